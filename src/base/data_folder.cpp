@@ -1,0 +1,33 @@
+#include "base/data_folder.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace qv {
+
+std::optional<std::filesystem::path> user_data_dir() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/')
+    return std::filesystem::path(xdg);
+  if (const char* home = std::getenv("HOME"); home && home[0] != '\0')
+    return std::filesystem::path(home) / ".local" / "share";
+  return std::nullopt;
+}
+
+std::filesystem::path app_data_path() {
+  return user_data_dir().value_or(std::filesystem::path(".")) / kAppIdentifier;
+}
+
+std::filesystem::path app_data_folder() {
+  auto folder = app_data_path();
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(folder, ignored)) {
+    std::filesystem::create_directories(folder.parent_path(), ignored);
+    // Our own folder holds keys and tokens: only the user may enter it.
+    ::mkdir(folder.c_str(), 0700);
+  }
+  return folder;
+}
+
+}  // namespace qv

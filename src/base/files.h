@@ -1,0 +1,31 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/io_error.h"
+
+namespace qv {
+
+// Reads a whole file as bytes.
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path);
+
+// The file as UTF-8 text trimmed of White_Space at both ends; none when it is
+// missing, unreadable, not valid UTF-8 or blank.
+std::optional<std::string> read_trimmed_file(const std::filesystem::path& path);
+
+// Replaces a file whole: writes a temporary file in the same folder, flushes it
+// to disk and renames it over the target, so a reader sees the old or the new
+// content and never a part of either.
+std::expected<void, IoError> write_file_atomic(const std::filesystem::path& path,
+                                               std::string_view content, mode_t mode = 0644);
+
+// Removes a file; a missing one counts as removed.
+std::expected<void, IoError> remove_file(const std::filesystem::path& path);
+
+}  // namespace qv

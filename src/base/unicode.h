@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+// Unicode White_Space (tab, LF, VT, FF, CR, space, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000). U+FEFF is not.
+bool is_white_space(char32_t c);
+
+// Removes White_Space at both ends. The input must be valid UTF-8.
+std::string_view trim_white_space(std::string_view text);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes UTF-8 arriving in pieces. Invalid bytes become U+FFFD, one per maximal
+// invalid subpart; a character split across pieces is decoded whole.
+class Utf8Decoder {
+ public:
+  // Returns the text complete so far; an unfinished character is kept back.
+  std::string feed(std::string_view bytes);
+  // Ends the input: an unfinished character becomes U+FFFD.
+  std::string finish();
+
+ private:
+  std::string pending_;
+};
+
+// Appends the UTF-8 form of a code point.
+void append_utf8(std::string& out, char32_t c);
+
+}  // namespace qv

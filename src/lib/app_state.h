@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "auth/auth_state.h"
+#include "base/guarded.h"
+#include "records/capture.h"
+
+namespace qv {
+
+struct ScreenPoint {
+  double x = 0.0;
+  double y = 0.0;
+  bool operator==(const ScreenPoint&) const = default;
+};
+
+// The one mutable store shared by every thread. Each field has its own lock;
+// hold it only to read, copy or replace the value.
+struct AppState {
+  Guarded<std::optional<std::string>> api_key;
+  Guarded<std::optional<std::string>> openai_key;
+  Guarded<std::optional<std::string>> gemini_key;
+  Guarded<std::optional<std::string>> aiand_key;
+  Guarded<std::optional<std::string>> viewer_image;
+  Guarded<std::optional<CaptureResult>> cached_screenshot;
+  Guarded<std::optional<WindowInfo>> cached_window_info;
+  Guarded<ScreenPoint> overlay_screen_origin;
+  AuthState auth_state;
+  Guarded<std::optional<uint32_t>> overlay_monitor_id;
+  Guarded<bool> overlay_open;
+  Guarded<bool> overlay_fullscreen_space;
+  Guarded<bool> debug_mode;
+};
+
+}  // namespace qv
