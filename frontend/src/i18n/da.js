@@ -23,7 +23,7 @@ export default {
   stat_avg: "Gns. / dag",
   draw_mode_label: "Standardtegnetilstand",
   draw_mode_circle: "○ Cirkel",
-  draw_mode_highlight: "▬ Overstregning",
+  draw_mode_highlight: "▬ Fremhævning",
   draw_mode_latest: "↺ Senest brugte",
   draw_mode_hint: "Den tegnetilstand, der bruges, når overlayet åbnes.",
   language_label: "Svarsprog",
@@ -42,7 +42,7 @@ export default {
   account_signout: "Log ud",
   api_keys_label: "Dine API-nøgler",
   api_keys_hint:
-    "Brug dine egne API-nøgler fra AI-udbydere, og brug Quorvane gratis. Appen vælger automatisk den bedste model til hver situation.",
+    "Medbring dine egne API-nøgler fra AI-udbydere, og brug Quorvane gratis. Appen vælger automatisk den bedste model til hver situation.",
   api_keys_btn: "Administrer API-nøgler",
   personas_label: "Egne personaer",
   personas_hint:
