@@ -47,7 +47,7 @@ export default {
   api_keys_btn: "API Anahtarlarını Yönet",
   personas_label: "Özel Personalar",
   personas_hint:
-    "Quorvane uygulamasına belirli bir uygulamayı öğretin: bir kılavuz veya talimatlar ekleyin, böylece bağlamınıza uygun uzman yanıtlar versin.",
+    "Quorvane uygulamasına belirli bir yazılımı öğretin: bir kılavuz veya talimatlar ekleyin, böylece bağlamınıza uygun, uzman düzeyinde yanıtlar versin.",
   personas_btn: "Personaları Yönet",
   history_label: "Geçmiş",
   history_hint:
