@@ -32,7 +32,7 @@ export default {
   shortcut_section_label: "اختصار لوحة المفاتيح",
   shortcut_section_hint: "الاختصار العام لاستدعاء Quorvane. انقر على الاختصار لتسجيل اختصار جديد.",
   shortcut_click_to_record: "انقر للتسجيل…",
-  shortcut_recording_hint: "اضغط على مجموعة المفاتيح التي تريدها ثم ارفع أصابعك…",
+  shortcut_recording_hint: "اضغط على مجموعة المفاتيح التي تريدها ثم أفلِتها…",
   shortcut_reset: "إعادة تعيين",
   account_label: "الحساب",
   account_signin_btn: "تسجيل الدخول",

@@ -82,7 +82,7 @@ export default {
   btn_back: "Zurück",
   persona_edit_title: "Bearbeiten",
   persona_delete_title: "Löschen",
-  screenshot_zoom_hint: "Klicken für volle Größe",
+  screenshot_zoom_hint: "Zum Anzeigen in voller Größe klicken",
   warning_screen_title: "Berechtigung für Bildschirmaufnahme erforderlich",
   warning_screen_desc: "Quorvane benötigt die Berechtigung, Ihren Bildschirm aufzunehmen.",
   warning_screen_btn: "Erlauben",

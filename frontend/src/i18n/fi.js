@@ -33,7 +33,7 @@ export default {
   language_system_default: "Järjestelmän oletus",
   shortcut_section_label: "Pikanäppäin",
   shortcut_section_hint:
-    "Yleinen pikanäppäin, jolla Quorvane avataan. Tallenna uusi napsauttamalla pikanäppäintä.",
+    "Järjestelmänlaajuinen pikanäppäin, jolla Quorvane avataan. Tallenna uusi napsauttamalla pikanäppäintä.",
   shortcut_click_to_record: "Tallenna napsauttamalla…",
   shortcut_recording_hint: "Paina haluamaasi näppäinyhdistelmää ja vapauta sitten…",
   shortcut_reset: "Palauta",

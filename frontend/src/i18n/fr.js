@@ -3,7 +3,7 @@ export default {
   app_subtitle: "Analyse d'écran propulsée par l'IA",
   ob_welcome_title: "Bienvenue dans Quorvane",
   ob_welcome_subtitle:
-    "Deux autorisations sont nécessaires avant de pouvoir utiliser votre compagnon discret.",
+    "Avant de pouvoir utiliser votre compagnon discret, vous devez accorder deux autorisations.",
   ob_step_accessibility: "Accessibilité",
   ob_step_accessibility_why:
     "Nécessaire pour identifier l'application dans laquelle vous travaillez lorsque vous appuyez sur ⌘ ⇧ Space. Vous obtenez ainsi des réponses plus précises, adaptées à votre contexte.",
@@ -47,7 +47,7 @@ export default {
   api_keys_btn: "Gérer les clés API",
   personas_label: "Personas personnalisés",
   personas_hint:
-    "Apprenez à Quorvane à connaître une application précise\u00a0: joignez un manuel ou des instructions pour obtenir des réponses d'expert adaptées à votre contexte.",
+    "Faites découvrir à Quorvane une application précise\u00a0: joignez un manuel ou des instructions pour obtenir des réponses d'expert adaptées à votre contexte.",
   personas_btn: "Gérer les personas",
   history_label: "Historique",
   history_hint:
@@ -75,11 +75,11 @@ export default {
   persona_app_name_label: "Nom de l'application",
   persona_app_name_placeholder: "ex. Figma, Slack, Acme Studio",
   persona_app_name_hint:
-    "Texte recherché dans le nom de l'application active (sans distinction de casse).",
+    "Texte recherché dans le nom de l'application active (majuscules et minuscules confondues).",
   persona_website_name_label: "Nom du site web",
   persona_website_name_placeholder: "ex. Acme, Salesforce, Notion",
   persona_website_name_hint:
-    "Recherché dans le titre de l'onglet du navigateur (sans distinction de casse).",
+    "Recherché dans le titre de l'onglet du navigateur (majuscules et minuscules confondues).",
   persona_preferred_ai_label: "Fournisseur d'IA préféré",
   persona_description_label: "Description",
   persona_description_placeholder:

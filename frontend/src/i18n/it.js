@@ -82,7 +82,7 @@ export default {
   persona_edit_title: "Modifica",
   persona_delete_title: "Elimina",
   screenshot_zoom_hint: "Fai clic per vedere a grandezza naturale",
-  warning_screen_title: "È necessaria l'autorizzazione alla registrazione dello schermo",
+  warning_screen_title: "Serve l'autorizzazione alla registrazione dello schermo",
   warning_screen_desc: "Quorvane ha bisogno dell'autorizzazione per acquisire lo schermo.",
   warning_screen_btn: "Consenti",
   warning_screen_btn_settings: "Apri impostazioni",

@@ -20,7 +20,7 @@ export default {
   usage_label: "利用状況",
   stat_total: "リクエスト総数",
   stat_today: "今日",
-  stat_avg: "1 日の平均",
+  stat_avg: "1 日平均",
   draw_mode_label: "デフォルトの描画モード",
   draw_mode_circle: "○ 囲む",
   draw_mode_highlight: "▬ ハイライト",

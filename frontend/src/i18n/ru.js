@@ -21,7 +21,7 @@ export default {
   usage_label: "Использование",
   stat_total: "Всего запросов",
   stat_today: "Сегодня",
-  stat_avg: "В среднем / день",
+  stat_avg: "В среднем в день",
   draw_mode_label: "Режим рисования по умолчанию",
   draw_mode_circle: "○ Круг",
   draw_mode_highlight: "▬ Маркер",

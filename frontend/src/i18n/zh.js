@@ -35,7 +35,7 @@ export default {
   shortcut_reset: "重置",
   account_label: "账户",
   account_signin_btn: "登录",
-  account_signed_in_as: "已登录：",
+  account_signed_in_as: "已登录账户",
   account_signout: "退出登录",
   api_keys_label: "你的 API 密钥",
   api_keys_hint:
