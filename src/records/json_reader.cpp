@@ -81,6 +81,18 @@ long decimal_magnitude(std::string_view number) {
   return magnitude + exponent;
 }
 
+// Offset of the first character of `bytes` that is not UTF-8; bytes.size() when all are.
+size_t first_invalid_utf8(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    unsigned char lead = static_cast<unsigned char>(bytes[i]);
+    size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (i + length > bytes.size() || !is_valid_utf8(bytes.substr(i, length))) return i;
+    i += length;
+  }
+  return i;
+}
+
 class Parser {
  public:
   Parser(std::string_view text, JsonSource source) : text_(text), source_(source) {}
@@ -248,10 +260,7 @@ class Parser {
       }
       std::string_view run = text_.substr(run_start, pos_ - run_start);
       if (!is_valid_utf8(run)) {
-        // Point at the first byte that does not decode.
-        size_t bad = run_start;
-        while (bad < pos_ && is_valid_utf8(text_.substr(run_start, bad - run_start + 1))) ++bad;
-        return fault_at("invalid unicode code point", bad);
+        return fault_at("invalid unicode code point", first_invalid_utf8(run) + run_start);
       }
       out.append(run);
       if (at_end()) return fault_at("EOF while parsing a string", pos_);

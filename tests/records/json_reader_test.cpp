@@ -35,6 +35,7 @@ TEST(JsonReader, SyntaxFaultsNameWhatAndWhere) {
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
        "column 3"},
       {"\"a\xff\"", "invalid unicode code point at line 1 column 3"},
+      {"\"\xc3\xa9\xe2\x82\"", "invalid unicode code point at line 1 column 4"},
       {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 2"},
       {"\"\\udc00\"", "lone trailing surrogate in hex escape at line 1 column 2"},
       {"tru", "EOF while parsing a value at line 1 column 4"},
