@@ -89,6 +89,11 @@ size_t TaskPool::worker_count() const {
   return shared_->workers;
 }
 
+size_t TaskPool::idle_count() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->idle;
+}
+
 TaskPool& default_task_pool() {
   static TaskPool pool;
   return pool;

@@ -29,6 +29,8 @@ class TaskPool {
 
   // Workers alive now (running or idle).
   size_t worker_count() const;
+  // Workers waiting for a task.
+  size_t idle_count() const;
 
   // The state the workers share with the pool (defined in task_pool.cpp).
   struct Shared;
