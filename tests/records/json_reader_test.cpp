@@ -1,5 +1,7 @@
 #include "records/json_reader.h"
 
+#include "records/json_writer.h"
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -92,6 +94,15 @@ TEST(JsonReader, RepeatedKeysKeptInTextsLastWinsInArguments) {
   ASSERT_TRUE(args);
   ASSERT_EQ(args->members.size(), 2u);
   EXPECT_EQ(args->find("a")->unsigned_value, 2u);
+}
+
+TEST(JsonReader, FreeFormPeerJson) {
+  auto value = parse_json_text(R"( {"b":[1,-2,2.5,"é",null,true],"a":{"x":1,"x":2}} )");
+  ASSERT_TRUE(value) << value.error();
+  EXPECT_EQ(to_compact_json(*value), R"({"b":[1,-2,2.5,"é",null,true],"a":{"x":2}})");
+  EXPECT_EQ(parse_json_text(std::string(129, '[') + std::string(129, ']')).error(),
+            "recursion limit exceeded at line 1 column 129");
+  EXPECT_EQ(parse_json_text("{\n\"a\": tru }").error(), "expected value at line 2 column 9");
 }
 
 }  // namespace
