@@ -22,10 +22,10 @@ std::string_view provider_id(Provider provider);
 // Copies of the four key caches. A key is present when it holds a text, an empty
 // one included.
 struct ProviderKeys {
-  std::optional<std::string> api_key;
-  std::optional<std::string> openai_key;
-  std::optional<std::string> gemini_key;
-  std::optional<std::string> aiand_key;
+  std::optional<std::string> api_key{};
+  std::optional<std::string> openai_key{};
+  std::optional<std::string> gemini_key{};
+  std::optional<std::string> aiand_key{};
 
   const std::optional<std::string>& of(Provider provider) const;
 };
@@ -46,11 +46,11 @@ struct ModelServiceAddresses {
 // What one analysis sends to its service.
 struct ModelCall {
   Provider provider = Provider::kClaude;
-  std::string_view preferred_model;  // the persona's model, for the log
-  std::string_view key;
-  std::string_view base64_image;
-  std::string_view system_prompt;
-  std::string_view user_message;
+  std::string_view preferred_model{};  // the persona's model, for the log
+  std::string_view key{};
+  std::string_view base64_image{};
+  std::string_view system_prompt{};
+  std::string_view user_message{};
 };
 
 // The POST for `call`: address, headers in order, compact body with its keys in

@@ -40,9 +40,9 @@ std::optional<std::string> next_event_payload(std::string& buffer) {
 void EventStream::feed(std::string_view bytes) {
   const std::string text = decoder_.feed(bytes);
   std::string_view rest = text;
+  if (rest.empty()) return;
   // An LF that completes a CRLF split between chunks was already counted.
   if (after_cr_ && rest.starts_with('\n')) rest.remove_prefix(1);
-  if (rest.empty()) return;
   after_cr_ = false;
   buffer_.reserve(buffer_.size() + rest.size());
   while (!rest.empty()) {
