@@ -87,12 +87,19 @@ TEST(HttpClient, SendsNoUserAgentOrContentTypeUnlessAsked) {
 
 TEST(HttpClient, DeliversTheBodyAsItArrives) {
   FakeHttpServer server;
-  server.add_reply(ScriptedReply::chunked(200, "one|two|three", {4, 8}));
-  Recorder recorder;
+  ScriptedReply reply = ScriptedReply::chunked(200, "one|two|three", {4, 8});
+  reply.gated = true;  // each piece goes out only once the one before was handed over
+  server.add_reply(reply);
+  struct Releasing : Recorder {
+    FakeHttpServer* server = nullptr;
+    bool on_body(std::string_view chunk) override {
+      server->release();
+      return Recorder::on_body(chunk);
+    }
+  } recorder;
+  recorder.server = &server;
   ASSERT_TRUE(client().post({server.base_url() + "/", {}, ""}, recorder).has_value());
-  EXPECT_EQ(recorder.body(), "one|two|three");
-  // The server pauses between the pieces, so each arrives on its own.
-  EXPECT_GE(recorder.chunks.size(), 3u);
+  EXPECT_THAT(recorder.chunks, ElementsAre("one|", "two|", "three"));
 }
 
 TEST(HttpClient, AHandlerThatStopsIsNoFailure) {

@@ -154,6 +154,19 @@ int FakeHttpServer::connection_count() const {
   return connections_;
 }
 
+void FakeHttpServer::release() {
+  {
+    std::lock_guard lock(mutex_);
+    ++released_;
+  }
+  released_cv_.notify_all();
+}
+
+void FakeHttpServer::wait_released(int count) {
+  std::unique_lock lock(mutex_);
+  released_cv_.wait_for(lock, std::chrono::seconds(5), [&] { return released_ >= count; });
+}
+
 // True when `fd` has bytes; false when the server is being stopped.
 bool FakeHttpServer::wait_readable(int fd) {
   pollfd fds[2] = {{fd, POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
@@ -235,15 +248,19 @@ void FakeHttpServer::handle(UniqueFd connection) {
       reply = std::move(replies_.front());
       replies_.pop_front();
     }
+    released_ = 0;
   }
   if (!reply) reply = ScriptedReply::whole(500, "no scripted reply\n", {});
 
   std::vector<size_t> cuts = reply->splits;
   cuts.push_back(reply->bytes.size());
   size_t from = 0;
+  int writes = 0;
   for (const size_t to : cuts) {
     if (to <= from || to > reply->bytes.size()) continue;
+    if (reply->gated && writes >= 2) wait_released(writes - 1);
     if (from > 0) std::this_thread::sleep_for(reply->pause);
+    ++writes;
     if (!send_all(fd, std::string_view(reply->bytes).substr(from, to - from))) return;
     from = to;
   }

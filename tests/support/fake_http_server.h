@@ -4,6 +4,7 @@
 // scripted reply, sent piece by piece with pauses, and records what it was asked.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -37,6 +38,10 @@ struct ScriptedReply {
   std::chrono::milliseconds pause{15};
   // Reset the connection (RST) after the last byte instead of closing it.
   bool reset = false;
+  // From the third write on, each write waits for one more call of
+  // FakeHttpServer::release() (or 5 s), so that a test can prove that the client
+  // handed a piece over before the next one was even sent.
+  bool gated = false;
 
   // Exactly these bytes, split at offsets of `bytes`.
   static ScriptedReply raw(std::string bytes, std::vector<size_t> splits = {});
@@ -71,11 +76,15 @@ class FakeHttpServer {
   std::vector<RecordedRequest> requests() const;
   int connection_count() const;
 
+  // Lets a gated reply send its next write.
+  void release();
+
  private:
   void serve();
   void handle(UniqueFd connection);
   std::optional<RecordedRequest> read_request(int fd);
   bool wait_readable(int fd);
+  void wait_released(int count);
 
   UniqueFd listener_;
   UniqueFd wake_read_;
@@ -85,6 +94,8 @@ class FakeHttpServer {
   std::deque<ScriptedReply> replies_;
   std::vector<RecordedRequest> requests_;
   int connections_ = 0;
+  int released_ = 0;
+  std::condition_variable released_cv_;
   std::thread thread_;
 };
 
