@@ -47,8 +47,7 @@ void handle_deep_link_urls(AppHandle& app, AppState& state, std::string_view pay
     if (url.scheme != "quorvane" || url.host != "auth") continue;
     const auto tokens = signin_tokens(url);
     if (!tokens) continue;
-    if (!store_auth_tokens(state.auth_state, tokens->refresh_token, tokens->id_token,
-                           protection)) {
+    if (!store_auth_tokens(state.auth_state, tokens->refresh_token, tokens->id_token, protection)) {
       continue;
     }
     log_line("[AUTH] signed in via deep link");

@@ -44,8 +44,7 @@ std::expected<void, LockPoisoned> restore_auth_session(AuthState& auth,
   return finish_change(auth, ok);
 }
 
-std::expected<void, LockPoisoned> store_auth_tokens(AuthState& auth,
-                                                    std::string_view refresh_token,
+std::expected<void, LockPoisoned> store_auth_tokens(AuthState& auth, std::string_view refresh_token,
                                                     std::string_view id_token,
                                                     const UserProtection& protection,
                                                     const UnixClock& clock) {

@@ -80,7 +80,8 @@ using Exchange = std::variant<Refreshed, SessionEnded, RefreshFailed>;
 Exchange exchange_refresh_token(const std::string& endpoint_base, const std::string& web_api_key,
                                 std::string_view refresh_token) {
   auto client = HttpClient::create();
-  if (!client) return RefreshFailed{fmt::format("token refresh request failed: {}", client.error())};
+  if (!client)
+    return RefreshFailed{fmt::format("token refresh request failed: {}", client.error())};
 
   HttpRequest request;
   request.url = fmt::format("{}/v1/token?key={}", endpoint_base, percent_encode(web_api_key));
@@ -104,7 +105,8 @@ Exchange exchange_refresh_token(const std::string& endpoint_base, const std::str
         fmt::format("failed to parse refresh response: {}", sent.error().description)};
   }
   auto reply = parse_refresh_response(collector.body);
-  if (!reply) return RefreshFailed{fmt::format("failed to parse refresh response: {}", reply.error())};
+  if (!reply)
+    return RefreshFailed{fmt::format("failed to parse refresh response: {}", reply.error())};
   return Refreshed{std::move(*reply)};
 }
 

@@ -1,4 +1,5 @@
-#include "auth/account_commands.h"
+#include "commands/account/account_commands.h"
+#include "auth/account.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,15 @@ TEST(OpenExternalUrlTest, OnlyWebAddressesReachTheOpener) {
     EXPECT_EQ(open_external_url(url, opener), JsonValue(nullptr)) << url;
   }
   const std::string_view refused[] = {
-      "file:///etc/passwd", "javascript:alert(1)", "quorvane://auth?id_token=i&refresh_token=r",
-      "mailto:a@b.c",       "/usr/bin/xterm",      "https:",
-      "not a url",          "",                    "ftp://example.com/",
+      "file:///etc/passwd",
+      "javascript:alert(1)",
+      "quorvane://auth?id_token=i&refresh_token=r",
+      "mailto:a@b.c",
+      "/usr/bin/xterm",
+      "https:",
+      "not a url",
+      "",
+      "ftp://example.com/",
   };
   for (const std::string_view url : refused) {
     EXPECT_EQ(open_external_url(url, opener),
@@ -39,8 +46,8 @@ using AccountCommandsTest = AccountTest;
 TEST_F(AccountCommandsTest, TheTableHoldsTheSixSynchronousCommands) {
   CommandTable table;
   add_account_commands(table);
-  const std::vector<std::string> names = {"get_account_status", "get_signin_url",
-                                          "open_external_url",  "sign_out",
+  const std::vector<std::string> names = {"get_account_status",  "get_signin_url",
+                                          "open_external_url",   "sign_out",
                                           "store_auth_from_url", "store_auth_session"};
   EXPECT_EQ(table.names(), names);
   for (const std::string& name : names) {

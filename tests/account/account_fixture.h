@@ -5,8 +5,8 @@
 
 #include <filesystem>
 #include <optional>
-#include <string>
 #include <stdexcept>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,9 @@ struct AccountTest : ::testing::Test {
   std::filesystem::path file(std::string_view name) const {
     return home.data_folder() / std::string(name);
   }
-  std::optional<std::string> refresh_token() { return state.auth_state.refresh_token.get().value(); }
+  std::optional<std::string> refresh_token() {
+    return state.auth_state.refresh_token.get().value();
+  }
   std::optional<std::string> email() { return state.auth_state.email.get().value(); }
   std::optional<IdTokenCache> id_cache() { return state.auth_state.id_token_cache.get().value(); }
   // The refresh-token file as read back: its text and whether it was protected.

@@ -122,9 +122,9 @@ TEST_F(DeepLinkTest, EveryCompleteLinkOfANoticeSignsInInTurn) {
 
 TEST_F(DeepLinkTest, APastedLinkStoresWithoutLogEventOrWindow) {
   StderrCapture capture;
-  EXPECT_EQ(store_auth_from_url(state, "  \n" + signin_url(kTokenForAbc, "rt-1") + " \t",
-                                protection),
-            JsonValue(nullptr));
+  EXPECT_EQ(
+      store_auth_from_url(state, "  \n" + signin_url(kTokenForAbc, "rt-1") + " \t", protection),
+      JsonValue(nullptr));
   EXPECT_EQ(refresh_token(), "rt-1");
   EXPECT_EQ(email(), "a@b.c");
   // Neither scheme nor host matters here.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/account_commands.h"
+#include "auth/account.h"
 #include "support/temp_dir.h"
 
 namespace qv {

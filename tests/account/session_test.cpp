@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "account_fixture.h"
-#include "auth/account_commands.h"
+#include "auth/account.h"
 
 namespace qv {
 namespace {

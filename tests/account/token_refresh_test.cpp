@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account_fixture.h"
-#include "auth/account_commands.h"
+#include "auth/account.h"
 #include "support/fake_http_server.h"
 
 namespace qv {
@@ -144,8 +144,7 @@ TEST_F(TokenRefreshTest, ARotatedRefreshTokenIsStoredProtected) {
 }
 
 TEST_F(TokenRefreshTest, PeerRepliesAnswerAsRecorded) {
-  for (const auto& entry :
-       std::filesystem::directory_iterator(QV_WIRE_FIXTURES "/securetoken")) {
+  for (const auto& entry : std::filesystem::directory_iterator(QV_WIRE_FIXTURES "/securetoken")) {
     if (entry.path().extension() != ".json") continue;
     SCOPED_TRACE(entry.path().filename().string());
     std::ifstream in(entry.path());
@@ -198,7 +197,8 @@ TEST_F(TokenRefreshTest, OnlyTheFiveCodesEndTheSession) {
       {ScriptedReply::whole(400, R"({"error":{"message":"user_disabled"}})"),
        R"(token refresh failed: {"error":{"message":"user_disabled"}})"},
       {ScriptedReply::whole(503, ""), "token refresh failed: "},
-      {ScriptedReply::whole(500, "Token_Expired \xFF"), "token refresh failed: Token_Expired \uFFFD"},
+      {ScriptedReply::whole(500, "Token_Expired \xFF"),
+       "token refresh failed: Token_Expired \uFFFD"},
       {broken, "token refresh failed: "},
       {ScriptedReply::whole(200, "not json"), ""},
   };

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "auth/account_commands.h"
+#include "auth/account.h"
 #include "platform/url_opener.h"
 #include "support/temp_dir.h"
 
@@ -40,10 +40,12 @@ struct DesktopOpenerTest : ::testing::Test {
                                     "mv '{0}.part' '{0}'\n",
                                     received.string()));
     ::chmod(browser.c_str(), 0755);
-    write_text(root / "data" / "applications" / "stand-in-browser.desktop",
-               fmt::format("[Desktop Entry]\nType=Application\nName=Stand-in browser\n"
-                           "Exec={} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;text/plain;\n",
-                           browser.string()));
+    write_text(
+        root / "data" / "applications" / "stand-in-browser.desktop",
+        fmt::format(
+            "[Desktop Entry]\nType=Application\nName=Stand-in browser\n"
+            "Exec={} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;text/plain;\n",
+            browser.string()));
     write_text(root / "config" / "mimeapps.list",
                "[Default Applications]\nx-scheme-handler/http=stand-in-browser.desktop\n"
                "x-scheme-handler/https=stand-in-browser.desktop\n"

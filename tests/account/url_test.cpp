@@ -17,8 +17,13 @@ struct UrlCase {
 
 TEST(UrlTest, SplitsAbsoluteUrlsIntoTheirParts) {
   const UrlCase cases[] = {
-      {"quorvane://auth?id_token=a&refresh_token=b", "quorvane", "auth", {}, "",
-       "id_token=a&refresh_token=b", {}},
+      {"quorvane://auth?id_token=a&refresh_token=b",
+       "quorvane",
+       "auth",
+       {},
+       "",
+       "id_token=a&refresh_token=b",
+       {}},
       {"QUORVANE://auth", "quorvane", "auth", {}, "", {}, {}},
       {"quorvane://AUTH/", "quorvane", "AUTH", {}, "/", {}, {}},
       {"quorvane://user:pw@auth:8080/x/y?q#frag?#", "quorvane", "auth", 8080, "/x/y", "q",
@@ -79,9 +84,9 @@ TEST(UrlTest, QueryPairsAreFormDecodedInOrder) {
       "utf=%C3%A9&broken=%C3&eq=a=b#a=3");
   ASSERT_TRUE(url.has_value());
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"a", "1"},       {"b", ""},         {"c", ""},           {"a", "2"},
-      {"sp", "a b c"},  {"plus", "+"},     {"pct", "100%"},     {"bad", "%zz"},
-      {"", "v"},        {"k=", "="},       {"utf", "\xC3\xA9"}, {"broken", "\xEF\xBF\xBD"},
+      {"a", "1"},      {"b", ""},     {"c", ""},           {"a", "2"},
+      {"sp", "a b c"}, {"plus", "+"}, {"pct", "100%"},     {"bad", "%zz"},
+      {"", "v"},       {"k=", "="},   {"utf", "\xC3\xA9"}, {"broken", "\xEF\xBF\xBD"},
       {"eq", "a=b"},
   };
   EXPECT_EQ(query_pairs(*url), expected);
