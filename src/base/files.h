@@ -15,6 +15,11 @@ namespace qv {
 // Reads a whole file as bytes.
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path);
 
+// Reads a whole regular file as bytes. Anything else (a FIFO, a device, a
+// folder) fails at once with "not a regular file" instead of blocking or
+// reading without end; other failures give IoError::text().
+std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path);
+
 // The file as UTF-8 text trimmed of White_Space at both ends; none when it is
 // missing, unreadable, not valid UTF-8 or blank.
 std::optional<std::string> read_trimmed_file(const std::filesystem::path& path);
