@@ -45,12 +45,13 @@ std::expected<std::string, std::string> pdf_text(const std::string& path) {
     if (!page) return std::unexpected(fmt::format("page {} cannot be read", i + 1));
     const auto bytes =
         page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    // A blank line between pages.
-    if (i > 0) {
-      if (!text.empty() && text.back() != '\n') text += '\n';
-      text += '\n';
-    }
-    text.append(bytes.begin(), bytes.end());
+    std::string_view page_text(bytes.data(), bytes.size());
+    // poppler closes each page with line feeds and a form feed; pages are
+    // joined by one blank line instead.
+    while (!page_text.empty() && (page_text.back() == '\n' || page_text.back() == '\f'))
+      page_text.remove_suffix(1);
+    if (i > 0) text += "\n\n";
+    text += page_text;
   }
   return text;
 }
