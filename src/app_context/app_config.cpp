@@ -12,18 +12,18 @@ std::atomic<int> g_parse_count{0};
 
 }  // namespace
 
-std::expected<AppConfig, std::string> parse_app_config(std::string_view text) {
+std::expected<CategoryCatalog, std::string> parse_app_config(std::string_view text) {
   try {
-    return AppConfig::parse(text);
-  } catch (const AppConfig::exception& e) {
+    return CategoryCatalog::parse(text);
+  } catch (const CategoryCatalog::exception& e) {
     return std::unexpected(fmt::format("app_config.json is invalid JSON: {}", e.what()));
   }
 }
 
-const AppConfig& load_app_config() {
+const CategoryCatalog& load_app_config() {
   // A function-local static is the one-time guard: one thread parses, any
   // other first caller blocks until the value is complete.
-  static const AppConfig config = [] {
+  static const CategoryCatalog config = [] {
     g_parse_count.fetch_add(1, std::memory_order_relaxed);
     auto parsed = parse_app_config(app_config_text());
     if (!parsed) {

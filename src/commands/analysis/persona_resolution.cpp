@@ -13,15 +13,15 @@ bool contains(std::string_view text, std::string_view fragment) {
 }
 
 // An object's member, or null when it has none (also when it is no object).
-const AppConfig& member(const AppConfig& object, const std::string& key) {
-  static const AppConfig kNull;
+const CategoryCatalog& member(const CategoryCatalog& object, const std::string& key) {
+  static const CategoryCatalog kNull;
   if (!object.is_object()) return kNull;
   const auto it = object.find(key);
   return it == object.end() ? kNull : *it;
 }
 
 // A JSON string's text, or none for any other value (a missing key is null).
-std::optional<std::string_view> text_of(const AppConfig& value) {
+std::optional<std::string_view> text_of(const CategoryCatalog& value) {
   if (!value.is_string()) return std::nullopt;
   return std::string_view(value.get_ref<const std::string&>());
 }
@@ -46,24 +46,25 @@ std::string directive_with_documents(const CustomPersona& persona) {
 }
 
 // The first entry of a byte-ordered object whose key `text` contains.
-std::optional<std::string_view> first_contained(const AppConfig& table, std::string_view text) {
+std::optional<std::string_view> first_contained(const CategoryCatalog& table,
+                                                std::string_view text) {
   if (!table.is_object()) return std::nullopt;
   for (const auto& [fragment, category] : table.items())
     if (contains(text, fragment)) return text_of(category).value_or("");
   return std::nullopt;
 }
 
-bool any_contained(const AppConfig& list, std::string_view text) {
+bool any_contained(const CategoryCatalog& list, std::string_view text) {
   if (!list.is_array()) return false;
   for (const auto& fragment : list)
     if (auto f = text_of(fragment); f && contains(text, *f)) return true;
   return false;
 }
 
-std::string_view category_for(const AppConfig& config, std::string_view app,
+std::string_view category_for(const CategoryCatalog& config, std::string_view app,
                               std::string_view title) {
   if (auto category = first_contained(member(config, "app_mappings"), app)) return *category;
-  const AppConfig& rules = member(config, "browser_rules");
+  const CategoryCatalog& rules = member(config, "browser_rules");
   if (any_contained(member(rules, "target_apps"), app))
     return first_contained(member(rules, "title_keywords"), title).value_or("CONTENT_WEB");
   return "GENERAL_UI";
@@ -74,7 +75,7 @@ std::string_view category_for(const AppConfig& config, std::string_view app,
 std::optional<ResolvedPersona> resolve_persona_for_context(std::string_view app_name,
                                                            std::string_view window_title,
                                                            const PersonaSource& personas) {
-  const AppConfig& config = load_app_config();
+  const CategoryCatalog& config = load_app_config();
   const std::string app = to_lower_full(app_name);
   const std::string title = to_lower_full(window_title);
 
@@ -87,7 +88,7 @@ std::optional<ResolvedPersona> resolve_persona_for_context(std::string_view app_
   }
 
   const std::string_view category = category_for(config, app, title);
-  const AppConfig& entry = member(member(config, "categories"), std::string(category));
+  const CategoryCatalog& entry = member(member(config, "categories"), std::string(category));
   ResolvedPersona resolved{std::string(FALLBACK_PERSONA_DIRECTIVE), std::string(kFallbackModel)};
   if (auto directive = text_of(member(entry, "persona_directive")))
     resolved.persona_directive = *directive;

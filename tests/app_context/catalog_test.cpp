@@ -37,7 +37,7 @@ std::vector<std::string> duplicate_keys(std::string_view text) {
   return duplicates;
 }
 
-TEST(AppConfig, CarriedCatalogIsWhole) {
+TEST(CategoryCatalog, CarriedCatalogIsWhole) {
   const std::string_view text = app_config_text();
   for (size_t i = 0; i < text.size(); ++i)
     ASSERT_LT(static_cast<unsigned char>(text[i]), 0x80) << "non-ASCII byte at " << i;
@@ -81,7 +81,7 @@ TEST(AppConfig, CarriedCatalogIsWhole) {
 
 // The matching order of resolution is the byte order of the keys, whatever
 // order the document lists them in.
-TEST(AppConfig, ObjectsIterateInByteOrder) {
+TEST(CategoryCatalog, ObjectsIterateInByteOrder) {
   const json config = *parse_app_config(app_config_text());
   std::vector<std::string> mapping_keys;
   for (const auto& [key, value] : config["app_mappings"].items()) mapping_keys.push_back(key);
@@ -102,15 +102,15 @@ TEST(AppConfig, ObjectsIterateInByteOrder) {
   EXPECT_EQ(*(localhost + 1), "material");
 }
 
-TEST(AppConfig, BrokenTextNamesTheDocument) {
+TEST(CategoryCatalog, BrokenTextNamesTheDocument) {
   auto parsed = parse_app_config("{\"categories\": ");
   ASSERT_FALSE(parsed);
   EXPECT_TRUE(parsed.error().starts_with("app_config.json is invalid JSON: ")) << parsed.error();
 }
 
-TEST(AppConfig, LoadsTheCarriedCatalogOnce) {
-  const AppConfig& first = load_app_config();
-  const AppConfig& second = load_app_config();
+TEST(CategoryCatalog, LoadsTheCarriedCatalogOnce) {
+  const CategoryCatalog& first = load_app_config();
+  const CategoryCatalog& second = load_app_config();
   EXPECT_EQ(&first, &second);
   EXPECT_EQ(app_config_parse_count(), 1);
   EXPECT_EQ(first, *parse_app_config(app_config_text()));
