@@ -25,9 +25,16 @@ void silence_poppler() {
   std::call_once(once, [] { poppler::set_debug_error_function(ignore_poppler_message, nullptr); });
 }
 
+// A path with a NUL in it would name a different, shorter path to the system.
+std::expected<std::string, std::string> read_document_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos)
+    return std::unexpected(std::string("the path contains a NUL character"));
+  return read_regular_file(path);
+}
+
 std::expected<std::string, std::string> pdf_text(const std::string& path) {
   // Read the bytes ourselves so that only a regular file is ever opened.
-  auto data = read_regular_file(path);
+  auto data = read_document_file(path);
   if (!data) return std::unexpected(data.error());
   if (data->size() > static_cast<size_t>(std::numeric_limits<int>::max()))
     return std::unexpected(std::string("the file is too large"));
@@ -57,7 +64,7 @@ std::expected<std::string, std::string> pdf_text(const std::string& path) {
 }
 
 std::expected<std::string, std::string> plain_text(const std::string& path) {
-  auto data = read_regular_file(path);
+  auto data = read_document_file(path);
   if (!data) return std::unexpected(data.error());
   if (!is_valid_utf8(*data)) return std::unexpected(std::string("data is not valid UTF-8"));
   return std::move(*data);

@@ -145,6 +145,7 @@ TEST(ExtractDocumentText, ReadsEveryPageOfAPdf) {
 TEST(ExtractDocumentText, AnswersFailuresWithTheirRoute) {
   TempDir dir;
   write_text(dir / "utf16.txt", std::string("\xFF\xFEh\0i\0", 6));
+  write_text(dir / "ok.txt", "fine");
   write_text(dir / "broken.pdf", "%PDF-1.4\n1 0 obj << /Type /Catalog >>\n%%EOF\n");
   std::filesystem::create_directory(dir / "folder.md");
   struct Case {
@@ -157,6 +158,8 @@ TEST(ExtractDocumentText, AnswersFailuresWithTheirRoute) {
       {"utf16.txt", "Failed to read file: data is not valid UTF-8"},
       {"folder.md", "Failed to read file: not a regular file"},
       {"broken.pdf", "PDF extraction failed: not a PDF document, or a damaged one"},
+      // The system would see only "ok.txt".
+      {std::string("ok.txt\0.md", 10), "Failed to read file: the path contains a NUL character"},
   };
   for (const auto& c : cases) {
     // The command logs nothing, however the extractor feels about the file.
