@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app_context/app_config.h"
+#include "commands/library/persona_store.h"
+#include "support/temp_dir.h"
 
 namespace qv {
 namespace {
@@ -153,6 +155,18 @@ TEST(ResolvePersona, AppendsNonEmptyDocumentsInOrder) {
 
   const auto only_empty = personas({persona("notes", "Plain.", "", {{"empty.txt", ""}})});
   EXPECT_EQ(resolve_persona_for_context("Notes", "", only_empty), (ResolvedPersona{"Plain.", ""}));
+}
+
+// The stored list is read afresh by every resolution.
+TEST(ResolvePersona, ReadsTheStoredPersonasEachTime) {
+  test::TempHome home;
+  EXPECT_EQ(resolve_persona_for_context("Explorer", ""),
+            (ResolvedPersona{directive_of("GENERAL_UI"), "claude"}));
+  ASSERT_TRUE(save_custom_persona(persona("explorer", "Files.", "gemini")));
+  EXPECT_EQ(resolve_persona_for_context("Explorer", ""), (ResolvedPersona{"Files.", "gemini"}));
+  ASSERT_TRUE(delete_custom_persona("id-explorer"));
+  EXPECT_EQ(resolve_persona_for_context("Explorer", ""),
+            (ResolvedPersona{directive_of("GENERAL_UI"), "claude"}));
 }
 
 }  // namespace

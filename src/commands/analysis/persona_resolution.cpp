@@ -2,6 +2,7 @@
 
 #include "app_context/app_config.h"
 #include "base/lower_case.h"
+#include "commands/library/persona_store.h"
 
 namespace qv {
 namespace {
@@ -94,6 +95,11 @@ std::optional<ResolvedPersona> resolve_persona_for_context(std::string_view app_
     resolved.persona_directive = *directive;
   if (auto model = text_of(member(entry, "model"))) resolved.model = *model;
   return resolved;
+}
+
+std::optional<ResolvedPersona> resolve_persona_for_context(std::string_view app_name,
+                                                           std::string_view window_title) {
+  return resolve_persona_for_context(app_name, window_title, load_custom_personas);
 }
 
 }  // namespace qv

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/analysis/persona_stand_in.h"
+#include "records/persona.h"
 
 namespace qv {
 
@@ -35,5 +35,9 @@ using PersonaSource = std::function<std::vector<CustomPersona>()>;
 std::optional<ResolvedPersona> resolve_persona_for_context(std::string_view app_name,
                                                            std::string_view window_title,
                                                            const PersonaSource& personas);
+
+// The same with the user's stored personas (load_custom_personas), read afresh.
+std::optional<ResolvedPersona> resolve_persona_for_context(std::string_view app_name,
+                                                           std::string_view window_title);
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "lib/command.h"
+#include "records/analysis.h"
 
 namespace qv {
 namespace {
@@ -13,13 +14,6 @@ constexpr std::string_view kRules =
     "Keep responses under 3 paragraphs unless explicitly asked for more detail.";
 static_assert(kOpening.size() == 50 && kRules.size() == 250);
 static_assert(DEFAULT_USER_QUESTION.size() == 199);
-
-std::string stream_message(std::string_view type, std::string_view field, std::string_view text) {
-  JsonValue message;
-  message["type"] = type;
-  message[std::string(field)] = text;
-  return message.dump(-1, ' ', false, JsonValue::error_handler_t::replace);
-}
 
 }  // namespace
 
@@ -51,8 +45,8 @@ void send_debug_answer(std::string_view system_prompt, std::string_view user_mes
   log_line("[API] debug mode \u2014 skipping API call, returning prompts");
   const std::string answer = debug_answer_text(system_prompt, user_message);
   print_line(answer);
-  channel.send(stream_message("delta", "text", answer));
-  channel.send(stream_message("done", "full_text", answer));
+  channel.send(stream_event_to_json(StreamDelta{answer}));
+  channel.send(stream_event_to_json(StreamDone{answer}));
 }
 
 }  // namespace qv
