@@ -48,7 +48,15 @@ void lock_default_collection() {
   g_variant_unref(locked);
 }
 
-TEST(KeyringHome, TheMasterKeyLivesInTheSecretService) {
+// These tests store keys in the keyring and lock it: never let them reach a
+// user's real one.
+struct KeyringHome : ::testing::Test {
+  void SetUp() override {
+    if (!std::getenv("QV_PRIVATE_KEYRING")) GTEST_FAIL() << "run through with_keyring.sh";
+  }
+};
+
+TEST_F(KeyringHome, TheMasterKeyLivesInTheSecretService) {
   const auto path = std::filesystem::path(std::getenv("HOME")) / "api_key";
   ASSERT_TRUE(write_protected_file(path, test::kSealedKey, LinuxUserProtection()));
   const std::string sealed = read_text(path);
@@ -71,7 +79,7 @@ TEST(KeyringHome, TheMasterKeyLivesInTheSecretService) {
   EXPECT_FALSE(std::filesystem::exists(key_file()));
 }
 
-TEST(KeyringHome, ALockedKeyringIsPassedOverWithoutAPrompt) {
+TEST_F(KeyringHome, ALockedKeyringIsPassedOverWithoutAPrompt) {
   const LinuxUserProtection protection;
   const auto in_keyring = protection.protect(test::kSealedKey);
   ASSERT_TRUE(in_keyring);
@@ -89,7 +97,7 @@ TEST(KeyringHome, ALockedKeyringIsPassedOverWithoutAPrompt) {
   EXPECT_EQ(protection.unprotect(*in_file), std::string(test::kSealedToken));
 }
 
-TEST(KeyringHome, NoDefaultCollectionMeansTheKeyFile) {
+TEST_F(KeyringHome, NoDefaultCollectionMeansTheKeyFile) {
   // Without a default collection, creating one would prompt; the file serves.
   GError* error = nullptr;
   std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> bus(

@@ -7,6 +7,7 @@ trap 'rm -rf "$scratch"' EXIT INT TERM
 export HOME="$scratch/home"
 export XDG_DATA_HOME="$HOME/data" XDG_CONFIG_HOME="$HOME/config" XDG_CACHE_HOME="$HOME/cache"
 export XDG_RUNTIME_DIR="$scratch/run"
+export QV_PRIVATE_KEYRING=1
 unset DISPLAY DBUS_SESSION_BUS_ADDRESS
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
