@@ -1,10 +1,12 @@
 #include "commands/library/permissions.h"
 
+#include "records/permission.h"
+
 namespace qv {
 namespace {
 
 JsonValue granted() {
-  return JsonValue{{"granted", true}};
+  return permission_status_to_json(PermissionStatus{.granted = true});
 }
 
 }  // namespace
