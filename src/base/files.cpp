@@ -78,6 +78,15 @@ std::expected<void, IoError> write_all(int fd, std::string_view content) {
 
 }  // namespace
 
+std::expected<void, IoError> write_file(const std::filesystem::path& path,
+                                        std::string_view content) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return std::unexpected(last_io_error());
+  if (auto written = write_all(fd.get(), content); !written) return written;
+  if (::close(fd.release()) != 0) return std::unexpected(last_io_error());
+  return {};
+}
+
 std::expected<void, IoError> write_file_atomic(const std::filesystem::path& path,
                                                std::string_view content, mode_t mode) {
   // A directory in the way must fail like a plain write would, not be replaced.

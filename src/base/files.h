@@ -24,6 +24,11 @@ std::expected<std::string, std::string> read_regular_file(const std::filesystem:
 // missing, unreadable, not valid UTF-8 or blank.
 std::optional<std::string> read_trimmed_file(const std::filesystem::path& path);
 
+// Creates the file, or empties it, and writes `content` in place (mode 0666
+// less the umask for a new file). A reader may see it empty for a moment.
+std::expected<void, IoError> write_file(const std::filesystem::path& path,
+                                        std::string_view content);
+
 // Replaces a file whole: writes a temporary file in the same folder, flushes it
 // to disk and renames it over the target, so a reader sees the old or the new
 // content and never a part of either.
