@@ -54,7 +54,7 @@ struct AppConfig {
   AccessDecision allowed;              // framework commands per window label
   std::vector<std::string> deep_link_schemes;
   // Name of the framework command that opens links outside (the link handler's grant).
-  std::string open_outside_command = "plugin:shell|open";
+  std::string open_outside_command = "plugin:process|open";
 };
 
 }  // namespace qv::fw

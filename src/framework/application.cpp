@@ -177,13 +177,13 @@ int Application::run(AppConfig config, int argc, char** argv) {
   GApplication* app = G_APPLICATION(gtk_app_.get());
   const int status = g_application_run(app, argc, argv);
   // A second start ends here with the first process's answer.
-  if (g_application_get_is_remote(app)) return status;
+  if (!started_) return status;
   // Give up the name now, so that a program started right after us (a
   // restart) becomes the first instance instead of handing over to us.
-  if (GDBusConnection* bus = g_application_get_dbus_connection(app)) {
+  if (bus_) {
     GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-        g_variant_new("(s)", config_.identifier.c_str()), G_VARIANT_TYPE("(u)"),
+        bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "ReleaseName", g_variant_new("(s)", config_.identifier.c_str()), G_VARIANT_TYPE("(u)"),
         G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     if (reply) g_variant_unref(reply);
   }
@@ -229,6 +229,8 @@ void Application::fatal(std::string_view message) {
 }
 
 void Application::startup() {
+  started_ = true;
+  bus_ = ref_object(g_application_get_dbus_connection(G_APPLICATION(gtk_app_.get())));
   // Windows built without an icon of their own show the default one.
   const RgbaImage& icon = config_.default_icon;
   if (icon.width > 0 && icon.pixels.size() == static_cast<size_t>(icon.width) * icon.height * 4) {

@@ -124,6 +124,7 @@ class Application {
   bool automation_ = false;
   std::function<void()> second_start_;
   int exit_code_ = 0;
+  bool started_ = false;  // we are the first instance and the loop ran
   uint64_t next_view_id_ = 1;
   int automation_windows_ = 0;
 
@@ -131,6 +132,7 @@ class Application {
   std::unique_ptr<Bridge> bridge_;
   std::shared_ptr<AppRemote> remote_;
   GObjectPtr<GtkApplication> gtk_app_;
+  GObjectPtr<GDBusConnection> bus_;  // set when we are the first instance
   GObjectPtr<WebKitWebContext> web_context_;
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows_;
   std::unique_ptr<Tray> tray_;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "framework/bridge_protocol.h"
+#include "framework/capabilities.h"
 
 namespace qv::fw {
 namespace {
@@ -80,8 +81,7 @@ void Bridge::handle_call(const Caller& caller, std::string_view message,
   }
   if (is_framework_command(call->cmd)) {
     if (!hooks_.allowed || !hooks_.allowed(call->cmd, caller.window_label)) {
-      respond(std::unexpected(
-          fmt::format("{} not allowed on window {}", call->cmd, caller.window_label)));
+      respond(std::unexpected(refusal_text(call->cmd)));
       return;
     }
     auto it = framework_commands_.find(call->cmd);

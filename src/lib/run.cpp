@@ -52,7 +52,12 @@ int run(int argc, char** argv, const RunOptions& options) {
   std::string failure;
   auto started = fw::run_on_thread_with_stack(fw::kContextStackSize, [&] {
     try {
-      context = options.build_context ? options.build_context() : generated_context();
+      auto built = options.build_context ? options.build_context() : build_framework_config();
+      if (built) {
+        context = std::move(*built);
+      } else {
+        failure = built.error();
+      }
     } catch (const std::exception& e) {
       failure = e.what();
     } catch (...) {

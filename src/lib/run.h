@@ -1,6 +1,8 @@
 #pragma once
 
+#include <expected>
 #include <functional>
+#include <string>
 
 #include "framework/app_config.h"
 
@@ -9,8 +11,8 @@ namespace qv {
 struct RunOptions {
   // Lets WebKitWebDriver drive the program; test builds only.
   bool automation = false;
-  // Builds the application context; generated_context when empty.
-  std::function<fw::AppConfig()> build_context;
+  // Builds the application context; the program's own when empty.
+  std::function<std::expected<fw::AppConfig, std::string>()> build_context;
 };
 
 // Starts the program and returns its exit code.
