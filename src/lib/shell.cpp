@@ -38,14 +38,6 @@ void handle_tray_menu_event(fw::Application& app, std::string_view id) {
   }
 }
 
-bool is_dev_build() {
-  return false;
-}
-
-void restart_app(AppHandle& app) {
-  app.request_restart();
-}
-
 std::vector<std::string> restart_arguments(const std::vector<std::string>& argv) {
   std::vector<std::string> out;
   for (size_t i = 1; i < argv.size(); ++i) {

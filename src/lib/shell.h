@@ -42,10 +42,6 @@ void hide_main_on_close(fw::Application& app);
 // "show" brings "main" forward, "quit" ends the program with 0, anything else is ignored.
 void handle_tray_menu_event(fw::Application& app, std::string_view id);
 
-// The shell commands' bodies.
-bool is_dev_build();
-void restart_app(AppHandle& app);
-
 // What a restart passes to the new process: the arguments after the program's
 // path, less our own deep links (they were handled by this process already).
 std::vector<std::string> restart_arguments(const std::vector<std::string>& argv);

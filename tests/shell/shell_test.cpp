@@ -55,9 +55,5 @@ TEST(Restart, PassesTheArgumentsOnButNeverASignInLink) {
             (std::vector<std::string>{"--x", "quorvanex://y", "quorvane"}));
 }
 
-TEST(DevBuild, IsNeverADevelopmentBuild) {
-  EXPECT_FALSE(is_dev_build());
-}
-
 }  // namespace
 }  // namespace qv
