@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <gdk/gdkx.h>
+
 #include "framework/application.h"
 #include "framework/capabilities.h"
 #include "framework/main_thread.h"
@@ -39,7 +41,17 @@ import { listen, emit, emitTo } from '/event.js';
 window.t = { invoke, Channel, listen, emit, emitTo, events: [] };
 </script></head><body>bridge test</body></html>)";
 
+// A link that covers the whole page, so that a click anywhere follows it.
+std::string link_page(const std::string& attributes) {
+  return "<!doctype html><html><body style='margin:0'><a " + attributes +
+         " style='position:fixed;inset:0;display:block'>link</a></body></html>";
+}
+
 AssetResponse test_asset(std::string_view path) {
+  if (path == "/blank_link.html")
+    return {200, "text/html", link_page("target='_blank' href='https://example.com/outside'")};
+  if (path == "/plain_link.html")
+    return {200, "text/html", link_page("href='https://example.com/plain'")};
   if (path == "/core.js")
     return {200, "text/javascript", source_file("frontend/src/bridge/core.js")};
   if (path == "/event.js")
@@ -356,6 +368,122 @@ TEST_F(BridgeTest, AChannelOfAPageThatWasReplacedReportsItGone) {
     ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(view); }));
     ASSERT_TRUE(page_ready(view));
     EXPECT_FALSE(kept->send("2"));
+  });
+}
+
+// The user's browser: an https handler that notes each URL it is given.
+class FakeBrowser {
+ public:
+  FakeBrowser() {
+    const std::filesystem::path data = std::getenv("XDG_DATA_HOME");
+    const std::filesystem::path config = std::getenv("XDG_CONFIG_HOME");
+    opened_ = data / "opened.txt";
+    const auto script = data / "fake-browser.sh";
+    write(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + opened_.string() + "\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(data / "applications");
+    write(data / "applications" / "qvtest-browser.desktop",
+          "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + script.string() +
+              " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    std::filesystem::create_directories(config);
+    write(config / "mimeapps.list",
+          "[Default Applications]\nx-scheme-handler/http=qvtest-browser.desktop\n"
+          "x-scheme-handler/https=qvtest-browser.desktop\n");
+  }
+  std::string opened() const {
+    std::ifstream in(opened_);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  static void write(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  std::filesystem::path opened_;
+};
+
+// A real click (through the X server) in the middle of the window.
+void click(Application& app, const std::string& label) {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(app.gtk_window(label)));
+  ASSERT_NE(window, nullptr);
+  const auto xid = gdk_x11_window_get_xid(window);
+  test::Process::Options o;
+  o.argv = {"xdotool", "mousemove", "--window", std::to_string(xid), "40", "40", "click", "1"};
+  o.env = test::current_env();
+  test::Process xdotool(o);
+  ASSERT_TRUE(spin_until([&] { return !xdotool.running(); }));
+}
+
+TEST_F(BridgeTest, AClickOnALinkMarkedBlankOpensTheBrowserWhereTheTableAllowsIt) {
+  FakeBrowser browser;
+  // Side by side: without a window manager each window stays where it is put.
+  auto at = [](WindowOptions w, int x) {
+    w.x = x;
+    w.y = 0;
+    return w;
+  };
+  run_app(
+      {at(window("main", "blank_link.html"), 0), at(window("image_viewer", "blank_link.html"), 340),
+       at(window("overlay", "plain_link.html"), 680)},
+      [&](Application& app) {
+        for (const char* label : {"main", "image_viewer", "overlay"}) {
+          ASSERT_TRUE(spin_until([&] {
+            return run_js(app.web_view(label), "return document.readyState;") == "complete";
+          }));
+        }
+        click(app, "image_viewer");  // granted no link opening
+        click(app, "overlay");       // a plain link never leaves the page
+        click(app, "main");
+        EXPECT_TRUE(spin_until([&] { return !browser.opened().empty(); }));
+        spin_until([] { return false; }, 1s);
+        EXPECT_EQ(browser.opened(), "https://example.com/outside\n");
+        EXPECT_EQ(run_js(app.web_view("overlay"), "return location.pathname;"), "/plain_link.html");
+        EXPECT_EQ(app.window_labels().size(), 3u);
+      });
+}
+
+TEST_F(BridgeTest, TheFileDialogAnswersThePathOrNull) {
+  const std::filesystem::path chosen = std::filesystem::path(std::getenv("HOME")) / "notes.md";
+  std::ofstream(chosen) << "notes";
+  run_app({window("main"), window("overlay")}, [&](Application& app) {
+    WebKitWebView* main = app.web_view("main");
+    ASSERT_TRUE(page_ready(main));
+    ASSERT_TRUE(page_ready(app.web_view("overlay")));
+    EXPECT_EQ(run_js(app.web_view("overlay"), "return await t.invoke('plugin:dialog|open', {});"),
+              json({{"thrown", "Command plugin:dialog|open not allowed"}}));
+    // Answers the dialog the way a user would, once it is up.
+    const auto answer = [](std::optional<std::filesystem::path> file) {
+      GtkWidget* dialog = nullptr;
+      spin_until([&] {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next) {
+          if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+            dialog = GTK_WIDGET(w->data);
+        }
+        g_list_free(windows);
+        return dialog != nullptr;
+      });
+      if (!dialog) return;
+      if (file) {
+        gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), file->c_str());
+        spin_until([] { return false; }, 300ms);
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+      } else {
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+      }
+    };
+    const std::string open = R"(
+      window.answer = t.invoke('plugin:dialog|open', {options: {multiple: false, directory: false,
+        filters: [{name: 'Document', extensions: ['pdf', 'txt', 'md']}]}});
+      return true;)";
+    ASSERT_EQ(run_js(main, open), true);
+    answer(chosen);
+    EXPECT_EQ(run_js(main, "return await window.answer;"), chosen.string());
+    ASSERT_EQ(run_js(main, open), true);
+    answer(std::nullopt);
+    EXPECT_EQ(run_js(main, "return await window.answer;"), nullptr);
   });
 }
 
