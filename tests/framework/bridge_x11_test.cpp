@@ -466,13 +466,27 @@ TEST_F(BridgeTest, TheFileDialogAnswersThePathOrNull) {
         return dialog != nullptr;
       });
       if (!dialog) return;
-      if (file) {
-        gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), file->c_str());
-        spin_until([] { return false; }, 300ms);
-        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-      } else {
+      if (!file) {
         gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        return;
       }
+      // The chooser loads its folder in the background and only takes
+      // "Open" once the file is selected; ask again until it has closed.
+      gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), file->c_str());
+      spin_until([&] {
+        char* selected = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        const bool ready = selected && *file == selected;
+        g_free(selected);
+        return ready;
+      });
+      g_object_ref(dialog);
+      spin_until([&] {
+        if (!gtk_widget_get_visible(dialog)) return true;
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        spin_until([] { return false; }, 200ms);
+        return !gtk_widget_get_visible(dialog);
+      });
+      g_object_unref(dialog);
     };
     const std::string open = R"(
       window.answer = t.invoke('plugin:dialog|open', {options: {multiple: false, directory: false,
