@@ -5,34 +5,19 @@
 #include "base/data_folder.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "commands/library/provider_keys.h"
 #include "framework/process.h"
 
 namespace qv {
 
 std::expected<void, std::string> setup_app(fw::Application& app, AppState& state, Shell& shell) {
-  if (auto keys = load_provider_keys(state); !keys) return keys;
+  restore_provider_keys(state);
   restore_session(state);
   log_backend_address();
   wire_deep_links(app, state, shell);
   attach_hide_on_close(app);
   if (auto tray = create_tray(app); !tray) return tray;
   register_capture_shortcut(app, state, shell);
-  return {};
-}
-
-std::expected<void, std::string> load_provider_keys(AppState& state) {
-  // SEAM(keys): becomes restore_provider_keys, which also reads protected files.
-  const std::pair<const char*, Guarded<std::optional<std::string>>*> keys[] = {
-      {"api_key", &state.api_key},
-      {"openai_key", &state.openai_key},
-      {"gemini_key", &state.gemini_key},
-      {"aiand_key", &state.aiand_key},
-  };
-  for (const auto& [name, field] : keys) {
-    if (auto key = read_trimmed_file(app_data_folder() / name)) {
-      if (!field->set(std::move(*key))) return std::unexpected(std::string(kLockFailureText));
-    }
-  }
   return {};
 }
 

@@ -14,8 +14,7 @@ namespace qv {
 
 std::expected<void, std::string> setup_app(fw::Application& app, AppState& state, Shell& shell);
 
-// The steps.
-std::expected<void, std::string> load_provider_keys(AppState& state);
+// The steps (the provider keys are the library's restore_provider_keys).
 void restore_session(AppState& state);
 void log_backend_address();
 void wire_deep_links(fw::Application& app, AppState& state, Shell& shell);

@@ -251,6 +251,25 @@ TEST_F(ProgramTest, RestartEndsWithZeroAndStartsTheProgramAgainWithoutItsLink) {
   EXPECT_EQ(cmdline, std::string(QV_AUTOMATION_PROGRAM) + std::string(1, '\0'));
 }
 
+TEST_F(ProgramTest, SetUpLoadsTheStoredKeysAndLogsTheBackendOnceWithoutSecrets) {
+  std::filesystem::create_directories(desktop_->data_folder());
+  test::write_text(desktop_->data_folder() / "gemini_key", "  sk-e2e-secret-7\n");
+  test::write_text(desktop_->data_folder() / "aiand_key", " \n");
+  test::Process& program = start({}, true);
+  ASSERT_NE(main_window(program.pid()), 0u);
+  EXPECT_EQ(driver().invoke("get_gemini_key"), json({{"ok", "sk-e2e-secret-7"}}));
+  EXPECT_EQ(driver().invoke("get_aiand_key"), json({{"ok", nullptr}}));
+  ASSERT_TRUE(quit_from_tray());
+  EXPECT_EQ(program.wait(20s), 0);
+  // The plain key was rewritten protected.
+  EXPECT_EQ(test::read_text(desktop_->data_folder() / "gemini_key").substr(0, 4), "\xFFQVP");
+  const std::string err = stderr_text();
+  EXPECT_EQ(lines_starting(err, "[AUTH] backend: ").size(), 1u) << err;
+  EXPECT_EQ(err.find("sk-e2e-secret"), std::string::npos);
+  EXPECT_EQ(test::read_text(desktop_->home() / "quorvane.stdout").find("sk-e2e-secret"),
+            std::string::npos);
+}
+
 TEST_F(ProgramTest, AFailedSchemeRegistrationIsLoggedOnceAndStartUpGoesOn) {
   std::filesystem::create_directories(desktop_->home() / "data");
   test::write_text(desktop_->home() / "data" / "applications", "in the way");
