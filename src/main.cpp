@@ -1,5 +1,11 @@
 #include "lib/run.h"
 
+#ifndef QV_AUTOMATION
+#define QV_AUTOMATION 0
+#endif
+
 int main(int argc, char** argv) {
-  return qv::run(argc, argv);
+  qv::RunOptions options;
+  options.automation = QV_AUTOMATION != 0;
+  return qv::run(argc, argv, options);
 }

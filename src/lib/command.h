@@ -46,6 +46,8 @@ class AppHandle {
   virtual bool emit(std::string_view event, std::string payload_json) = 0;
   // Shows the window "main" and gives it the keyboard focus; a missing window is ignored.
   virtual void show_main_window() = 0;
+  // Ends the event loop, then starts the program again; the caller never hears back.
+  virtual void request_restart() {}
 };
 
 // The implicit arguments of a call.

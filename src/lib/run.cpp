@@ -1,12 +1,84 @@
 #include "lib/run.h"
 
+#include <exception>
+#include <optional>
+
 #include "base/log.h"
+#include "framework/application.h"
+#include "framework/process.h"
+#include "framework/stack_thread.h"
+#include "lib/app_state.h"
+#include "lib/context.h"
+#include "lib/dispatcher.h"
+#include "lib/setup.h"
+#include "lib/shell.h"
 
 namespace qv {
+namespace {
 
-int run(int, char**) {
-  log_line("[Quorvane] the desktop shell is not built yet");
-  return 0;
+// The managed state outlives run(): tasks still running on worker threads at
+// exit may hold on to it.
+AppState& managed_state() {
+  static AppState state;
+  return state;
+}
+
+void start_again(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  auto executable = fw::current_executable();
+  if (!executable) return;  // nothing to start; we still end with 0
+  if (auto started = fw::spawn_detached(*executable, restart_arguments(args)); !started)
+    log("[Quorvane] restart failed: {}", started.error());
+}
+
+}  // namespace
+
+int run(int argc, char** argv, const RunOptions& options) {
+  fw::Application app;  // the builder, with its services
+  AppState& state = managed_state();
+  auto shell = std::make_shared<Shell>(app.remote());
+  app.set_automation(options.automation);
+  app.set_command_handler([shell, &state](std::string_view name, std::string_view args,
+                                          CallContext ctx, Responder respond) {
+    ctx.state = &state;
+    ctx.app = shell.get();
+    dispatch_command(name, args, std::move(ctx), std::move(respond));
+  });
+  app.set_setup([&state, shell](fw::Application& a) { return setup_app(a, state, *shell); });
+  app.set_second_start_handler([&app] { show_main_window(app); });
+
+  // The context is built on a thread with a large stack; the main thread waits.
+  std::optional<fw::AppConfig> context;
+  std::string failure;
+  auto started = fw::run_on_thread_with_stack(fw::kContextStackSize, [&] {
+    try {
+      auto built = options.build_context ? options.build_context() : build_framework_config();
+      if (built) {
+        context = std::move(*built);
+      } else {
+        failure = built.error();
+      }
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown failure";
+    }
+  });
+  if (!started) {
+    log_line(started.error());
+    return 101;
+  }
+  if (!context) {
+    log("[Quorvane] the generated application context failed during its creation: {}", failure);
+    return 101;
+  }
+
+  const int code = app.run(std::move(*context), argc, argv);
+  if (code == kRestartExitCode || shell->restart_requested()) {
+    start_again(argc, argv);
+    return 0;
+  }
+  return code;
 }
 
 }  // namespace qv

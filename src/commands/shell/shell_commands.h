@@ -4,7 +4,7 @@
 
 namespace qv {
 
-// is_dev_build
+// is_dev_build, restart_app
 void add_shell_commands(CommandTable& table);
 
 }  // namespace qv

@@ -1,0 +1,60 @@
+#pragma once
+
+// What the framework is started with: the windows that exist from the start,
+// the pages, who may call what, the icon and the deep-link schemes.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/bridge.h"
+
+namespace qv::fw {
+
+struct WindowOptions {
+  std::string label;
+  std::string page;  // an app page ("index.html") or an absolute http(s) URL
+  std::string title;
+  int width = 800;  // inner size in logical pixels
+  int height = 600;
+  std::optional<int> x;  // none: the window manager places the window
+  std::optional<int> y;
+  bool visible = true;
+  bool focus = true;
+  bool resizable = true;
+  bool decorations = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+};
+
+// An 8-bit RGBA image, rows from the top.
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;
+};
+
+// One response of the app's own origin.
+struct AssetResponse {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+};
+using AssetResolver = std::function<AssetResponse(std::string_view path)>;
+
+struct AppConfig {
+  std::string identifier;              // the application id on the session bus
+  std::vector<WindowOptions> windows;  // created when the loop starts
+  RgbaImage default_icon;              // for windows without their own, and the tray
+  AssetResolver resolve_asset;         // serves the app's origin
+  AccessDecision allowed;              // framework commands per window label
+  std::vector<std::string> deep_link_schemes;
+  // Name of the framework command that opens links outside (the link handler's grant).
+  std::string open_outside_command = "plugin:process|open";
+};
+
+}  // namespace qv::fw

@@ -1,0 +1,593 @@
+#include "framework/application.h"
+
+#include <gdk/gdkx.h>
+#include <libsoup/soup.h>
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "framework/app_origin.h"
+#include "framework/bridge_protocol.h"
+#include "framework/file_dialog.h"
+#include "framework/main_thread.h"
+#include "framework/url_opener.h"
+
+namespace qv::fw {
+
+namespace {
+
+constexpr std::string_view kBridgeHandler = "qv";
+
+}  // namespace
+
+// One window with its web view.
+struct Application::WindowEntry {
+  Application* app = nullptr;
+  std::string label;
+  uint64_t view_id = 0;
+  std::string initial_url;        // what the native side loaded
+  std::string committed_uri;      // the document the view shows now
+  GtkWidget* window = nullptr;    // owned by GTK's list of toplevels
+  WebKitWebView* view = nullptr;  // owned by the window
+  GObjectPtr<WebKitUserContentManager> content;
+  gulong message_handler = 0;
+  std::function<bool()> keep_open;
+  std::function<void()> on_destroyed;
+
+  ~WindowEntry() {
+    if (content && message_handler) g_signal_handler_disconnect(content.get(), message_handler);
+  }
+};
+
+// Answers one page call through WebKit's reply object.
+class WebViewReply final : public CallReply {
+ public:
+  WebViewReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(ref_object(context)) {}
+  ~WebViewReply() override { webkit_script_message_reply_unref(reply_); }
+
+  void send(std::string envelope_json) override {
+    GBytes* bytes = g_bytes_new(envelope_json.data(), envelope_json.size());
+    GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(context_.get(), bytes));
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply_, value.get());
+  }
+  void refuse(std::string message) override {
+    webkit_script_message_reply_return_error_message(reply_, message.c_str());
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  GObjectPtr<JSCContext> context_;
+};
+
+// The main thread's side of the delivery queue.
+class Application::Sink final : public DeliverySink {
+ public:
+  explicit Sink(Application& app) : app_(app) {}
+  bool page_alive(uint64_t view_id, uint64_t generation) override {
+    return app_.bridge_->pages().alive(PageRef{view_id, generation});
+  }
+  void push(uint64_t view_id, std::string script) override {
+    for (auto& [label, entry] : app_.windows_) {
+      if (entry->view_id != view_id) continue;
+      webkit_web_view_evaluate_javascript(entry->view, script.data(),
+                                          static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+      return;
+    }
+  }
+
+ private:
+  Application& app_;
+};
+
+bool AppRemote::emit(std::string_view event, std::string payload_json) {
+  // The bridge's queue and page list are thread-safe; no hop to the main thread.
+  if (!bridge_ || !is_json_value(payload_json)) return false;
+  emit_to_pages(*bridge_, event, payload_json);
+  return true;
+}
+
+void AppRemote::with_app(std::function<void(Application&)> fn) {
+  // `this` is kept alive by the copy of the shared pointer the caller holds;
+  // the application clears app_ on the main thread before it goes away.
+  run_on_main([this, fn = std::move(fn)] {
+    if (Application* app = app_.load()) fn(*app);
+  });
+}
+
+void AppRemote::exit(int code) {
+  with_app([code](Application& app) { app.exit(code); });
+}
+
+Application::Application() : remote_(std::make_shared<AppRemote>()) {
+  Bridge::Hooks hooks;
+  hooks.dispatch = [this](std::string_view name, std::string_view args, CallContext ctx,
+                          Responder respond) {
+    if (command_handler_) {
+      command_handler_(name, args, std::move(ctx), std::move(respond));
+    } else {
+      respond(std::unexpected(fmt::format("Command {} not found", name)));
+    }
+  };
+  hooks.allowed = [this](std::string_view command, std::string_view label) {
+    return config_.allowed && config_.allowed(command, label);
+  };
+  hooks.view_of_label = [this](std::string_view label) -> std::optional<uint64_t> {
+    if (WindowEntry* entry = find(label)) return entry->view_id;
+    return std::nullopt;
+  };
+  std::weak_ptr<AppRemote> weak_remote = remote_;
+  hooks.wake = [weak_remote] {
+    post_to_main([weak_remote] {
+      auto remote = weak_remote.lock();
+      if (!remote) return;
+      if (Application* app = remote->app_.load()) app->flush();
+    });
+  };
+  bridge_ = std::make_unique<Bridge>(std::move(hooks));
+  remote_->bridge_ = bridge_->shared();
+  remote_->app_.store(this);
+
+  // The dialog service.
+  bridge_->add_framework_command(
+      "plugin:dialog|open", [this](const Caller& caller, const JsonValue& args, Responder respond) {
+        show_open_dialog(gtk_window(caller.window_label), open_dialog_options(args),
+                         std::move(respond));
+      });
+}
+
+Application::~Application() {
+  remote_->app_.store(nullptr);
+  tray_.reset();
+  while (!windows_.empty()) {
+    GtkWidget* window = windows_.begin()->second->window;
+    gtk_widget_destroy(window);  // the destroy handler erases the entry
+  }
+}
+
+void Application::set_command_handler(CommandHandler handler) {
+  command_handler_ = std::move(handler);
+}
+void Application::set_setup(Setup setup) {
+  setup_ = std::move(setup);
+}
+void Application::set_automation(bool allowed) {
+  automation_ = allowed;
+}
+void Application::set_second_start_handler(std::function<void()> handler) {
+  second_start_ = std::move(handler);
+}
+
+int Application::run(AppConfig config, int argc, char** argv) {
+  config_ = std::move(config);
+  deep_links_.set_schemes(config_.deep_link_schemes);
+  gtk_app_.reset(
+      gtk_application_new(config_.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  g_signal_connect(gtk_app_.get(), "startup", G_CALLBACK(on_startup), this);
+  g_signal_connect(gtk_app_.get(), "command-line", G_CALLBACK(on_command_line), this);
+  g_signal_connect(gtk_app_.get(), "shutdown", G_CALLBACK(on_shutdown), this);
+  if (auto display = open_display(); !display) {
+    log_line(display.error());
+    return 101;
+  }
+  GApplication* app = G_APPLICATION(gtk_app_.get());
+  const int status = g_application_run(app, argc, argv);
+  // A second start ends here with the first process's answer.
+  if (!started_) return status;
+  // Give up the name now, so that a program started right after us (a
+  // restart) becomes the first instance instead of handing over to us.
+  if (bus_) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "ReleaseName", g_variant_new("(s)", config_.identifier.c_str()), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+  }
+  return exit_code_;
+}
+
+std::expected<void, std::string> open_display() {
+  // Global keys and screen capture need X11; Wayland sessions get XWayland.
+  if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland)
+    log_line("[Quorvane] Wayland sessions are not served; running through XWayland");
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr))
+    return std::unexpected(std::string(
+        "[Quorvane] cannot open an X11 display: start Quorvane in an X11 session (DISPLAY)"));
+  return {};
+}
+
+void Application::on_startup(GApplication*, gpointer self) {
+  static_cast<Application*>(self)->startup();
+}
+
+void Application::on_shutdown(GApplication*, gpointer self) {
+  auto* app = static_cast<Application*>(self);
+  app->tray_.reset();
+  while (!app->windows_.empty()) gtk_widget_destroy(app->windows_.begin()->second->window);
+}
+
+int Application::on_command_line(GApplication*, GApplicationCommandLine* cmd, gpointer self) {
+  auto* app = static_cast<Application*>(self);
+  int argc = 0;
+  GStrvPtr argv(g_application_command_line_get_arguments(cmd, &argc));
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv.get()[i]);
+  const bool remote = g_application_command_line_get_is_remote(cmd);
+  app->deep_links_.deliver(app->deep_links_.urls_in_args(args));
+  if (remote && app->second_start_) app->second_start_();
+  return 0;
+}
+
+void Application::fatal(std::string_view message) {
+  log_line(message);
+  exit(101);
+}
+
+void Application::startup() {
+  started_ = true;
+  bus_ = ref_object(g_application_get_dbus_connection(G_APPLICATION(gtk_app_.get())));
+  // Windows built without an icon of their own show the default one.
+  const RgbaImage& icon = config_.default_icon;
+  if (icon.width > 0 && icon.pixels.size() == static_cast<size_t>(icon.width) * icon.height * 4) {
+    GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
+    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
+    g_bytes_unref(bytes);
+    gtk_window_set_default_icon(pixbuf.get());
+  }
+  build_web_context();
+  // The program lives in the tray: no window needs to be open for it to run.
+  g_application_hold(G_APPLICATION(gtk_app_.get()));
+  for (const WindowOptions& options : config_.windows) {
+    if (auto created = create_window(options); !created) {
+      fatal(fmt::format("[Quorvane] cannot create the window {}: {}", options.label,
+                        created.error()));
+      return;
+    }
+  }
+  if (setup_) {
+    if (auto done = setup_(*this); !done) {
+      fatal(fmt::format("[Quorvane] set-up failed: {}", done.error()));
+      return;
+    }
+  }
+}
+
+void Application::build_web_context() {
+  web_context_.reset(webkit_web_context_new());
+  const std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(web_context_.get(), scheme.c_str(), on_scheme_request,
+                                         this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
+  // A secure context gives the pages crypto.randomUUID and the clipboard;
+  // CORS lets module scripts load from the scheme.
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+    g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(on_automation_started),
+                     this);
+  }
+}
+
+void Application::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* app = static_cast<Application*>(self);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  AssetResponse response;
+  if (app->config_.resolve_asset) {
+    response = app->config_.resolve_asset(path ? path : "");
+  } else {
+    response.status = 500;
+  }
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GObjectPtr<WebKitURISchemeResponse> reply(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+  webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!response.content_type.empty()) {
+    webkit_uri_scheme_response_set_content_type(reply.get(), response.content_type.c_str());
+    // fetch() reads the type from the headers only.
+    soup_message_headers_append(headers, "Content-Type", response.content_type.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(reply.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, reply.get());
+}
+
+void Application::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                        gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Quorvane");
+  webkit_application_info_set_version(info, 1, 0, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+}
+
+WebKitWebView* Application::on_automation_create_view(WebKitAutomationSession*, gpointer self) {
+  auto* app = static_cast<Application*>(self);
+  // The session drives "main" first; further windows it asks for are new ones.
+  if (app->automation_windows_++ == 0) {
+    if (WindowEntry* main = app->find("main")) return main->view;
+  }
+  WindowOptions options;
+  options.label = fmt::format("webdriver-{}", app->automation_windows_);
+  options.page = "index.html";
+  options.title = "Quorvane";
+  if (!app->create_window(options)) return nullptr;
+  return app->find(options.label)->view;
+}
+
+Application::WindowEntry* Application::find(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+bool Application::has_window(std::string_view label) const {
+  return find(label) != nullptr;
+}
+
+std::vector<std::string> Application::window_labels() const {
+  std::vector<std::string> out;
+  for (const auto& [label, entry] : windows_) out.push_back(label);
+  return out;
+}
+
+GtkWindow* Application::gtk_window(std::string_view label) const {
+  WindowEntry* entry = find(label);
+  return entry ? GTK_WINDOW(entry->window) : nullptr;
+}
+
+WebKitWebView* Application::web_view(std::string_view label) const {
+  WindowEntry* entry = find(label);
+  return entry ? entry->view : nullptr;
+}
+
+std::expected<void, std::string> Application::create_window(const WindowOptions& options) {
+  if (options.label.empty()) return std::unexpected(std::string("a window needs a label"));
+  if (find(options.label))
+    return std::unexpected(fmt::format("a window labelled {} already exists", options.label));
+  if (!gtk_app_ || !web_context_)
+    return std::unexpected(std::string("the application is not running"));
+
+  auto entry = std::make_unique<WindowEntry>();
+  WindowEntry* e = entry.get();
+  e->app = this;
+  e->label = options.label;
+  e->view_id = next_view_id_++;
+  e->initial_url = page_url(options.page);
+
+  GtkWidget* window = gtk_application_window_new(gtk_app_.get());
+  e->window = window;
+  GtkWindow* w = GTK_WINDOW(window);
+  gtk_window_set_title(w, options.title.c_str());
+  gtk_window_set_default_size(w, options.width, options.height);
+  gtk_window_set_resizable(w, options.resizable);
+  gtk_window_set_decorated(w, options.decorations);
+  gtk_window_set_keep_above(w, options.always_on_top);
+  gtk_window_set_skip_taskbar_hint(w, options.skip_taskbar);
+  gtk_window_set_skip_pager_hint(w, options.skip_taskbar);
+  gtk_window_set_focus_on_map(w, options.focus);
+  if (!options.resizable) gtk_widget_set_size_request(window, options.width, options.height);
+  if (options.x && options.y) gtk_window_move(w, *options.x, *options.y);
+  if (options.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
+      gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+
+  e->content.reset(webkit_user_content_manager_new());
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      e->content.get(), std::string(kBridgeHandler).c_str(), nullptr);
+  const std::string signal = fmt::format("script-message-with-reply-received::{}", kBridgeHandler);
+  e->message_handler =
+      g_signal_connect(e->content.get(), signal.c_str(),
+                       G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
+                         auto* entry = static_cast<WindowEntry*>(data);
+                         entry->app->handle_call(*entry, value, reply);
+                         return TRUE;
+                       }),
+                       e);
+
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
+
+  e->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                         "user-content-manager", e->content.get(), "settings",
+                                         settings.get(), "is-controlled-by-automation",
+                                         automation_ ? TRUE : FALSE, nullptr));
+  if (options.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(e->view, &clear);
+  }
+  // Files dropped on a window are not the page's business.
+  gtk_drag_dest_unset(GTK_WIDGET(e->view));
+
+  g_signal_connect(e->view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+                     auto* entry = static_cast<WindowEntry*>(data);
+                     entry->app->decide_policy(*entry, decision, type);
+                     return TRUE;
+                   }),
+                   e);
+  g_signal_connect(e->view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     auto* entry = static_cast<WindowEntry*>(data);
+                     const char* uri = webkit_web_view_get_uri(view);
+                     entry->committed_uri = uri ? uri : "";
+                     entry->app->bridge_->pages().page_loaded(entry->view_id);
+                   }),
+                   e);
+  g_signal_connect(e->view, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+  if (automation_) {
+    // The automation session closes its windows through the page's close signal.
+    g_signal_connect(e->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                       auto* entry = static_cast<WindowEntry*>(data);
+                       if (entry->keep_open && entry->keep_open()) return;
+                       gtk_widget_destroy(entry->window);
+                     }),
+                     e);
+  }
+
+  g_signal_connect(window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* entry = static_cast<WindowEntry*>(data);
+                     return entry->keep_open && entry->keep_open() ? TRUE : FALSE;
+                   }),
+                   e);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* entry = static_cast<WindowEntry*>(data);
+                     entry->app->window_destroyed(entry->label);
+                   }),
+                   e);
+
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(e->view));
+  gtk_widget_show(GTK_WIDGET(e->view));
+  windows_.emplace(options.label, std::move(entry));
+  webkit_web_view_load_uri(e->view, e->initial_url.c_str());
+  if (options.visible) {
+    if (options.focus) {
+      gtk_window_present(w);
+    } else {
+      gtk_widget_show(window);
+    }
+  }
+  return {};
+}
+
+void Application::window_destroyed(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  std::unique_ptr<WindowEntry> entry = std::move(it->second);
+  windows_.erase(it);
+  bridge_->pages().view_gone(entry->view_id);
+  if (entry->on_destroyed) entry->on_destroyed();
+}
+
+void Application::show_window(std::string_view label) {
+  if (WindowEntry* e = find(label)) gtk_widget_show(e->window);
+}
+
+void Application::hide_window(std::string_view label) {
+  if (WindowEntry* e = find(label)) gtk_widget_hide(e->window);
+}
+
+void Application::focus_window(std::string_view label) {
+  WindowEntry* e = find(label);
+  if (!e) return;
+  // A current server time lets the window manager grant the focus to a
+  // request that no key press of ours preceded (a tray choice, a second start).
+  guint32 time = GDK_CURRENT_TIME;
+  GdkWindow* gdk_window = gtk_widget_get_window(e->window);
+  if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) time = gdk_x11_get_server_time(gdk_window);
+  gtk_window_present_with_time(GTK_WINDOW(e->window), time);
+}
+
+void Application::close_window(std::string_view label) {
+  if (WindowEntry* e = find(label)) gtk_widget_destroy(e->window);
+}
+
+void Application::set_close_request_handler(std::string_view label,
+                                            std::function<bool()> keep_open) {
+  if (WindowEntry* e = find(label)) e->keep_open = std::move(keep_open);
+}
+
+void Application::set_destroy_handler(std::string_view label, std::function<void()> handler) {
+  if (WindowEntry* e = find(label)) e->on_destroyed = std::move(handler);
+}
+
+std::expected<void, std::string> Application::create_tray(
+    std::vector<TrayItem> items, std::function<void(std::string_view)> on_item) {
+  auto tray =
+      Tray::create(config_.identifier, config_.default_icon, std::move(items), std::move(on_item));
+  if (!tray) return std::unexpected(tray.error());
+  tray_ = std::move(*tray);
+  return {};
+}
+
+void Application::exit(int code) {
+  exit_code_ = code;
+  if (gtk_app_) g_application_quit(G_APPLICATION(gtk_app_.get()));
+}
+
+bool Application::emit(std::string_view event, std::string payload_json) {
+  return bridge_->emit(event, std::move(payload_json));
+}
+
+void Application::flush() {
+  Sink sink(*this);
+  bridge_->flush(sink);
+}
+
+void Application::handle_call(WindowEntry& entry, JSCValue* value,
+                              WebKitScriptMessageReply* reply) {
+  auto call_reply = std::make_shared<WebViewReply>(reply, jsc_value_get_context(value));
+  Caller caller;
+  caller.window_label = entry.label;
+  caller.page = bridge_->pages().current(entry.view_id).value_or(PageRef{entry.view_id, 0});
+  caller.app_origin = is_app_origin(entry.committed_uri);
+  if (!jsc_value_is_string(value)) {
+    bridge_->handle_call(caller, "", call_reply);
+    return;
+  }
+  GCharPtr text(jsc_value_to_string(value));
+  bridge_->handle_call(caller, text.get(), call_reply);
+}
+
+void Application::decide_policy(WindowEntry& entry, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    webkit_policy_decision_use(decision);
+    return;
+  }
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  NavigationRequest r;
+  const char* uri = webkit_uri_request_get_uri(request);
+  r.uri = uri ? uri : "";
+  r.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  r.link_click =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  r.user_gesture = webkit_navigation_action_is_user_gesture(action);
+  const guint modifiers = webkit_navigation_action_get_modifiers(action);
+  r.modifier_held = (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+  const char* target = webkit_navigation_action_get_frame_name(action);
+  r.target = target ? target : "";
+  r.initial_url = entry.initial_url;
+  switch (decide_navigation(r)) {
+    case NavigationVerdict::allow:
+      webkit_policy_decision_use(decision);
+      return;
+    case NavigationVerdict::refuse:
+      webkit_policy_decision_ignore(decision);
+      return;
+    case NavigationVerdict::open_outside:
+      webkit_policy_decision_ignore(decision);
+      if (config_.allowed && config_.allowed(config_.open_outside_command, entry.label)) {
+        if (auto opened = open_in_browser(r.uri); !opened)
+          log("[Quorvane] cannot open the link: {}", opened.error());
+      }
+      return;
+  }
+}
+
+}  // namespace qv::fw

@@ -1,0 +1,94 @@
+#pragma once
+
+// The native half of the page bridge: takes each call a page posts, checks who
+// may make it, answers the framework's own commands, hands the rest to the
+// program's command handler, and carries answers, channel messages and events
+// back through one ordered queue. Pure: the web view side is behind
+// PendingReply and DeliverySink, so this runs in tests without a display.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/delivery_queue.h"
+#include "framework/page_registry.h"
+#include "lib/command.h"
+
+namespace qv::fw {
+
+// The page that made a call.
+struct Caller {
+  std::string window_label;
+  PageRef page;
+  bool app_origin = false;  // the page is one of the program's own
+};
+
+// Reply slot that can also refuse outright (no envelope: the page is not ours).
+class CallReply : public PendingReply {
+ public:
+  virtual void refuse(std::string message) = 0;
+};
+
+// The program's commands: name, arguments object text, context, responder.
+using CommandHandler = std::function<void(std::string_view name, std::string_view args_json,
+                                          CallContext ctx, Responder respond)>;
+// Whether window `label` may call framework command `command`.
+using AccessDecision = std::function<bool(std::string_view command, std::string_view label)>;
+// A framework command implemented natively; runs on the main thread.
+using FrameworkCommand =
+    std::function<void(const Caller& caller, const JsonValue& args, Responder respond)>;
+
+class Bridge {
+ public:
+  struct Hooks {
+    CommandHandler dispatch;
+    AccessDecision allowed;
+    std::function<void()> wake;  // schedule flush() on the main thread
+    // The view showing window `label`, for events sent to one window (main thread).
+    std::function<std::optional<uint64_t>(std::string_view label)> view_of_label;
+  };
+
+  explicit Bridge(Hooks hooks);
+
+  // Main thread: a page posted `message`.
+  void handle_call(const Caller& caller, std::string_view message,
+                   std::shared_ptr<CallReply> reply);
+
+  // Any thread: sends an event to every page listening; false when the payload
+  // is not JSON.
+  bool emit(std::string_view event, std::string payload_json);
+
+  void add_framework_command(std::string name, FrameworkCommand command);
+
+  // Main thread: hands queued work to the pages.
+  void flush(DeliverySink& sink);
+
+  PageRegistry& pages() { return shared_->pages; }
+
+  // What channels and responders keep alive, even past the bridge itself.
+  struct Shared {
+    explicit Shared(std::function<void()> wake) : queue(std::move(wake)) {}
+    DeliveryQueue queue;
+    PageRegistry pages;
+  };
+  std::shared_ptr<Shared> shared() const { return shared_; }
+
+ private:
+  Responder responder_for(std::shared_ptr<CallReply> reply);
+  void add_event_commands();
+
+  Hooks hooks_;
+  std::shared_ptr<Shared> shared_;
+  std::map<std::string, FrameworkCommand, std::less<>> framework_commands_;
+};
+
+// Queues an event for every page listening to it (one view's pages when
+// `only_view` is set). Any thread.
+void emit_to_pages(Bridge::Shared& shared, std::string_view event, std::string_view payload_json,
+                   std::optional<uint64_t> only_view = std::nullopt);
+
+}  // namespace qv::fw

@@ -1,0 +1,52 @@
+#pragma once
+
+// The deep-link service: takes the program's own URLs (from its start
+// arguments or from a later start handed over) and announces them to the
+// subscriber as a JSON array of URL texts. URLs that arrive before anyone has
+// subscribed are kept and delivered on subscription. Main thread only.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::fw {
+
+class DeepLinkService {
+ public:
+  using Listener = std::function<void(const std::string& payload_json)>;
+
+  void set_schemes(std::vector<std::string> schemes) { schemes_ = std::move(schemes); }
+
+  // Delivers the kept URLs at once, then every later notice.
+  void subscribe(Listener listener);
+  void deliver(std::vector<std::string> urls);
+
+  // The arguments (after the program's own path) that are URLs of our schemes.
+  std::vector<std::string> urls_in_args(const std::vector<std::string>& args) const;
+
+  // Makes `executable` the current user's handler of `scheme`: a desktop entry
+  // in the user's applications folder, made the default through GIO.
+  std::expected<void, std::string> register_scheme(std::string_view scheme,
+                                                   std::string_view identifier,
+                                                   const std::filesystem::path& executable);
+
+ private:
+  std::vector<std::string> schemes_;
+  std::vector<Listener> listeners_;
+  std::vector<std::string> kept_;
+};
+
+// The desktop entry that opens `scheme` URLs with `executable`.
+std::string scheme_handler_entry(std::string_view scheme, std::string_view identifier,
+                                 const std::filesystem::path& executable);
+
+// The file name of that entry.
+std::string scheme_handler_file_name(std::string_view identifier);
+
+// One argument of an Exec line, quoted as desktop entries require.
+std::string quote_exec_argument(std::string_view argument);
+
+}  // namespace qv::fw

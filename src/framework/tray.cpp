@@ -1,0 +1,102 @@
+#include "framework/tray.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "framework/gobject_ptr.h"
+
+namespace qv::fw {
+
+struct Tray::Impl {
+  struct Item {
+    std::string id;
+    Impl* owner = nullptr;
+  };
+  std::function<void(std::string_view)> on_item;
+  std::vector<std::unique_ptr<Item>> items;
+  GObjectPtr<GtkWidget> menu;  // a sunk reference
+  GObjectPtr<AppIndicator> indicator;
+
+  static void on_activate(GtkMenuItem*, gpointer data) {
+    auto* item = static_cast<Item*>(data);
+    if (item->owner->on_item) item->owner->on_item(item->id);
+  }
+
+  ~Impl() {
+    if (indicator) app_indicator_set_status(indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+    if (menu) gtk_widget_destroy(menu.get());
+  }
+};
+
+Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Tray::~Tray() = default;
+
+std::expected<std::string, std::string> encode_png(const RgbaImage& image) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() != static_cast<size_t>(image.width) * image.height * 4)
+    return std::unexpected(std::string("the icon has no pixels"));
+  GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
+  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
+      bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4));
+  g_bytes_unref(bytes);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  GErrorOut error;
+  if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", error.out(), nullptr))
+    return std::unexpected(fmt::format("cannot encode the icon: {}", error.message()));
+  GCharPtr owned(buffer);
+  return std::string(buffer, size);
+}
+
+std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
+    std::string_view identifier, const RgbaImage& icon, std::vector<TrayItem> items,
+    std::function<void(std::string_view)> on_item) {
+  // The indicator only takes icons by name from a folder: keep ours where
+  // nobody else may write.
+  const std::filesystem::path folder =
+      std::filesystem::path(g_get_user_runtime_dir()) / std::string(identifier);
+  std::error_code ec;
+  std::filesystem::create_directories(folder.parent_path(), ec);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(fmt::format("cannot create the icon folder: {}", std::strerror(errno)));
+  ::chmod(folder.c_str(), 0700);
+  auto png = encode_png(icon);
+  if (!png) return std::unexpected(png.error());
+  const std::string icon_name = std::string(identifier) + "-tray";
+  const std::filesystem::path file = folder / (icon_name + ".png");
+  if (auto written = write_file_atomic(file, *png, 0600); !written)
+    return std::unexpected(fmt::format("cannot write the tray icon: {}", written.error().text()));
+
+  auto impl = std::make_unique<Impl>();
+  impl->on_item = std::move(on_item);
+  GtkWidget* menu = gtk_menu_new();
+  if (!menu) return std::unexpected(std::string("cannot create the tray menu"));
+  impl->menu.reset(GTK_WIDGET(g_object_ref_sink(menu)));
+  for (auto& item : items) {
+    GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
+    if (!widget) return std::unexpected(fmt::format("cannot create the menu item {}", item.id));
+    auto data = std::make_unique<Impl::Item>(Impl::Item{item.id, impl.get()});
+    g_signal_connect(widget, "activate", G_CALLBACK(Impl::on_activate), data.get());
+    impl->items.push_back(std::move(data));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+    gtk_widget_show(widget);
+  }
+  AppIndicator* indicator =
+      app_indicator_new_with_path(std::string(identifier).c_str(), icon_name.c_str(),
+                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
+  if (!indicator) return std::unexpected(std::string("cannot create the tray icon"));
+  impl->indicator.reset(indicator);
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+
+  auto tray = std::unique_ptr<Tray>(new Tray(std::move(impl)));
+  tray->icon_file_ = file;
+  return tray;
+}
+
+}  // namespace qv::fw

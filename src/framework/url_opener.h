@@ -1,0 +1,12 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace qv::fw {
+
+// Opens an http(s) URL in the user's default browser; anything else is refused.
+std::expected<void, std::string> open_in_browser(std::string_view url);
+
+}  // namespace qv::fw

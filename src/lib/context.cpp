@@ -1,0 +1,78 @@
+#include "lib/context.h"
+
+#include <cmath>
+#include <memory>
+
+#include "framework/embedded_assets.h"
+
+namespace qv {
+namespace {
+
+fw::WindowOptions window_options(const WindowConfig& w) {
+  fw::WindowOptions o;
+  o.label = w.label;
+  o.page = w.page;
+  o.title = w.title;
+  o.width = static_cast<int>(std::lround(w.width));
+  o.height = static_cast<int>(std::lround(w.height));
+  if (w.x && w.y) {
+    o.x = static_cast<int>(std::lround(*w.x));
+    o.y = static_cast<int>(std::lround(*w.y));
+  }
+  o.visible = w.visible;
+  o.focus = w.focus;
+  o.resizable = w.resizable;
+  o.decorations = w.decorations;
+  o.transparent = w.transparent;
+  o.always_on_top = w.always_on_top;
+  o.skip_taskbar = w.skip_taskbar;
+  return o;
+}
+
+std::vector<std::string> deep_link_schemes(const nlohmann::json& services) {
+  std::vector<std::string> out;
+  const auto deep_link = services.find("deep-link");
+  if (deep_link == services.end() || !deep_link->is_object()) return out;
+  const auto desktop = deep_link->find("desktop");
+  if (desktop == deep_link->end() || !desktop->is_object()) return out;
+  const auto schemes = desktop->find("schemes");
+  if (schemes == desktop->end() || !schemes->is_array()) return out;
+  for (const auto& s : *schemes) {
+    if (s.is_string()) out.push_back(s.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace
+
+fw::AppConfig framework_config(AppContext context) {
+  fw::AppConfig out;
+  out.identifier = context.config.identifier;
+  for (const WindowConfig& w : context.config.windows) {
+    if (w.create) out.windows.push_back(window_options(w));
+  }
+  const WindowIcon& icon = context.default_window_icon;
+  out.default_icon.width = static_cast<int>(icon.width);
+  out.default_icon.height = static_cast<int>(icon.height);
+  out.default_icon.pixels.assign(icon.rgba.begin(), icon.rgba.end());
+  out.resolve_asset = [assets = context.assets](std::string_view path) {
+    auto response = resolve_app_request(assets, path);
+    if (!response) return fw::AssetResponse{response.error(), "text/plain", ""};
+    return fw::AssetResponse{200, std::string(response->content_type), std::move(response->body)};
+  };
+  auto capabilities = std::make_shared<const CapabilitySet>(std::move(context.capabilities));
+  out.allowed = [capabilities](std::string_view command, std::string_view label) {
+    // Only the program's own pages reach this question.
+    return capabilities->allows(command, Caller{label, label, true});
+  };
+  out.deep_link_schemes = deep_link_schemes(context.config.services);
+  return out;
+}
+
+std::expected<fw::AppConfig, std::string> build_framework_config() {
+  auto context = generated_context(EMBEDDED_ASSETS);
+  if (!context) return std::unexpected(context.error());
+  return framework_config(std::move(*context));
+}
+
+}  // namespace qv

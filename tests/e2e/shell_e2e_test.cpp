@@ -1,0 +1,287 @@
+// The program as a user meets it: its window, the tray, closing and showing,
+// quitting, a second start with a sign-in link, a restart.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "harness/desktop.h"
+#include "harness/tray_host.h"
+#include "harness/webdriver.h"
+#include "harness/x11.h"
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(prefix)) out.push_back(line);
+  }
+  return out;
+}
+
+std::vector<std::string> labels(const std::vector<test::TrayMenuItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& i : items) out.push_back(i.label);
+  return out;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desktop_ = std::make_unique<test::Desktop>();
+    tray_ = std::make_unique<test::TrayHost>(desktop_->bus_address());
+    x_ = std::make_unique<test::XClient>(desktop_->display());
+    stderr_file_ = desktop_->home() / "quorvane.stderr";
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+      const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+      desktop_->screenshot(name);
+      std::error_code ec;
+      std::filesystem::copy_file(stderr_file_, desktop_->artifacts_folder() / (name + ".stderr"),
+                                 std::filesystem::copy_options::overwrite_existing, ec);
+    }
+    driver_.reset();
+    for (pid_t pid : strays_) ::kill(pid, SIGKILL);
+    program_.reset();
+    tray_.reset();
+    x_.reset();
+    desktop_.reset();
+  }
+
+  test::Env program_env() {
+    test::Env env = desktop_->env();
+    if (inspector_port_)
+      env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port_);
+    return env;
+  }
+
+  // Starts the shipped program, or the test build that WebDriver can drive.
+  test::Process& start(std::vector<std::string> args = {}, bool automation = false) {
+    if (automation) inspector_port_ = test::free_tcp_port();
+    test::Process::Options o;
+    o.argv = {automation ? QV_AUTOMATION_PROGRAM : QV_PROGRAM};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env = program_env();
+    o.stderr_file = stderr_file_;
+    o.stdout_file = desktop_->home() / "quorvane.stdout";
+    program_ = std::make_unique<test::Process>(o);
+    return *program_;
+  }
+
+  test::WebDriver& driver() {
+    if (!driver_)
+      driver_ = std::make_unique<test::WebDriver>(desktop_->env(), inspector_port_,
+                                                  desktop_->home() / "webdriver.log");
+    return *driver_;
+  }
+
+  // Another start of the program while one runs.
+  int start_again(std::vector<std::string> args) {
+    test::Process::Options o;
+    o.argv = {QV_PROGRAM};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env = desktop_->env();
+    o.stderr_file = desktop_->home() / "second.stderr";
+    test::Process second(o);
+    return second.wait(30s).value_or(-1);
+  }
+
+  // The viewable window titled "Quorvane" of `pid`.
+  Window main_window(pid_t pid) {
+    Window found = 0;
+    test::wait_for(30s, [&] {
+      for (Window w : x_->windows_of(pid)) {
+        if (x_->title(w) == "Quorvane" && x_->viewable(w)) found = w;
+      }
+      return found != 0;
+    });
+    return found;
+  }
+
+  std::string stderr_text() {
+    std::ifstream in(stderr_file_);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  bool quit_from_tray() {
+    auto icons = tray_->wait_for_icons(1, 30s);
+    return !icons.empty() && tray_->choose(icons.back(), "Quit");
+  }
+
+  std::unique_ptr<test::Desktop> desktop_;
+  std::unique_ptr<test::TrayHost> tray_;
+  std::unique_ptr<test::XClient> x_;
+  std::unique_ptr<test::Process> program_;
+  std::unique_ptr<test::WebDriver> driver_;
+  std::filesystem::path stderr_file_;
+  int inspector_port_ = 0;
+  std::vector<pid_t> strays_;
+};
+
+TEST_F(ProgramTest, StartsWithOneMainWindowAndTheTrayAndQuitsWithZero) {
+  test::Process& program = start();
+  const Window main = main_window(program.pid());
+  ASSERT_NE(main, 0u);
+  EXPECT_EQ(x_->windows_of(program.pid()).size(), 1u);
+  EXPECT_EQ(x_->size(main), (std::pair<int, int>{400, 590}));
+
+  auto icons = tray_->wait_for_icons(1, 30s);
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_EQ(labels(tray_->menu(icons[0])), (std::vector<std::string>{"Show Quorvane", "Quit"}));
+  // The icon is a 16x16 PNG in a folder only the user may enter.
+  const std::filesystem::path folder = tray_->property(icons[0], "IconThemePath");
+  const std::filesystem::path icon = folder / (tray_->property(icons[0], "IconName") + ".png");
+  ASSERT_TRUE(std::filesystem::exists(icon)) << icon;
+  const std::string png = test::read_text(icon);
+  ASSERT_GE(png.size(), 24u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x10\0\0\0\x10", 8));
+  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+
+  // The sign-in links are ours.
+  const std::string entry = test::read_text(desktop_->home() / "data" / "applications" /
+                                            "com.tormelix.quorvane.url-handler.desktop");
+  EXPECT_NE(entry.find("MimeType=x-scheme-handler/quorvane;"), std::string::npos);
+  EXPECT_NE(entry.find(QV_PROGRAM), std::string::npos);
+
+  EXPECT_EQ(lines_starting(stderr_text(), "[AUTH] backend: ").size(), 1u) << stderr_text();
+  ASSERT_TRUE(quit_from_tray());
+  EXPECT_EQ(program.wait(20s), 0);
+}
+
+TEST_F(ProgramTest, ClosingMainHidesItAndTheTrayShowsTheSamePageAgain) {
+  test::Process& program = start({}, true);
+  const Window main = main_window(program.pid());
+  ASSERT_NE(main, 0u);
+  ASSERT_EQ(driver().execute("window.__qvCounter = 41; return window.__qvCounter;"), 41);
+
+  x_->request_close(main);
+  ASSERT_TRUE(test::wait_for(10s, [&] { return !x_->viewable(main); }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(program.running());
+
+  auto icons = tray_->wait_for_icons(1, 30s);
+  ASSERT_FALSE(icons.empty());
+  ASSERT_TRUE(tray_->choose(icons[0], "Show Quorvane"));
+  ASSERT_TRUE(test::wait_for(10s, [&] { return x_->viewable(main); }));
+  EXPECT_TRUE(test::wait_for(10s, [&] { return x_->active_window() == main; }));
+  // The same page, not a reloaded one.
+  EXPECT_EQ(driver().execute("return ++window.__qvCounter;"), 42);
+
+  ASSERT_TRUE(quit_from_tray());
+  EXPECT_EQ(program.wait(20s), 0);
+}
+
+TEST_F(ProgramTest, QuitEndsTheProgramWhileAnotherWindowIsOpen) {
+  test::Process& program = start({}, true);
+  ASSERT_NE(main_window(program.pid()), 0u);
+  driver().new_window();
+  ASSERT_TRUE(test::wait_for(20s, [&] { return x_->windows_of(program.pid()).size() == 2; }));
+  ASSERT_TRUE(quit_from_tray());
+  EXPECT_EQ(program.wait(20s), 0);
+}
+
+TEST_F(ProgramTest, PageCallsReachTheCommandsAndTheCapabilityTable) {
+  test::Process& program = start({}, true);
+  ASSERT_NE(main_window(program.pid()), 0u);
+  test::WebDriver& page = driver();
+  EXPECT_EQ(page.invoke("is_dev_build"), json({{"ok", false}}));
+  EXPECT_EQ(page.invoke("x"), json({{"err", "Command x not found"}}));
+  const json listening = page.invoke("plugin:event|listen", {{"event", "auth-changed"}});
+  EXPECT_TRUE(listening.contains("ok") && listening["ok"].is_number()) << listening;
+  EXPECT_EQ(page.invoke("plugin:window|close"),
+            json({{"err", "Command plugin:window|close not allowed"}}));
+  ASSERT_TRUE(quit_from_tray());
+  EXPECT_EQ(program.wait(20s), 0);
+}
+
+TEST_F(ProgramTest, ASecondStartHandsItsLinkOverAndBringsMainForward) {
+  test::Process& program = start();
+  const Window main = main_window(program.pid());
+  ASSERT_NE(main, 0u);
+  x_->request_close(main);
+  ASSERT_TRUE(test::wait_for(10s, [&] { return !x_->viewable(main); }));
+
+  EXPECT_EQ(start_again({"quorvane://auth?id_token=a.b.c&refresh_token=r"}), 0);
+  EXPECT_TRUE(test::wait_for(10s, [&] { return x_->viewable(main); }));
+  EXPECT_TRUE(program.running());
+  EXPECT_EQ(x_->windows_of(program.pid()).size(), 1u);
+  // The token never reaches a log.
+  EXPECT_EQ(stderr_text().find("a.b.c"), std::string::npos);
+  ASSERT_TRUE(quit_from_tray());
+  EXPECT_EQ(program.wait(20s), 0);
+}
+
+TEST_F(ProgramTest, RestartEndsWithZeroAndStartsTheProgramAgainWithoutItsLink) {
+  test::Process& program = start({"quorvane://auth?id_token=t&refresh_token=r"}, true);
+  ASSERT_NE(main_window(program.pid()), 0u);
+  ASSERT_EQ(tray_->wait_for_icons(1, 30s).size(), 1u);
+  // restart_app never answers, so the call is not awaited.
+  driver().execute(R"(window.webkit.messageHandlers.qv.postMessage(
+      JSON.stringify({cmd: 'restart_app', args: {}})); return true;)");
+  EXPECT_EQ(program.wait(30s), 0);
+  driver_.reset();
+
+  pid_t restarted = 0;
+  ASSERT_TRUE(test::wait_for(30s, [&] {
+    for (Window w : x_->managed_windows()) {
+      if (x_->title(w) == "Quorvane" && x_->viewable(w) && x_->pid(w) != program.pid())
+        restarted = x_->pid(w);
+    }
+    return restarted != 0;
+  }));
+  strays_.push_back(restarted);
+  EXPECT_EQ(tray_->wait_for_icons(2, 30s).size(), 2u);
+  const std::string cmdline = test::read_text("/proc/" + std::to_string(restarted) + "/cmdline");
+  EXPECT_EQ(cmdline, std::string(QV_AUTOMATION_PROGRAM) + std::string(1, '\0'));
+}
+
+TEST_F(ProgramTest, SetUpLoadsTheStoredKeysAndLogsTheBackendOnceWithoutSecrets) {
+  std::filesystem::create_directories(desktop_->data_folder());
+  test::write_text(desktop_->data_folder() / "gemini_key", "  sk-e2e-secret-7\n");
+  test::write_text(desktop_->data_folder() / "aiand_key", " \n");
+  test::Process& program = start({}, true);
+  ASSERT_NE(main_window(program.pid()), 0u);
+  EXPECT_EQ(driver().invoke("get_gemini_key"), json({{"ok", "sk-e2e-secret-7"}}));
+  EXPECT_EQ(driver().invoke("get_aiand_key"), json({{"ok", nullptr}}));
+  ASSERT_TRUE(quit_from_tray());
+  EXPECT_EQ(program.wait(20s), 0);
+  // The plain key was rewritten protected.
+  EXPECT_EQ(test::read_text(desktop_->data_folder() / "gemini_key").substr(0, 4), "\xFFQVP");
+  const std::string err = stderr_text();
+  EXPECT_EQ(lines_starting(err, "[AUTH] backend: ").size(), 1u) << err;
+  EXPECT_EQ(err.find("sk-e2e-secret"), std::string::npos);
+  EXPECT_EQ(test::read_text(desktop_->home() / "quorvane.stdout").find("sk-e2e-secret"),
+            std::string::npos);
+}
+
+TEST_F(ProgramTest, AFailedSchemeRegistrationIsLoggedOnceAndStartUpGoesOn) {
+  std::filesystem::create_directories(desktop_->home() / "data");
+  test::write_text(desktop_->home() / "data" / "applications", "in the way");
+  test::Process& program = start();
+  ASSERT_NE(main_window(program.pid()), 0u);
+  auto icons = tray_->wait_for_icons(1, 30s);
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_EQ(lines_starting(stderr_text(), "[AUTH] deep-link register failed: ").size(), 1u)
+      << stderr_text();
+  ASSERT_TRUE(quit_from_tray());
+  EXPECT_EQ(program.wait(20s), 0);
+}
+
+}  // namespace
+}  // namespace qv

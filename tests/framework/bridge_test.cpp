@@ -1,0 +1,142 @@
+// The bridge's decisions without a web view: who may call, what reaches the
+// dispatcher, what the page gets back.
+
+#include "framework/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "framework/bridge_protocol.h"
+#include "framework/capabilities.h"
+
+namespace qv::fw {
+namespace {
+
+struct FakeReply : CallReply {
+  std::optional<std::string> envelope;
+  std::optional<std::string> refusal;
+  void send(std::string e) override { envelope = std::move(e); }
+  void refuse(std::string m) override { refusal = std::move(m); }
+};
+
+struct NullSink : DeliverySink {
+  std::vector<std::pair<uint64_t, std::string>> pushes;
+  bool page_alive(uint64_t, uint64_t) override { return true; }
+  void push(uint64_t view, std::string script) override { pushes.emplace_back(view, script); }
+};
+
+class BridgeDecisions : public ::testing::Test {
+ protected:
+  BridgeDecisions() {
+    Bridge::Hooks hooks;
+    hooks.dispatch = [this](std::string_view name, std::string_view args, CallContext ctx,
+                            Responder respond) {
+      dispatched.push_back(std::string(name) + " " + std::string(args) + " " + ctx.window_label);
+      respond(JsonValue("ran"));
+    };
+    auto set = std::make_shared<CapabilitySet>(CapabilitySet::program().value());
+    hooks.allowed = [set](std::string_view cmd, std::string_view label) {
+      return set->allows(cmd, qv::Caller{label, label, true});
+    };
+    hooks.wake = [] {};
+    bridge = std::make_unique<Bridge>(std::move(hooks));
+    main_page = bridge->pages().page_loaded(1);
+    viewer_page = bridge->pages().page_loaded(2);
+  }
+
+  std::string call(const std::string& label, PageRef page, const std::string& message,
+                   bool app_origin = true) {
+    auto reply = std::make_shared<FakeReply>();
+    bridge->handle_call(Caller{label, page, app_origin}, message, reply);
+    NullSink sink;
+    bridge->flush(sink);
+    if (reply->refusal) return "refused";
+    return reply->envelope.value_or("unanswered");
+  }
+
+  std::unique_ptr<Bridge> bridge;
+  std::vector<std::string> dispatched;
+  PageRef main_page;
+  PageRef viewer_page;
+};
+
+TEST_F(BridgeDecisions, OwnCommandsGoToTheDispatcherFromEveryOwnPage) {
+  EXPECT_EQ(call("image_viewer", viewer_page, R"({"cmd":"get_viewer_image","args":{}})"),
+            R"({"ok":"ran"})");
+  EXPECT_EQ(dispatched, std::vector<std::string>{"get_viewer_image {} image_viewer"});
+}
+
+TEST_F(BridgeDecisions, NothingOfAForeignPageRuns) {
+  EXPECT_EQ(call("main", main_page, R"({"cmd":"get_api_key","args":{}})", false), "refused");
+  EXPECT_EQ(call("main", main_page, R"({"cmd":"plugin:event|listen","args":{"event":"a"}})", false),
+            "refused");
+  EXPECT_TRUE(dispatched.empty());
+}
+
+TEST_F(BridgeDecisions, FrameworkCommandsFollowTheCallersLabel) {
+  struct Case {
+    const char* label;
+    const char* message;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"main", R"({"cmd":"plugin:event|listen","args":{"event":"auth-changed"}})", R"({"ok":1})"},
+      {"image_viewer", R"({"cmd":"plugin:event|listen","args":{"event":"auth-changed"}})",
+       R"({"err":"Command plugin:event|listen not allowed"})"},
+      {"main", R"({"cmd":"plugin:window|close","args":{}})",
+       R"({"err":"Command plugin:window|close not allowed"})"},
+      // Granted, but not a command this framework has.
+      {"main", R"({"cmd":"plugin:path|basename","args":{}})",
+       R"({"err":"Command plugin:path|basename not found"})"},
+      {"main", R"({"cmd":"plugin:event|listen","args":{}})",
+       R"({"err":"invalid args: missing event"})"},
+      {"main", "not json", nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string answer =
+        call(c.label, c.label == std::string("main") ? main_page : viewer_page, c.message);
+    if (c.answer) {
+      EXPECT_EQ(answer, c.answer) << c.label << " " << c.message;
+    } else {
+      EXPECT_TRUE(answer.starts_with(R"({"err":"invalid call)")) << answer;
+    }
+  }
+  EXPECT_TRUE(dispatched.empty());
+}
+
+TEST_F(BridgeDecisions, EventsGoToThePagesThatListenAndStopWhenThePageIsReplaced) {
+  call("main", main_page, R"({"cmd":"plugin:event|listen","args":{"event":"auth-changed"}})");
+  EXPECT_TRUE(bridge->emit("auth-changed", "null"));
+  EXPECT_FALSE(bridge->emit("auth-changed", "not json"));
+  NullSink sink;
+  bridge->flush(sink);
+  ASSERT_EQ(sink.pushes.size(), 1u);
+  EXPECT_EQ(sink.pushes[0].first, 1u);
+  EXPECT_EQ(sink.pushes[0].second, receive_script({event_item("auth-changed", "null")}));
+
+  bridge->pages().page_loaded(1);  // a reload forgets the old page's listeners
+  EXPECT_TRUE(bridge->emit("auth-changed", "null"));
+  NullSink after;
+  bridge->flush(after);
+  EXPECT_TRUE(after.pushes.empty());
+}
+
+TEST_F(BridgeDecisions, ACallIsAnsweredOnce) {
+  Bridge::Hooks hooks;
+  hooks.dispatch = [](std::string_view, std::string_view, CallContext, Responder respond) {
+    respond(JsonValue(1));
+    respond(JsonValue(2));
+  };
+  hooks.wake = [] {};
+  Bridge twice(std::move(hooks));
+  const PageRef page = twice.pages().page_loaded(1);
+  auto reply = std::make_shared<FakeReply>();
+  twice.handle_call(Caller{"main", page, true}, R"({"cmd":"x"})", reply);
+  NullSink sink;
+  twice.flush(sink);
+  EXPECT_EQ(reply->envelope, R"({"ok":1})");
+}
+
+}  // namespace
+}  // namespace qv::fw

@@ -1,0 +1,94 @@
+#include "framework/delivery_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "framework/bridge_protocol.h"
+
+namespace qv::fw {
+namespace {
+
+struct Recorded {
+  std::vector<std::string> log;  // "push <view> <script>" or "reply <envelope>"
+};
+
+class RecordingSink : public DeliverySink {
+ public:
+  explicit RecordingSink(Recorded& r, std::set<uint64_t> dead = {}) : r_(r), dead_(dead) {}
+  bool page_alive(uint64_t view, uint64_t) override { return !dead_.contains(view); }
+  void push(uint64_t view, std::string script) override {
+    r_.log.push_back("push " + std::to_string(view) + " " + script);
+  }
+
+ private:
+  Recorded& r_;
+  std::set<uint64_t> dead_;
+};
+
+class RecordingReply : public PendingReply {
+ public:
+  explicit RecordingReply(Recorded& r) : r_(r) {}
+  void send(std::string envelope) override { r_.log.push_back("reply " + envelope); }
+
+ private:
+  Recorded& r_;
+};
+
+TEST(DeliveryQueue, OneBatchPerPageThenTheAnswers) {
+  int wakes = 0;
+  DeliveryQueue queue([&] { ++wakes; });
+  Recorded r;
+  queue.post_item(1, 1, "a");
+  queue.post_reply(std::make_shared<RecordingReply>(r), "A");
+  queue.post_item(2, 1, "x");
+  queue.post_item(1, 1, "b");
+  EXPECT_EQ(wakes, 1);  // one flush asked for, however many posts
+  RecordingSink sink(r);
+  queue.flush(sink);
+  EXPECT_EQ(r.log, (std::vector<std::string>{
+                       "push 1 " + receive_script({"a", "b"}),
+                       "push 2 " + receive_script({"x"}),
+                       "reply A",
+                   }));
+  queue.post_item(1, 1, "c");
+  EXPECT_EQ(wakes, 2);
+}
+
+TEST(DeliveryQueue, DropsPushesForPagesThatAreGone) {
+  DeliveryQueue queue([] {});
+  Recorded r;
+  queue.post_item(1, 1, "a");
+  queue.post_item(2, 1, "b");
+  queue.post_reply(std::make_shared<RecordingReply>(r), "A");
+  RecordingSink sink(r, {1});
+  queue.flush(sink);
+  EXPECT_EQ(r.log, (std::vector<std::string>{"push 2 " + receive_script({"b"}), "reply A"}));
+}
+
+TEST(DeliveryQueue, KeepsEachSendersOrderAcrossThreads) {
+  DeliveryQueue queue([] {});
+  constexpr int kThreads = 8;
+  constexpr int kEach = 2000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i)
+        queue.post_item(static_cast<uint64_t>(t), 1, std::to_string(i));
+    });
+  }
+  for (auto& th : threads) th.join();
+  Recorded r;
+  RecordingSink sink(r);
+  queue.flush(sink);
+  ASSERT_EQ(r.log.size(), static_cast<size_t>(kThreads));
+  std::vector<std::string> expected;
+  for (int i = 0; i < kEach; ++i) expected.push_back(std::to_string(i));
+  for (const auto& entry : r.log)
+    EXPECT_NE(entry.find(receive_script(expected)), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv::fw

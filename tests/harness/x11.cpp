@@ -1,0 +1,127 @@
+#include "harness/x11.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <stdexcept>
+
+namespace qv::test {
+namespace {
+
+// Tests ask about windows that may go away between two questions.
+int ignore_errors(Display*, XErrorEvent*) {
+  return 0;
+}
+
+}  // namespace
+
+XClient::XClient(const std::string& display) {
+  display_ = XOpenDisplay(display.c_str());
+  if (!display_) throw std::runtime_error("cannot open display " + display);
+  XSetErrorHandler(ignore_errors);
+}
+
+XClient::~XClient() {
+  if (display_) XCloseDisplay(display_);
+}
+
+std::vector<Window> XClient::managed_windows() {
+  const Atom list = XInternAtom(display_, "_NET_CLIENT_LIST", False);
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<Window> out;
+  if (XGetWindowProperty(display_, DefaultRootWindow(display_), list, 0, 4096, False, XA_WINDOW,
+                         &type, &format, &n, &after, &data) == Success &&
+      data) {
+    auto* windows = reinterpret_cast<Window*>(data);
+    out.assign(windows, windows + n);
+    XFree(data);
+  }
+  return out;
+}
+
+std::vector<Window> XClient::windows_of(pid_t wanted) {
+  std::vector<Window> out;
+  for (Window w : managed_windows()) {
+    if (pid(w) == wanted) out.push_back(w);
+  }
+  return out;
+}
+
+std::string XClient::title(Window w) {
+  const Atom name = XInternAtom(display_, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(display_, w, name, 0, 1024, False, utf8, &type, &format, &n, &after,
+                         &data) == Success &&
+      data) {
+    out.assign(reinterpret_cast<char*>(data), n);
+    XFree(data);
+  }
+  return out;
+}
+
+std::pair<int, int> XClient::size(Window w) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(display_, w, &a)) return {0, 0};
+  return {a.width, a.height};
+}
+
+bool XClient::viewable(Window w) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(display_, w, &a)) return false;
+  return a.map_state == IsViewable;
+}
+
+pid_t XClient::pid(Window w) {
+  const Atom atom = XInternAtom(display_, "_NET_WM_PID", False);
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  pid_t out = 0;
+  if (XGetWindowProperty(display_, w, atom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
+                         &data) == Success &&
+      data) {
+    if (n == 1) out = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+    XFree(data);
+  }
+  return out;
+}
+
+Window XClient::active_window() {
+  const Atom atom = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window out = 0;
+  if (XGetWindowProperty(display_, DefaultRootWindow(display_), atom, 0, 1, False, XA_WINDOW, &type,
+                         &format, &n, &after, &data) == Success &&
+      data) {
+    if (n == 1) out = *reinterpret_cast<Window*>(data);
+    XFree(data);
+  }
+  return out;
+}
+
+void XClient::request_close(Window w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(display_, "_NET_CLOSE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = CurrentTime;
+  e.xclient.data.l[1] = 2;  // a pager or tool asks, as a user's close button does
+  XSendEvent(display_, DefaultRootWindow(display_), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(display_);
+}
+
+}  // namespace qv::test

@@ -1,0 +1,37 @@
+#pragma once
+
+// What a test asks the X server about the program's windows.
+
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace qv::test {
+
+class XClient {
+ public:
+  explicit XClient(const std::string& display);
+  ~XClient();
+  XClient(const XClient&) = delete;
+  XClient& operator=(const XClient&) = delete;
+
+  // The windows the window manager manages (_NET_CLIENT_LIST).
+  std::vector<Window> managed_windows();
+  // Managed windows of one process.
+  std::vector<Window> windows_of(pid_t pid);
+  std::string title(Window w);
+  // The client area's size.
+  std::pair<int, int> size(Window w);
+  bool viewable(Window w);
+  pid_t pid(Window w);
+  Window active_window();
+  // Asks the window manager to close the window, as its close button does.
+  void request_close(Window w);
+
+ private:
+  Display* display_ = nullptr;
+};
+
+}  // namespace qv::test

@@ -1,0 +1,12 @@
+// The program with a context builder that fails, for the start-up failure test.
+#include <stdexcept>
+
+#include "lib/run.h"
+
+int main(int argc, char** argv) {
+  qv::RunOptions options;
+  options.build_context = []() -> std::expected<qv::fw::AppConfig, std::string> {
+    throw std::runtime_error("injected failure");
+  };
+  return qv::run(argc, argv, options);
+}
