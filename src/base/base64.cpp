@@ -33,7 +33,9 @@ constexpr size_t kParallelMinimum = 1 << 20;
 }  // namespace
 
 std::string base64_encode(std::span<const uint8_t> bytes, unsigned threads) {
-  std::string out(base64_encoded_size(bytes.size()), '\0');
+  std::string out;
+  // Every character is written below, so the text need not be cleared first.
+  out.resize_and_overwrite(base64_encoded_size(bytes.size()), [](char*, size_t n) { return n; });
   const size_t whole = bytes.size() / 3 * 3;
   if (threads == 0) threads = available_cpus();
   const size_t groups = whole / 3;

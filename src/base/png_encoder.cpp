@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -146,12 +150,12 @@ void build_codes(const uint8_t* lens, int n, uint16_t* codes) {
 
 class BitWriter {
  public:
-  explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
+  explicit BitWriter(ByteBuffer& out) : out_(out) {}
 
   // Makes room for `bytes` more bytes (plus slack for the word stores).
   void reserve(size_t bytes) {
     const size_t need = pos_ + bytes + 16;
-    if (need > out_.size()) out_.resize(std::max(need, out_.size() * 2));
+    if (need > out_.size()) out_.grow(std::max(need, out_.size() * 2), pos_);
   }
   // Up to 32 bits at a time.
   void put(uint64_t bits, unsigned count) {
@@ -167,7 +171,7 @@ class BitWriter {
   }
   void align() {
     while (filled_ > 0) {
-      out_[pos_++] = static_cast<uint8_t>(acc_);
+      out_.data()[pos_++] = static_cast<uint8_t>(acc_);
       acc_ >>= 8;
       filled_ = filled_ > 8 ? filled_ - 8 : 0;
     }
@@ -176,7 +180,7 @@ class BitWriter {
   size_t size() const { return pos_; }
 
  private:
-  std::vector<uint8_t>& out_;
+  ByteBuffer& out_;
   size_t pos_ = 0;
   uint64_t acc_ = 0;
   unsigned filled_ = 0;
@@ -329,32 +333,118 @@ inline uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
 
 enum Filter : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
+struct FilterSums {
+  uint64_t none = 0, sub = 0, up = 0, average = 0, paeth = 0;
+};
+
+void add_sums_scalar(const uint8_t* cur, const uint8_t* prev, size_t from, size_t to,
+                     FilterSums& s) {
+  for (size_t i = from; i < to; ++i) {
+    const uint8_t x = cur[i], a = cur[i - 4], b = prev[i], c = prev[i - 4];
+    s.none += abs_signed(x);
+    s.sub += abs_signed(static_cast<uint8_t>(x - a));
+    s.up += abs_signed(static_cast<uint8_t>(x - b));
+    s.average += abs_signed(static_cast<uint8_t>(x - ((a + b) >> 1)));
+    s.paeth += abs_signed(static_cast<uint8_t>(x - paeth(a, b, c)));
+  }
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes at a time; SSE2 is part of every x86-64 processor.
+inline __m128i abs_signed16(__m128i v) {
+  return _mm_min_epu8(v, _mm_sub_epi8(_mm_setzero_si128(), v));
+}
+inline __m128i select16(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+inline __m128i paeth_half(__m128i a, __m128i b, __m128i c) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+  const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+  const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+  const __m128i sum = _mm_add_epi16(bc, ac);
+  const __m128i pc = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));
+  const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+  const __m128i not_b = _mm_cmpgt_epi16(pb, pc);
+  return select16(not_a, select16(not_b, c, b), a);
+}
+inline __m128i paeth16(__m128i a, __m128i b, __m128i c) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = paeth_half(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero),
+                                _mm_unpacklo_epi8(c, zero));
+  const __m128i hi = paeth_half(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
+                                _mm_unpackhi_epi8(c, zero));
+  return _mm_packus_epi16(lo, hi);
+}
+inline __m128i average16(__m128i a, __m128i b) {
+  // (a + b) >> 1 without overflow: _mm_avg_epu8 rounds up, so take the carry back.
+  return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+inline __m128i load16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline uint64_t horizontal_sum(__m128i v) {
+  return static_cast<uint64_t>(_mm_cvtsi128_si64(v)) +
+         static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+}
+#endif
+
+FilterSums filter_sums(const uint8_t* cur, const uint8_t* prev, size_t stride) {
+  FilterSums s;
+  for (size_t i = 0; i < 4; ++i) {
+    s.none += abs_signed(cur[i]);
+    s.sub += abs_signed(cur[i]);
+    s.up += abs_signed(static_cast<uint8_t>(cur[i] - prev[i]));
+    s.average += abs_signed(static_cast<uint8_t>(cur[i] - (prev[i] >> 1)));
+    s.paeth += abs_signed(static_cast<uint8_t>(cur[i] - prev[i]));
+  }
+  size_t i = 4;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i none = zero, sub = zero, up = zero, avg = zero, pae = zero;
+  for (; i + 16 <= stride; i += 16) {
+    const __m128i x = load16(cur + i), a = load16(cur + i - 4), b = load16(prev + i),
+                  c = load16(prev + i - 4);
+    none = _mm_add_epi64(none, _mm_sad_epu8(abs_signed16(x), zero));
+    sub = _mm_add_epi64(sub, _mm_sad_epu8(abs_signed16(_mm_sub_epi8(x, a)), zero));
+    up = _mm_add_epi64(up, _mm_sad_epu8(abs_signed16(_mm_sub_epi8(x, b)), zero));
+    avg = _mm_add_epi64(avg, _mm_sad_epu8(abs_signed16(_mm_sub_epi8(x, average16(a, b))), zero));
+    pae = _mm_add_epi64(pae, _mm_sad_epu8(abs_signed16(_mm_sub_epi8(x, paeth16(a, b, c))), zero));
+  }
+  s.none += horizontal_sum(none);
+  s.sub += horizontal_sum(sub);
+  s.up += horizontal_sum(up);
+  s.average += horizontal_sum(avg);
+  s.paeth += horizontal_sum(pae);
+#endif
+  add_sums_scalar(cur, prev, i, stride, s);
+  return s;
+}
+
+void write_paeth(const uint8_t* cur, const uint8_t* prev, size_t stride, uint8_t* o) {
+  for (size_t i = 0; i < 4; ++i) o[i] = static_cast<uint8_t>(cur[i] - prev[i]);
+  size_t i = 4;
+#if defined(__SSE2__)
+  for (; i + 16 <= stride; i += 16) {
+    const __m128i p = paeth16(load16(cur + i - 4), load16(prev + i), load16(prev + i - 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_sub_epi8(load16(cur + i), p));
+  }
+#endif
+  for (; i < stride; ++i)
+    o[i] = static_cast<uint8_t>(cur[i] - paeth(cur[i - 4], prev[i], prev[i - 4]));
+}
+
 // Picks the filter whose output has the smallest sum of magnitudes (as signed
 // bytes) and writes the filter byte and the filtered row to `out`.
 void filter_row(const uint8_t* cur, const uint8_t* prev, size_t stride, uint8_t* out) {
   constexpr size_t bpp = 4;
-  uint32_t s_none = 0, s_sub = 0, s_up = 0, s_avg = 0, s_paeth = 0;
-  for (size_t i = 0; i < bpp; ++i) {
-    s_none += abs_signed(cur[i]);
-    s_sub += abs_signed(cur[i]);
-    s_up += abs_signed(static_cast<uint8_t>(cur[i] - prev[i]));
-    s_avg += abs_signed(static_cast<uint8_t>(cur[i] - (prev[i] >> 1)));
-    s_paeth += abs_signed(static_cast<uint8_t>(cur[i] - prev[i]));
-  }
-  for (size_t i = bpp; i < stride; ++i) {
-    const uint8_t x = cur[i], a = cur[i - bpp], b = prev[i], c = prev[i - bpp];
-    s_none += abs_signed(x);
-    s_sub += abs_signed(static_cast<uint8_t>(x - a));
-    s_up += abs_signed(static_cast<uint8_t>(x - b));
-    s_avg += abs_signed(static_cast<uint8_t>(x - ((a + b) >> 1)));
-    s_paeth += abs_signed(static_cast<uint8_t>(x - paeth(a, b, c)));
-  }
+  const FilterSums s = filter_sums(cur, prev, stride);
   Filter best = kNone;
-  uint32_t best_sum = s_none;
-  const std::pair<Filter, uint32_t> others[] = {
-      {kSub, s_sub}, {kUp, s_up}, {kAverage, s_avg}, {kPaeth, s_paeth}};
-  for (const auto& [f, s] : others)
-    if (s < best_sum) best = f, best_sum = s;
+  uint64_t best_sum = s.none;
+  const std::pair<Filter, uint64_t> others[] = {
+      {kSub, s.sub}, {kUp, s.up}, {kAverage, s.average}, {kPaeth, s.paeth}};
+  for (const auto& [f, sum] : others)
+    if (sum < best_sum) best = f, best_sum = sum;
 
   out[0] = best;
   uint8_t* o = out + 1;
@@ -375,9 +465,7 @@ void filter_row(const uint8_t* cur, const uint8_t* prev, size_t stride, uint8_t*
         o[i] = static_cast<uint8_t>(cur[i] - ((cur[i - bpp] + prev[i]) >> 1));
       break;
     case kPaeth:
-      for (size_t i = 0; i < bpp; ++i) o[i] = static_cast<uint8_t>(cur[i] - prev[i]);
-      for (size_t i = bpp; i < stride; ++i)
-        o[i] = static_cast<uint8_t>(cur[i] - paeth(cur[i - bpp], prev[i], prev[i - bpp]));
+      write_paeth(cur, prev, stride, o);
       break;
   }
 }
@@ -385,35 +473,37 @@ void filter_row(const uint8_t* cur, const uint8_t* prev, size_t stride, uint8_t*
 struct Band {
   uint32_t first_row = 0;
   uint32_t end_row = 0;
-  std::vector<uint8_t> out;  // deflate blocks, ending on a byte boundary
-  size_t size = 0;
+  size_t size = 0;  // bytes of deflate blocks in the workspace's output
   uLong adler = 1;
   size_t raw_size = 0;
 };
 
-void compress_band(const RgbaImage& image, Band& band) {
+void compress_band(const RgbaImage& image, Band& band, PngWorkspace& ws) {
   const size_t stride = size_t{image.width} * 4;
   const size_t row_size = stride + 1;
   const size_t rows_per_block = std::max<size_t>(1, kBlockBytes / row_size);
-  std::vector<uint8_t> filtered(rows_per_block * row_size);
-  std::vector<Token> tokens(filtered.size());
-  const std::vector<uint8_t> zero_row(stride, 0);
-  band.out.resize(std::min(filtered.size(), stride * (band.end_row - band.first_row)) / 4 + 1024);
-  BitWriter w(band.out);
+  ws.filtered.grow(rows_per_block * row_size, 0);
+  ws.tokens.grow(rows_per_block * row_size * sizeof(Token), 0);
+  if (ws.zero_row.size() < stride) {
+    ws.zero_row.grow(stride, 0);
+    std::memset(ws.zero_row.data(), 0, stride);
+  }
+  auto* tokens = reinterpret_cast<Token*>(ws.tokens.data());
+  BitWriter w(ws.out);
   band.adler = adler32(0, nullptr, 0);
   for (uint32_t row = band.first_row; row < band.end_row;) {
     const size_t rows = std::min<size_t>(rows_per_block, band.end_row - row);
     for (size_t k = 0; k < rows; ++k, ++row) {
       const uint8_t* cur = image.pixels.data() + row * stride;
-      const uint8_t* prev = row == 0 ? zero_row.data() : cur - stride;
-      filter_row(cur, prev, stride, filtered.data() + k * row_size);
+      const uint8_t* prev = row == 0 ? ws.zero_row.data() : cur - stride;
+      filter_row(cur, prev, stride, ws.filtered.data() + k * row_size);
     }
     const size_t size = rows * row_size;
-    band.adler = adler32_z(band.adler, filtered.data(), size);
+    band.adler = adler32_z(band.adler, ws.filtered.data(), size);
     band.raw_size += size;
     std::array<uint32_t, kLitLenSymbols> freq{};
-    const size_t count = tokenize(filtered.data(), size, tokens.data(), freq.data());
-    write_block(w, tokens.data(), count, freq.data());
+    const size_t count = tokenize(ws.filtered.data(), size, tokens, freq.data());
+    write_block(w, tokens, count, freq.data());
   }
   // An empty stored block brings the band to a byte boundary.
   w.reserve(16);
@@ -436,7 +526,7 @@ void put_u32_be(uint8_t* p, uint32_t v) {
 // length and CRC.
 class IdatWriter {
  public:
-  explicit IdatWriter(std::vector<uint8_t>& png) : png_(png) {}
+  explicit IdatWriter(ByteBuffer& png) : png_(png) {}
   void write(const uint8_t* data, size_t size) {
     while (size > 0) {
       if (open_ == 0 || filled_ == kMaxIdatBytes) start_chunk();
@@ -470,7 +560,7 @@ class IdatWriter {
     pos_ += 4;
     open_ = 0;
   }
-  std::vector<uint8_t>& png_;
+  ByteBuffer& png_;
   size_t pos_ = 0;
   size_t open_ = 0;
   size_t filled_ = 0;
@@ -478,8 +568,20 @@ class IdatWriter {
 
 }  // namespace
 
-std::expected<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& image,
-                                                            PngOptions options) {
+void ByteBuffer::grow(size_t size, size_t keep) {
+  if (size <= size_) return;
+  auto bigger = std::make_unique_for_overwrite<uint8_t[]>(size);
+  if (keep > 0) std::memcpy(bigger.get(), data_.get(), keep);
+  data_ = std::move(bigger);
+  size_ = size;
+}
+
+PngEncoder::PngEncoder(PngOptions options) : options_(options) {}
+PngEncoder::~PngEncoder() = default;
+PngEncoder::PngEncoder(PngEncoder&&) noexcept = default;
+PngEncoder& PngEncoder::operator=(PngEncoder&&) noexcept = default;
+
+std::expected<std::span<const uint8_t>, std::string> PngEncoder::encode(const RgbaImage& image) {
   constexpr uint32_t kMaxDimension = std::numeric_limits<int32_t>::max();
   if (image.width == 0 || image.height == 0) return std::unexpected("image has no pixels");
   if (image.width > kMaxDimension || image.height > kMaxDimension)
@@ -489,7 +591,7 @@ std::expected<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& ima
     return std::unexpected("pixel data does not match the image size");
 
   const size_t raw = (stride + 1) * image.height;
-  const unsigned cpus = options.threads > 0 ? options.threads : available_cpus();
+  const unsigned cpus = options_.threads > 0 ? options_.threads : available_cpus();
   const auto bands_wanted = static_cast<unsigned>(std::clamp<size_t>(raw / kMinBandBytes, 1, cpus));
   const unsigned band_count = std::min(bands_wanted, image.height);
   std::vector<Band> bands(band_count);
@@ -497,7 +599,8 @@ std::expected<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& ima
     bands[i].first_row = static_cast<uint32_t>(uint64_t{image.height} * i / band_count);
     bands[i].end_row = static_cast<uint32_t>(uint64_t{image.height} * (i + 1) / band_count);
   }
-  run_parallel(band_count, [&](unsigned i) { compress_band(image, bands[i]); });
+  while (workspaces_.size() < band_count) workspaces_.push_back(std::make_unique<PngWorkspace>());
+  run_parallel(band_count, [&](unsigned i) { compress_band(image, bands[i], *workspaces_[i]); });
 
   // zlib stream: header (fastest level), the bands, a final empty fixed block,
   // and the Adler-32 of all filtered bytes.
@@ -509,8 +612,8 @@ std::expected<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& ima
   }
   const size_t zlib_size = 2 + deflate_size + 2 + 4;
   const size_t idat_chunks = (zlib_size + kMaxIdatBytes - 1) / kMaxIdatBytes;
-  std::vector<uint8_t> png(8 + 25 + zlib_size + 12 * idat_chunks + 12);
-  uint8_t* p = png.data();
+  png_.grow(8 + 25 + zlib_size + 12 * idat_chunks + 12, 0);
+  uint8_t* p = png_.data();
   const uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::memcpy(p, signature, 8);
   put_u32_be(p + 8, 13);
@@ -521,11 +624,11 @@ std::expected<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& ima
   std::memcpy(p + 24, ihdr_rest, 5);
   put_u32_be(p + 29, static_cast<uint32_t>(crc32_z(0, p + 12, 17)));
 
-  IdatWriter idat(png);
+  IdatWriter idat(png_);
   idat.start_at(33);
   const uint8_t zlib_header[] = {0x78, 0x01};
   idat.write(zlib_header, 2);
-  for (const Band& b : bands) idat.write(b.out.data(), b.size);
+  for (unsigned i = 0; i < band_count; ++i) idat.write(workspaces_[i]->out.data(), bands[i].size);
   uint8_t tail[6] = {0x03, 0x00};
   put_u32_be(tail + 2, static_cast<uint32_t>(adler));
   idat.write(tail, 6);
@@ -534,8 +637,15 @@ std::expected<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& ima
   std::memcpy(p + pos + 4, "IEND", 4);
   put_u32_be(p + pos + 8, static_cast<uint32_t>(crc32_z(0, p + pos + 4, 4)));
   pos += 12;
-  png.resize(pos);
-  return png;
+  return std::span<const uint8_t>(p, pos);
+}
+
+std::expected<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& image,
+                                                            PngOptions options) {
+  PngEncoder encoder(options);
+  auto png = encoder.encode(image);
+  if (!png) return std::unexpected(png.error());
+  return std::vector<uint8_t>(png->begin(), png->end());
 }
 
 }  // namespace qv

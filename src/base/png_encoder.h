@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,44 @@ namespace qv {
 struct PngOptions {
   // Threads that share the compression; 0: one per available core.
   unsigned threads = 0;
+};
+
+// A byte buffer that grows without clearing what it gains.
+class ByteBuffer {
+ public:
+  uint8_t* data() { return data_.get(); }
+  const uint8_t* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+  // Makes the buffer at least `size` bytes long, keeping its first `keep` bytes.
+  void grow(size_t size, size_t keep);
+
+ private:
+  std::unique_ptr<uint8_t[]> data_;
+  size_t size_ = 0;
+};
+
+struct PngWorkspace {
+  ByteBuffer filtered, tokens, zero_row, out;
+};
+
+// Encodes images as PNG files, keeping its work buffers from one picture to the
+// next: fresh memory for a screen-sized picture costs more than compressing it.
+// One call at a time.
+class PngEncoder {
+ public:
+  explicit PngEncoder(PngOptions options = {});
+  ~PngEncoder();
+  PngEncoder(PngEncoder&&) noexcept;
+  PngEncoder& operator=(PngEncoder&&) noexcept;
+
+  // The PNG file of `image` (see encode_png); the bytes stay valid until the
+  // next call.
+  std::expected<std::span<const uint8_t>, std::string> encode(const RgbaImage& image);
+
+ private:
+  PngOptions options_;
+  std::vector<std::unique_ptr<PngWorkspace>> workspaces_;
+  ByteBuffer png_;
 };
 
 // Encodes an image losslessly as a PNG file: colour type 6 (RGBA), bit depth 8,
