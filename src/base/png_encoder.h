@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -53,6 +54,18 @@ class PngEncoder {
   PngOptions options_;
   std::vector<std::unique_ptr<PngWorkspace>> workspaces_;
   ByteBuffer png_;
+};
+
+// Lends encoders to concurrent callers. A caller never waits: when every pooled
+// encoder is busy it gets a new one, which joins the pool when given back.
+class PngEncoderPool {
+ public:
+  std::unique_ptr<PngEncoder> take();
+  void give_back(std::unique_ptr<PngEncoder> encoder);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<PngEncoder>> idle_;
 };
 
 // Encodes an image losslessly as a PNG file: colour type 6 (RGBA), bit depth 8,

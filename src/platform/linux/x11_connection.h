@@ -1,0 +1,66 @@
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <expected>
+#include <mutex>
+#include <string>
+
+namespace qv {
+
+// Records the X errors of one display on this thread while it lives, instead
+// of letting Xlib's default handler end the process. Errors of other displays
+// (the toolkit's) go on to the handler that was installed before ours.
+class XErrorTrap {
+ public:
+  explicit XErrorTrap(Display* display);
+  ~XErrorTrap();
+  XErrorTrap(const XErrorTrap&) = delete;
+  XErrorTrap& operator=(const XErrorTrap&) = delete;
+
+  // Waits for the server to process every request so far; true when none failed.
+  bool sync_ok();
+  int error_code() const { return error_code_; }
+
+ private:
+  friend int trap_x_error(Display*, XErrorEvent*);
+  Display* display_;
+  int error_code_ = 0;
+  XErrorTrap* outer_;
+};
+
+// A private connection to the X server, opened on first use and shared by the
+// calls of one service under a lock: Xlib connections are not thread-safe.
+class X11Connection {
+ public:
+  explicit X11Connection(std::string display_name);  // empty: $DISPLAY
+  ~X11Connection();
+  X11Connection(const X11Connection&) = delete;
+  X11Connection& operator=(const X11Connection&) = delete;
+
+  // Runs fn(display) with the lock held and errors trapped.
+  template <class F>
+  auto with(F&& fn) -> std::expected<std::invoke_result_t<F, Display*>, std::string> {
+    std::lock_guard lock(mutex_);
+    if (!display_ && !open()) return std::unexpected(open_error_);
+    XErrorTrap trap(display_);
+    return std::forward<F>(fn)(display_);
+  }
+
+ private:
+  bool open();
+  std::mutex mutex_;
+  std::string name_;
+  Display* display_ = nullptr;
+  std::string open_error_;
+};
+
+// An owned result of Xlib that XFree releases.
+template <class T>
+struct XFreeDeleter {
+  void operator()(T* p) const {
+    if (p) XFree(p);
+  }
+};
+
+}  // namespace qv
