@@ -640,6 +640,26 @@ std::expected<std::span<const uint8_t>, std::string> PngEncoder::encode(const Rg
   return std::span<const uint8_t>(p, pos);
 }
 
+std::unique_ptr<PngEncoder> PngEncoderPool::take() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      auto encoder = std::move(idle_.back());
+      idle_.pop_back();
+      return encoder;
+    }
+  }
+  return std::make_unique<PngEncoder>();
+}
+
+void PngEncoderPool::give_back(std::unique_ptr<PngEncoder> encoder) {
+  // Two idle encoders serve the usual pair of a capture and a crop; more would
+  // only hold memory.
+  constexpr size_t kKeep = 2;
+  std::lock_guard lock(mutex_);
+  if (idle_.size() < kKeep) idle_.push_back(std::move(encoder));
+}
+
 std::expected<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& image,
                                                             PngOptions options) {
   PngEncoder encoder(options);

@@ -8,52 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
+#include "capture/png_decode.h"
 
 namespace qv {
 namespace {
 
-struct Decoded {
-  uint32_t width = 0, height = 0;
-  int color_type = -1, bit_depth = -1, interlace = -1;
-  std::vector<uint8_t> pixels;
-};
-
-// Decodes with libpng, which checks every CRC and the zlib stream's Adler-32.
-Decoded decode_with_libpng(const std::vector<uint8_t>& png) {
-  Decoded d;
-  std::vector<png_bytep> rows;  // made before setjmp: a longjmp skips destructors
-  struct Reader {
-    const std::vector<uint8_t>* data;
-    size_t pos = 0;
-  } reader{&png};
-  png_structp ps = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(ps);
-  if (setjmp(png_jmpbuf(ps))) {
-    png_destroy_read_struct(&ps, &info, nullptr);
-    ADD_FAILURE() << "libpng refused the file";
-    return Decoded{};
-  }
-  png_set_read_fn(ps, &reader, [](png_structp p, png_bytep out, size_t n) {
-    auto* r = static_cast<Reader*>(png_get_io_ptr(p));
-    if (r->pos + n > r->data->size()) png_error(p, "truncated");
-    std::memcpy(out, r->data->data() + r->pos, n);
-    r->pos += n;
-  });
-  png_read_info(ps, info);
-  d.width = png_get_image_width(ps, info);
-  d.height = png_get_image_height(ps, info);
-  d.color_type = png_get_color_type(ps, info);
-  d.bit_depth = png_get_bit_depth(ps, info);
-  d.interlace = png_get_interlace_type(ps, info);
-  d.pixels.resize(size_t{d.width} * d.height * 4);
-  rows.resize(d.height);
-  for (uint32_t y = 0; y < d.height; ++y) rows[y] = d.pixels.data() + size_t{y} * d.width * 4;
-  png_read_image(ps, rows.data());
-  png_read_end(ps, nullptr);
-  png_destroy_read_struct(&ps, &info, nullptr);
-  EXPECT_EQ(reader.pos, png.size()) << "bytes after IEND";
-  return d;
-}
+using test::decode_with_libpng;
+using test::Decoded;
 
 RgbaImage make_image(uint32_t w, uint32_t h, uint32_t seed, int kind) {
   RgbaImage img{w, h, std::vector<uint8_t>(size_t{w} * h * 4)};
