@@ -1,5 +1,7 @@
 #include "platform/linux/x11_connection.h"
 
+#include <X11/Xlib.h>
+
 #include <fmt/format.h>
 
 namespace qv {
@@ -9,20 +11,14 @@ thread_local XErrorTrap* t_trap = nullptr;
 
 XErrorHandler previous_handler();
 
-}  // namespace
-
 int trap_x_error(Display* display, XErrorEvent* event) {
-  for (XErrorTrap* trap = t_trap; trap; trap = trap->outer_) {
-    if (trap->display_ == display) {
-      trap->error_code_ = event->error_code;
-      return 0;
-    }
+  if (XErrorTrap* trap = t_trap ? t_trap->find(display) : nullptr) {
+    trap->record(event->error_code);
+    return 0;
   }
   const XErrorHandler previous = previous_handler();
   return previous ? previous(display, event) : 0;
 }
-
-namespace {
 
 // Xlib has one error handler per process; ours is put in front once and passes
 // on what is not its own.
@@ -33,7 +29,17 @@ XErrorHandler previous_handler() {
 
 }  // namespace
 
-XErrorTrap::XErrorTrap(Display* display) : display_(display), outer_(t_trap) {
+void x_free(void* p) {
+  if (p) XFree(p);
+}
+
+XErrorTrap* XErrorTrap::find(XDisplay* display) {
+  for (XErrorTrap* trap = this; trap; trap = trap->outer_)
+    if (trap->display_ == display) return trap;
+  return nullptr;
+}
+
+XErrorTrap::XErrorTrap(XDisplay* display) : display_(display), outer_(t_trap) {
   (void)previous_handler();
   t_trap = this;
 }

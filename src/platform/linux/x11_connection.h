@@ -1,19 +1,23 @@
 #pragma once
 
-#include <X11/Xlib.h>
-
 #include <expected>
 #include <mutex>
 #include <string>
 
+// Xlib's display, named without Xlib's header so that its macros stay out of
+// the files that use these services.
+struct _XDisplay;
+
 namespace qv {
+
+using XDisplay = ::_XDisplay;
 
 // Records the X errors of one display on this thread while it lives, instead
 // of letting Xlib's default handler end the process. Errors of other displays
 // (the toolkit's) go on to the handler that was installed before ours.
 class XErrorTrap {
  public:
-  explicit XErrorTrap(Display* display);
+  explicit XErrorTrap(XDisplay* display);
   ~XErrorTrap();
   XErrorTrap(const XErrorTrap&) = delete;
   XErrorTrap& operator=(const XErrorTrap&) = delete;
@@ -22,9 +26,12 @@ class XErrorTrap {
   bool sync_ok();
   int error_code() const { return error_code_; }
 
+  // For the handler: the trap of `display` among this one and those it nests in.
+  XErrorTrap* find(XDisplay* display);
+  void record(int code) { error_code_ = code; }
+
  private:
-  friend int trap_x_error(Display*, XErrorEvent*);
-  Display* display_;
+  XDisplay* display_;
   int error_code_ = 0;
   XErrorTrap* outer_;
 };
@@ -40,7 +47,7 @@ class X11Connection {
 
   // Runs fn(display) with the lock held and errors trapped.
   template <class F>
-  auto with(F&& fn) -> std::expected<std::invoke_result_t<F, Display*>, std::string> {
+  auto with(F&& fn) -> std::expected<std::invoke_result_t<F, XDisplay*>, std::string> {
     std::lock_guard lock(mutex_);
     if (!display_ && !open()) return std::unexpected(open_error_);
     XErrorTrap trap(display_);
@@ -51,16 +58,15 @@ class X11Connection {
   bool open();
   std::mutex mutex_;
   std::string name_;
-  Display* display_ = nullptr;
+  XDisplay* display_ = nullptr;
   std::string open_error_;
 };
 
-// An owned result of Xlib that XFree releases.
+// Releases what Xlib hands out with XFree.
+void x_free(void* p);
 template <class T>
 struct XFreeDeleter {
-  void operator()(T* p) const {
-    if (p) XFree(p);
-  }
+  void operator()(T* p) const { x_free(p); }
 };
 
 }  // namespace qv

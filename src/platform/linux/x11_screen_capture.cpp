@@ -1,5 +1,6 @@
 #include "platform/linux/x11_screen_capture.h"
 
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
@@ -159,8 +160,10 @@ uint32_t monitor_id_from_name(std::string_view name) {
   return hash;
 }
 
-X11ScreenCapture::X11ScreenCapture(std::string display_name)
-    : connection_(std::move(display_name)), shared_(std::make_unique<Shared>()) {}
+X11ScreenCapture::X11ScreenCapture(std::string display_name, Method preferred)
+    : connection_(std::move(display_name)), shared_(std::make_unique<Shared>()) {
+  shared_->shm_broken = preferred == Method::kGetImage;
+}
 
 X11ScreenCapture::~X11ScreenCapture() {
   // A segment exists only on an open connection.
@@ -198,7 +201,7 @@ std::expected<RgbaImage, std::string> X11ScreenCapture::capture_monitor_area(
   return std::move(*result);
 }
 
-std::expected<RgbaImage, std::string> X11ScreenCapture::grab(Display* display,
+std::expected<RgbaImage, std::string> X11ScreenCapture::grab(XDisplay* display,
                                                              const MonitorInfo& monitor,
                                                              const AreaOnMonitor& area) {
   const int screen = DefaultScreen(display);

@@ -14,7 +14,9 @@ namespace qv {
 // segment kept between captures, or XGetImage where shared memory fails.
 class X11ScreenCapture : public ScreenCapture {
  public:
-  explicit X11ScreenCapture(std::string display_name = {});
+  enum class Method { kSharedMemory, kGetImage };
+  explicit X11ScreenCapture(std::string display_name = {},
+                            Method preferred = Method::kSharedMemory);
   ~X11ScreenCapture() override;
 
   std::expected<std::vector<MonitorInfo>, std::string> enumerate_monitors() override;
@@ -25,13 +27,12 @@ class X11ScreenCapture : public ScreenCapture {
   std::expected<CursorPosition, std::string> cursor_position() override;
   void recycle(RgbaImage&& image) override;
 
-  // How pixels are read, for tests and the benchmark.
-  enum class Method { kSharedMemory, kGetImage };
+  // How pixels are read now, for tests and the benchmark.
   Method method();
 
  private:
   struct Shared;
-  std::expected<RgbaImage, std::string> grab(Display* display, const MonitorInfo& monitor,
+  std::expected<RgbaImage, std::string> grab(XDisplay* display, const MonitorInfo& monitor,
                                              const AreaOnMonitor& area);
   X11Connection connection_;
   std::unique_ptr<Shared> shared_;

@@ -1,6 +1,7 @@
 #include "platform/linux/x11_window_lookup.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/shape.h>
