@@ -470,6 +470,46 @@ void filter_row(const uint8_t* cur, const uint8_t* prev, size_t stride, uint8_t*
   }
 }
 
+// Adler-32 as zlib defines it; the vector form sums sixteen bytes a step.
+uLong adler32_update(uLong adler, const uint8_t* p, size_t n) {
+  constexpr uint64_t kMod = 65521;
+  constexpr size_t kChunk = 5552;  // the most bytes before the sums must be reduced
+  uint64_t a = adler & 0xFFFF, b = (adler >> 16) & 0xFFFF;
+  while (n > 0) {
+    size_t chunk = std::min(n, kChunk);
+    n -= chunk;
+#if defined(__SSE2__)
+    const size_t vectors = chunk / 16;
+    if (vectors > 0) {
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i weights_lo = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+      const __m128i weights_hi = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+      __m128i sums = zero, prefixes = zero, weighted = zero;
+      for (size_t k = 0; k < vectors; ++k, p += 16) {
+        const __m128i x = load16(p);
+        prefixes = _mm_add_epi64(prefixes, sums);
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(x, zero));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(x, zero), weights_lo));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(x, zero), weights_hi));
+      }
+      alignas(16) uint32_t w[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(w), weighted);
+      const uint64_t weighted_sum = uint64_t{w[0]} + w[1] + w[2] + w[3];
+      b += 16 * vectors * a + 16 * horizontal_sum(prefixes) + weighted_sum;
+      a += horizontal_sum(sums);
+      chunk -= vectors * 16;
+    }
+#endif
+    for (; chunk > 0; --chunk) {
+      a += *p++;
+      b += a;
+    }
+    a %= kMod;
+    b %= kMod;
+  }
+  return static_cast<uLong>(b << 16 | a);
+}
+
 struct Band {
   uint32_t first_row = 0;
   uint32_t end_row = 0;
@@ -499,7 +539,7 @@ void compress_band(const RgbaImage& image, Band& band, PngWorkspace& ws) {
       filter_row(cur, prev, stride, ws.filtered.data() + k * row_size);
     }
     const size_t size = rows * row_size;
-    band.adler = adler32_z(band.adler, ws.filtered.data(), size);
+    band.adler = adler32_update(band.adler, ws.filtered.data(), size);
     band.raw_size += size;
     std::array<uint32_t, kLitLenSymbols> freq{};
     const size_t count = tokenize(ws.filtered.data(), size, tokens, freq.data());

@@ -7,6 +7,10 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 
@@ -85,7 +89,19 @@ bool to_rgba(const XImage& image, const Visual* visual, uint8_t* out) {
         const auto* src =
             reinterpret_cast<const uint8_t*>(image.data) + size_t{row} * image.bytes_per_line;
         uint8_t* dst = out + size_t{row} * w * 4;
-        for (uint32_t x = 0; x < w; ++x) {
+        uint32_t x = 0;
+#if defined(__SSE2__)
+        const __m128i low_byte = _mm_set1_epi32(0xFF), green = _mm_set1_epi32(0xFF00);
+        const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+        for (; x + 4 <= w; x += 4) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + size_t{x} * 4));
+          const __m128i r = _mm_and_si128(_mm_srli_epi32(v, 16), low_byte);
+          const __m128i b = _mm_slli_epi32(_mm_and_si128(v, low_byte), 16);
+          const __m128i rgba = _mm_or_si128(_mm_or_si128(r, b), _mm_or_si128(_mm_and_si128(v, green), alpha));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + size_t{x} * 4), rgba);
+        }
+#endif
+        for (; x < w; ++x) {
           uint32_t v;
           std::memcpy(&v, src + size_t{x} * 4, 4);
           v = ((v >> 16) & 0xFF) | (v & 0xFF00) | ((v & 0xFF) << 16) | 0xFF000000u;
