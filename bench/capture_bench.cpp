@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -171,6 +172,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "capture benchmarks skipped: %s\n", e.what());
     have_x = false;
   }
+  // The first capture also makes the shared-memory segment and the buffers that
+  // later ones reuse: timed once here, then kept out of the runs.
+  std::optional<double> cold_ms;
+  if (have_x) {
+    qv::CaptureTools tools{*w.screens, w.encoders};
+    for (const Area& a : kAreas) {
+      const auto start = std::chrono::steady_clock::now();
+      auto image = w.screens->capture_monitor_area(w.monitor, a.x, a.y, a.width, a.height);
+      if (image) (void)qv::image_to_base64_png(std::move(*image), tools);
+      if (!cold_ms) cold_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+  }
   for (int i = 0; i < 3; ++i) {
     if (have_x)
       benchmark::RegisterBenchmark("Ours_CaptureToResult", BM_Ours_CaptureToResult)->Arg(i)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -191,6 +204,7 @@ int main(int argc, char** argv) {
                   it->second, libpng->second, libpng->second / it->second);
     }
   }
+  if (cold_ms) std::printf("first (cold) 3840x2160 capture to result: %.2f ms\n", *cold_ms);
   std::printf("target at 3840x2160 (capture to result): ratio >= 12 on 8 cores, >= 4 on 2\n");
   benchmark::Shutdown();
   return 0;

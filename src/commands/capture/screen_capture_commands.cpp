@@ -90,40 +90,23 @@ CommandResult capture_screen(AppState& state, CaptureTools tools, std::optional<
     capture = image_to_base64_png(std::move(*image), tools);
   }
   if (!capture) return std::unexpected(capture.error());
-  return capture_result_json(*capture);
+  return capture_result_response(*capture);
 }
 
 CommandResult get_cached_screenshot(AppState& state) {
   auto cached = state.cached_screenshot.get();
   if (!cached) return std::unexpected(std::string(kLockFailureText));
-  if (!*cached) return JsonValue(nullptr);
-  return capture_result_json(**cached);
+  return cached_capture_value(*cached);
 }
 
 CommandResult get_cached_window_info(AppState& state) {
   auto cached = state.cached_window_info.get();
   if (!cached) return std::unexpected(std::string(kLockFailureText));
-  if (!*cached) return JsonValue(nullptr);
-  return window_info_json(**cached);
+  return cached_window_info_value(*cached);
 }
 
 CommandResult set_cursor_hidden(bool) {
   return JsonValue(nullptr);
-}
-
-JsonValue capture_result_json(const CaptureResult& capture) {
-  JsonValue v = JsonValue::object();
-  v["base64_image"] = capture.base64_image;
-  v["width"] = capture.width;
-  v["height"] = capture.height;
-  return v;
-}
-
-JsonValue window_info_json(const WindowInfo& info) {
-  JsonValue v = JsonValue::object();
-  v["app_name"] = info.app_name;
-  v["title"] = info.title;
-  return v;
 }
 
 }  // namespace qv

@@ -13,7 +13,6 @@
 #include "lib/command.h"
 #include "platform/screen_capture.h"
 #include "records/capture.h"
-#include "records/crop.h"
 
 namespace qv {
 
@@ -55,9 +54,5 @@ CommandResult capture_screen(AppState& state, CaptureTools tools, std::optional<
 CommandResult get_cached_screenshot(AppState& state);
 CommandResult get_cached_window_info(AppState& state);
 CommandResult set_cursor_hidden(bool hidden);
-
-// JSON forms of the capture records.
-JsonValue capture_result_json(const CaptureResult& capture);
-JsonValue window_info_json(const WindowInfo& info);
 
 }  // namespace qv

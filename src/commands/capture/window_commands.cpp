@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "commands/capture/screen_capture_commands.h"
 #include "records/capture.h"
 
 namespace qv {
@@ -51,13 +50,13 @@ CommandResult get_window_at_point(WindowLookup& windows, double x, double y) {
   const bool own = (window->process_id != 0 && window->process_id == windows.own_process_id()) ||
                    equals_ignoring_ascii_case(app_name, kOwnName);
   if (own) return std::unexpected(std::string("Own window at point"));
-  return window_info_json(WindowInfo{std::move(app_name), std::move(window->title)});
+  return window_info_response(WindowInfo{std::move(app_name), std::move(window->title)});
 }
 
 CommandResult get_active_window_info(WindowLookup& windows) {
   auto window = windows.foreground_window();
   if (!window) return std::unexpected(std::string("Failed to get active window: ()"));
-  return window_info_json(WindowInfo{std::move(window->app_name), std::move(window->title)});
+  return window_info_response(WindowInfo{std::move(window->app_name), std::move(window->title)});
 }
 
 }  // namespace qv

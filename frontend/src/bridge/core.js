@@ -1,0 +1,137 @@
+// The page half of the command bridge (see docs/bridge.md). Nothing here is put
+// on the page's global scope except the hidden receiver the native side calls.
+
+const CHANNEL_MARKER = '__qv_channel__';
+
+const channels = new Map();
+const eventHandlers = new Map();
+let nextChannelId = 1;
+
+function asErrorText(error) {
+  if (typeof error === 'string') return error;
+  if (error && typeof error.message === 'string') return error.message;
+  return String(error);
+}
+
+// Calls a command and resolves with its JSON value; rejects with its error value
+// (a plain string for the program's own commands).
+export async function invoke(cmd, args = {}) {
+  const handler = globalThis.webkit?.messageHandlers?.qv;
+  if (!handler) throw 'The command bridge is not available';
+  let reply;
+  try {
+    reply = await handler.postMessage(JSON.stringify({ cmd, args }));
+  } catch (error) {
+    throw asErrorText(error);
+  } finally {
+    // All messages of a call arrive before its answer, so the answer ends its channels.
+    for (const value of Object.values(args ?? {})) {
+      if (value instanceof Channel) value.close();
+    }
+  }
+  let envelope;
+  try {
+    envelope = JSON.parse(reply);
+  } catch {
+    throw `Invalid answer to ${cmd}`;
+  }
+  if (envelope === null || typeof envelope !== 'object') throw `Invalid answer to ${cmd}`;
+  if (Object.hasOwn(envelope, 'err')) throw envelope.err;
+  return envelope.ok ?? null;
+}
+
+// A per-call message channel: pass it inside the arguments of invoke; its
+// messages reach onmessage in the order of their index.
+export class Channel {
+  #id;
+  #next = 0;
+  #early = new Map();
+  #closed = false;
+  onmessage;
+
+  constructor(onmessage = () => {}) {
+    this.#id = nextChannelId++;
+    this.onmessage = onmessage;
+    channels.set(this.#id, this);
+  }
+
+  get id() {
+    return this.#id;
+  }
+
+  get closed() {
+    return this.#closed;
+  }
+
+  close() {
+    this.#closed = true;
+    channels.delete(this.#id);
+  }
+
+  toJSON() {
+    return { [CHANNEL_MARKER]: this.#id };
+  }
+
+  receive(index, message) {
+    if (this.#closed || !Number.isInteger(index) || index < this.#next) return;
+    this.#early.set(index, message);
+    while (this.#early.has(this.#next)) {
+      const next = this.#early.get(this.#next);
+      this.#early.delete(this.#next);
+      this.#next += 1;
+      try {
+        this.onmessage(next);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+}
+
+// Lets the event module route pushed events; returns the function that removes the handler.
+export function registerEventHandler(event, eventId, handler) {
+  let handlers = eventHandlers.get(event);
+  if (!handlers) {
+    handlers = new Map();
+    eventHandlers.set(event, handlers);
+  }
+  handlers.set(eventId, handler);
+  return () => {
+    handlers.delete(eventId);
+    if (handlers.size === 0 && eventHandlers.get(event) === handlers) eventHandlers.delete(event);
+  };
+}
+
+function deliverEvent(event, payload) {
+  const handlers = eventHandlers.get(event);
+  if (!handlers) return;
+  for (const [id, handler] of [...handlers]) {
+    try {
+      handler({ event, id, payload });
+    } catch (error) {
+      console.error(error);
+    }
+  }
+}
+
+function receive(batch) {
+  const items = typeof batch === 'string' ? JSON.parse(batch) : batch;
+  if (!Array.isArray(items)) return;
+  for (const item of items) {
+    if (item === null || typeof item !== 'object') continue;
+    if (Object.hasOwn(item, 'channel')) {
+      channels.get(item.channel)?.receive(item.index, item.message ?? null);
+    } else if (typeof item.event === 'string') {
+      deliverEvent(item.event, item.payload ?? null);
+    }
+  }
+}
+
+if (!Object.hasOwn(globalThis, '__qvReceive')) {
+  Object.defineProperty(globalThis, '__qvReceive', {
+    value: receive,
+    enumerable: false,
+    writable: false,
+    configurable: false,
+  });
+}

@@ -1,0 +1,144 @@
+import assert from 'node:assert/strict';
+import { afterEach, describe, test } from 'node:test';
+
+import { Channel, invoke } from '../src/bridge/core.js';
+import { installFakeBridge, push, removeFakeBridge } from './fake_bridge.js';
+
+afterEach(removeFakeBridge);
+
+describe('invoke', () => {
+  test('posts {cmd, args} and resolves with the command value', async () => {
+    const values = [null, false, 0, 'text', [1, 'two'], { nested: { a: [] } }];
+    for (const value of values) {
+      const calls = installFakeBridge({ echo: () => value });
+      assert.deepEqual(await invoke('echo', { key: 'v' }), value);
+      assert.deepEqual(JSON.parse(calls[0].text), { cmd: 'echo', args: { key: 'v' } });
+    }
+  });
+
+  test('sends an empty object when there are no arguments', async () => {
+    const calls = installFakeBridge({ get_history: () => [] });
+    await invoke('get_history');
+    assert.equal(calls[0].text, '{"cmd":"get_history","args":{}}');
+  });
+
+  test('a command that answers nothing resolves with null', async () => {
+    globalThis.webkit = { messageHandlers: { qv: { postMessage: async () => '{"ok":null}' } } };
+    assert.equal(await invoke('clear_history'), null);
+    globalThis.webkit.messageHandlers.qv.postMessage = async () => '{}';
+    assert.equal(await invoke('clear_history'), null);
+  });
+
+  test('rejects with the error text itself, not an Error', async () => {
+    installFakeBridge({
+      analyze_with_claude: () => {
+        throw 'NOT_SIGNED_IN';
+      },
+    });
+    await assert.rejects(invoke('analyze_with_claude', {}), (error) => error === 'NOT_SIGNED_IN');
+    await assert.rejects(invoke('no_such_command'), (error) => error === 'Command no_such_command not found');
+  });
+
+  test('bridge failures reject with plain strings', async () => {
+    await assert.rejects(invoke('get_history'), (error) => typeof error === 'string');
+
+    const replies = ['not json', '42', 'null'];
+    for (const reply of replies) {
+      globalThis.webkit = { messageHandlers: { qv: { postMessage: async () => reply } } };
+      await assert.rejects(invoke('get_history'), (error) => error === 'Invalid answer to get_history');
+    }
+
+    globalThis.webkit.messageHandlers.qv.postMessage = async () => {
+      throw new Error('web view gone');
+    };
+    await assert.rejects(invoke('get_history'), (error) => error === 'web view gone');
+  });
+});
+
+describe('Channel', () => {
+  test('travels as its marker object inside the arguments', async () => {
+    const calls = installFakeBridge({ analyze_with_claude: () => 'done' });
+    const channel = new Channel();
+    await invoke('analyze_with_claude', { request: { language: '' }, onEvent: channel });
+    assert.deepEqual(calls[0].args.onEvent, { __qv_channel__: channel.id });
+    assert.notEqual(new Channel().id, channel.id);
+  });
+
+  test('hands messages on in index order, once each, whatever order they arrive in', async () => {
+    let release;
+    const gate = new Promise((resolve) => (release = resolve));
+    installFakeBridge({ analyze: () => gate });
+    const seen = [];
+    const channel = new Channel((message) => seen.push(message));
+    const call = invoke('analyze', { onEvent: channel });
+
+    push([
+      { channel: channel.id, index: 2, message: { type: 'delta', text: 'c' } },
+      { channel: channel.id, index: 0, message: { type: 'delta', text: 'a' } },
+    ]);
+    assert.deepEqual(seen.map((m) => m.text), ['a']);
+    push([
+      { channel: channel.id, index: 0, message: { type: 'delta', text: 'again' } },
+      { channel: channel.id, index: 1, message: { type: 'delta', text: 'b' } },
+      { channel: channel.id, index: 3, message: { type: 'done', full_text: 'abc' } },
+    ]);
+    assert.deepEqual(seen.map((m) => m.text ?? m.full_text), ['a', 'b', 'c', 'abc']);
+
+    release('ok');
+    assert.equal(await call, 'ok');
+  });
+
+  test('is closed by the answer of its call: later messages go nowhere', async () => {
+    installFakeBridge({ analyze: () => null });
+    const seen = [];
+    const channel = new Channel((message) => seen.push(message));
+    await invoke('analyze', { onEvent: channel });
+    assert.equal(channel.closed, true);
+    push([{ channel: channel.id, index: 0, message: 'late' }]);
+    assert.deepEqual(seen, []);
+  });
+
+  test('a failing handler does not stop the messages after it', () => {
+    const seen = [];
+    const channel = new Channel((message) => {
+      seen.push(message);
+      if (message === 0) throw new Error('handler broke');
+    });
+    const original = console.error;
+    console.error = () => {};
+    try {
+      push([
+        { channel: channel.id, index: 0, message: 0 },
+        { channel: channel.id, index: 1, message: 1 },
+        { channel: 999999, index: 0, message: 'unknown channel' },
+        'not an item',
+        null,
+      ]);
+    } finally {
+      console.error = original;
+    }
+    assert.deepEqual(seen, [0, 1]);
+    channel.close();
+  });
+});
+
+describe('the page global scope', () => {
+  test('holds no framework object, only the hidden fixed receiver', () => {
+    const descriptor = Object.getOwnPropertyDescriptor(globalThis, '__qvReceive');
+    assert.equal(typeof descriptor.value, 'function');
+    assert.equal(descriptor.enumerable, false);
+    assert.equal(descriptor.writable, false);
+    assert.equal(descriptor.configurable, false);
+    for (const name of ['__qv', 'qv', 'invoke', 'Channel', 'listen', 'emit']) {
+      assert.equal(Object.hasOwn(globalThis, name), false, name);
+    }
+  });
+
+  test('a batch may also arrive as JSON text', () => {
+    const seen = [];
+    const channel = new Channel((message) => seen.push(message));
+    globalThis.__qvReceive(JSON.stringify([{ channel: channel.id, index: 0, message: { a: 1 } }]));
+    assert.deepEqual(seen, [{ a: 1 }]);
+    channel.close();
+  });
+});
