@@ -50,7 +50,8 @@ qv::RgbaImage crop(const qv::RgbaImage& screen, const Area& a) {
   qv::RgbaImage out{a.width, a.height, std::vector<uint8_t>(size_t{a.width} * a.height * 4)};
   for (uint32_t row = 0; row < a.height; ++row)
     std::memcpy(out.pixels.data() + size_t{row} * a.width * 4,
-                screen.pixels.data() + ((size_t{row} + a.y) * screen.width + a.x) * 4, size_t{a.width} * 4);
+                screen.pixels.data() + ((size_t{row} + a.y) * screen.width + a.x) * 4,
+                size_t{a.width} * 4);
   return out;
 }
 
@@ -65,8 +66,9 @@ struct Desk {
     const int screen = DefaultScreen(display);
     XSetWindowAttributes attrs{};
     attrs.override_redirect = True;
-    const Window w = XCreateWindow(display, RootWindow(display, screen), 0, 0, kScreenWidth, kScreenHeight, 0,
-                                   CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &attrs);
+    const Window w =
+        XCreateWindow(display, RootWindow(display, screen), 0, 0, kScreenWidth, kScreenHeight, 0,
+                      CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &attrs);
     XMapRaised(display, w);
     XSync(display, False);
     std::vector<uint32_t> xrgb(size_t{kScreenWidth} * kScreenHeight);
@@ -74,8 +76,9 @@ struct Desk {
       const uint8_t* p = picture.pixels.data() + i * 4;
       xrgb[i] = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
     }
-    XImage* image = XCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, 0,
-                                 reinterpret_cast<char*>(xrgb.data()), kScreenWidth, kScreenHeight, 32, 0);
+    XImage* image =
+        XCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, 0,
+                     reinterpret_cast<char*>(xrgb.data()), kScreenWidth, kScreenHeight, 32, 0);
     GC gc = XCreateGC(display, w, 0, nullptr);
     XPutImage(display, w, gc, image, 0, 0, 0, 0, kScreenWidth, kScreenHeight);
     XSync(display, False);
@@ -175,20 +178,37 @@ int main(int argc, char** argv) {
   // The first capture also makes the shared-memory segment and the buffers that
   // later ones reuse: timed once here, then kept out of the runs.
   std::optional<double> cold_ms;
+  double cold_capture_ms = 0;
   if (have_x) {
     qv::CaptureTools tools{*w.screens, w.encoders};
     for (const Area& a : kAreas) {
       const auto start = std::chrono::steady_clock::now();
       auto image = w.screens->capture_monitor_area(w.monitor, a.x, a.y, a.width, a.height);
+      const auto captured = std::chrono::steady_clock::now();
       if (image) (void)qv::image_to_base64_png(std::move(*image), tools);
-      if (!cold_ms) cold_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      if (!cold_ms) {
+        cold_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        cold_capture_ms = std::chrono::duration<double, std::milli>(captured - start).count();
+      }
     }
   }
   for (int i = 0; i < 3; ++i) {
     if (have_x)
-      benchmark::RegisterBenchmark("Ours_CaptureToResult", BM_Ours_CaptureToResult)->Arg(i)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark("Ours_EncodeOnly", BM_Ours_EncodeOnly)->Arg(i)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark("Libpng_Default", BM_Libpng_Default)->Arg(i)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+      benchmark::RegisterBenchmark("Ours_CaptureToResult", BM_Ours_CaptureToResult)
+          ->Arg(i)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    benchmark::RegisterBenchmark("Ours_EncodeOnly", BM_Ours_EncodeOnly)
+        ->Arg(i)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("Libpng_Default", BM_Libpng_Default)
+        ->Arg(i)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(1.0);
   }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -200,11 +220,13 @@ int main(int argc, char** argv) {
     for (const char* ours : {"Ours_CaptureToResult", "Ours_EncodeOnly"}) {
       const auto it = reporter.times.find(std::string(ours) + arg);
       if (it == reporter.times.end()) continue;
-      std::printf("%-9s %-21s %8.2f ms   libpng default %8.2f ms   ratio %5.1fx\n", kAreas[i].name, ours,
-                  it->second, libpng->second, libpng->second / it->second);
+      std::printf("%-9s %-21s %8.2f ms   libpng default %8.2f ms   ratio %5.1fx\n", kAreas[i].name,
+                  ours, it->second, libpng->second, libpng->second / it->second);
     }
   }
-  if (cold_ms) std::printf("first (cold) 3840x2160 capture to result: %.2f ms\n", *cold_ms);
+  if (cold_ms)
+    std::printf("first (cold) 3840x2160 capture to result: %.2f ms, of which the capture %.2f ms\n",
+                *cold_ms, cold_capture_ms);
   std::printf("target at 3840x2160 (capture to result): ratio >= 12 on 8 cores, >= 4 on 2\n");
   benchmark::Shutdown();
   return 0;

@@ -197,7 +197,9 @@ size_t tokenize(const uint8_t* data, size_t size, Token* tokens, uint32_t* freq)
     const uint8_t b = data[i++];
     tokens[count++] = b;
     ++freq[b];
-    size_t j = i;
+    // Most bytes of busy rows start no run: one compare decides.
+    if (i + 2 >= size || data[i] != b || data[i + 1] != b || data[i + 2] != b) continue;
+    size_t j = i + 3;
     const uint64_t pattern = uint64_t{b} * 0x0101010101010101ull;
     while (j + 8 <= size) {
       uint64_t word;
@@ -212,7 +214,6 @@ size_t tokenize(const uint8_t* data, size_t size, Token* tokens, uint32_t* freq)
     while (j < size && data[j] == b) ++j;
   counted:
     size_t run = j - i;
-    if (run < 3) continue;  // the next bytes are taken as literals
     while (run >= 3) {
       size_t len = std::min<size_t>(run, kMaxRun);
       // Never leave a tail of 1 or 2, which no run code can carry.

@@ -5,7 +5,9 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -18,6 +20,23 @@
 #include "base/parallel.h"
 
 namespace qv {
+
+namespace {
+
+// Faulting in a screen-sized buffer one page at a time costs more than the
+// capture itself: ask for all its pages in one call (Linux 5.14 on; older
+// kernels refuse, and the pages come one by one as before).
+constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE
+
+void prepare_pages(void* data, size_t size) {
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+  if (end <= begin) return;
+  madvise(reinterpret_cast<void*>(begin), end - begin, kPopulateWrite);
+}
+
+}  // namespace
 
 // State kept between captures, used under the connection's lock.
 struct X11ScreenCapture::Shared {
@@ -50,6 +69,7 @@ struct X11ScreenCapture::Shared {
     // if this process dies.
     shmctl(id, IPC_RMID, nullptr);
     if (addr == reinterpret_cast<void*>(-1)) return false;
+    prepare_pages(addr, bytes);
     segment.shmid = id;
     segment.shmaddr = static_cast<char*>(addr);
     segment.readOnly = False;
@@ -97,7 +117,8 @@ bool to_rgba(const XImage& image, const Visual* visual, uint8_t* out) {
           const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + size_t{x} * 4));
           const __m128i r = _mm_and_si128(_mm_srli_epi32(v, 16), low_byte);
           const __m128i b = _mm_slli_epi32(_mm_and_si128(v, low_byte), 16);
-          const __m128i rgba = _mm_or_si128(_mm_or_si128(r, b), _mm_or_si128(_mm_and_si128(v, green), alpha));
+          const __m128i rgba =
+              _mm_or_si128(_mm_or_si128(r, b), _mm_or_si128(_mm_and_si128(v, green), alpha));
           _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + size_t{x} * 4), rgba);
         }
 #endif
@@ -266,7 +287,14 @@ std::expected<RgbaImage, std::string> X11ScreenCapture::grab(XDisplay* display,
     std::lock_guard lock(s.spare_mutex);
     rgba.pixels = std::move(s.spare);
   }
-  rgba.pixels.resize(size_t{area.width} * area.height * 4);
+  const size_t size = size_t{area.width} * area.height * 4;
+  if (rgba.pixels.capacity() < size) {
+    std::vector<uint8_t> fresh;
+    fresh.reserve(size);
+    prepare_pages(fresh.data(), size);
+    rgba.pixels = std::move(fresh);
+  }
+  rgba.pixels.resize(size);
   const bool converted = to_rgba(*image, visual, rgba.pixels.data());
   if (from_segment) {
     image->data = nullptr;
