@@ -1,30 +1,12 @@
 #include "commands/capture/screen_capture_commands.h"
 
-#include <cmath>
-#include <limits>
-
 #include <fmt/format.h>
 
 #include "base/base64.h"
+#include "commands/capture/rounding.h"
 #include "lib/app_state.h"
 
 namespace qv {
-namespace {
-
-int32_t to_i32_saturating(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  if (v >= std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(v);
-}
-
-uint32_t to_u32_saturating(double v) {
-  if (std::isnan(v) || v <= 0) return 0;
-  if (v >= std::numeric_limits<uint32_t>::max()) return std::numeric_limits<uint32_t>::max();
-  return static_cast<uint32_t>(v);
-}
-
-}  // namespace
 
 std::expected<MonitorInfo, std::string> find_monitor_by_id(ScreenCapture& screens, uint32_t id) {
   auto monitors = screens.enumerate_monitors();
@@ -59,10 +41,10 @@ MonitorArea crop_to_monitor_area(const MonitorInfo& monitor, const CropParams& c
   const double ratio_x = static_cast<double>(monitor.width) / crop.screen_width;
   const double ratio_y = static_cast<double>(monitor.height) / crop.screen_height;
   MonitorArea area;
-  area.x = to_i32_saturating(std::round(crop.x * ratio_x));
-  area.y = to_i32_saturating(std::round(crop.y * ratio_y));
-  area.width = std::max(to_u32_saturating(std::round(crop.width * ratio_x)), 1u);
-  area.height = std::max(to_u32_saturating(std::round(crop.height * ratio_y)), 1u);
+  area.x = round_to_i32(crop.x * ratio_x);
+  area.y = round_to_i32(crop.y * ratio_y);
+  area.width = std::max(round_to_u32(crop.width * ratio_x), 1u);
+  area.height = std::max(round_to_u32(crop.height * ratio_y), 1u);
   return area;
 }
 

@@ -1,8 +1,6 @@
 #include "commands/capture/window_commands.h"
 
-#include <cmath>
-#include <limits>
-
+#include "commands/capture/rounding.h"
 #include "records/capture.h"
 
 namespace qv {
@@ -22,11 +20,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 int32_t point_coordinate(double v) {
-  if (std::isnan(v)) return 0;
-  const double r = std::round(v);
-  if (r <= std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  if (r >= std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(r);
+  return round_to_i32(v);
 }
 
 std::string app_name_from_executable(std::string_view path) {
