@@ -126,7 +126,7 @@ void BM_Ours_EncodeOnly(benchmark::State& state) {
   qv::PngEncoder encoder;
   for (auto _ : state) {
     auto png = encoder.encode(pixels);
-    auto text = qv::base64_encode(*png, 0);
+    auto text = qv::base64_encode(*png, encoder.workers());
     benchmark::DoNotOptimize(text);
   }
   state.SetLabel(a.name);

@@ -30,19 +30,18 @@ void encode_groups(const uint8_t* in, size_t size, char* out) {
 
 constexpr size_t kParallelMinimum = 1 << 20;
 
-}  // namespace
-
-std::string base64_encode(std::span<const uint8_t> bytes, unsigned threads) {
+// Encodes with up to `parts_wanted` parts, handed to `run`.
+std::string encode(std::span<const uint8_t> bytes, unsigned parts_wanted,
+                   const std::function<void(unsigned, const std::function<void(unsigned)>&)>& run) {
   std::string out;
   // Every character is written below, so the text need not be cleared first.
   out.resize_and_overwrite(base64_encoded_size(bytes.size()), [](char*, size_t n) { return n; });
   const size_t whole = bytes.size() / 3 * 3;
-  if (threads == 0) threads = available_cpus();
   const size_t groups = whole / 3;
   unsigned parts = 1;
-  if (whole >= kParallelMinimum && threads > 1)
-    parts = static_cast<unsigned>(std::min<size_t>(threads, whole / (kParallelMinimum / 4)));
-  run_parallel(parts, [&](unsigned part) {
+  if (whole >= kParallelMinimum && parts_wanted > 1)
+    parts = static_cast<unsigned>(std::min<size_t>(parts_wanted, whole / (kParallelMinimum / 4)));
+  run(parts, [&](unsigned part) {
     const size_t first = groups * part / parts;
     const size_t last = groups * (part + 1) / parts;
     encode_groups(bytes.data() + first * 3, (last - first) * 3, out.data() + first * 4);
@@ -58,6 +57,18 @@ std::string base64_encode(std::span<const uint8_t> bytes, unsigned threads) {
     tail[3] = '=';
   }
   return out;
+}
+
+}  // namespace
+
+std::string base64_encode(std::span<const uint8_t> bytes, unsigned threads) {
+  return encode(bytes, threads == 0 ? available_cpus() : threads, run_parallel);
+}
+
+std::string base64_encode(std::span<const uint8_t> bytes, WorkerPool& workers) {
+  return encode(
+      bytes, workers.size(),
+      [&](unsigned count, const std::function<void(unsigned)>& fn) { workers.run(count, fn); });
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {

@@ -622,6 +622,14 @@ PngEncoder::~PngEncoder() = default;
 PngEncoder::PngEncoder(PngEncoder&&) noexcept = default;
 PngEncoder& PngEncoder::operator=(PngEncoder&&) noexcept = default;
 
+WorkerPool& PngEncoder::workers() {
+  if (!workers_) {
+    const unsigned cpus = options_.threads > 0 ? options_.threads : available_cpus();
+    workers_ = std::make_unique<WorkerPool>(cpus - 1);
+  }
+  return *workers_;
+}
+
 std::expected<std::span<const uint8_t>, std::string> PngEncoder::encode(const RgbaImage& image) {
   constexpr uint32_t kMaxDimension = std::numeric_limits<int32_t>::max();
   if (image.width == 0 || image.height == 0) return std::unexpected("image has no pixels");
@@ -641,7 +649,7 @@ std::expected<std::span<const uint8_t>, std::string> PngEncoder::encode(const Rg
     bands[i].end_row = static_cast<uint32_t>(uint64_t{image.height} * (i + 1) / band_count);
   }
   while (workspaces_.size() < band_count) workspaces_.push_back(std::make_unique<PngWorkspace>());
-  run_parallel(band_count, [&](unsigned i) { compress_band(image, bands[i], *workspaces_[i]); });
+  workers().run(band_count, [&](unsigned i) { compress_band(image, bands[i], *workspaces_[i]); });
 
   // zlib stream: header (fastest level), the bands, a final empty fixed block,
   // and the Adler-32 of all filtered bytes.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/parallel.h"
 #include "base/rgba_image.h"
 
 namespace qv {
@@ -36,9 +37,9 @@ struct PngWorkspace {
   ByteBuffer filtered, tokens, zero_row, out;
 };
 
-// Encodes images as PNG files, keeping its work buffers from one picture to the
-// next: fresh memory for a screen-sized picture costs more than compressing it.
-// One call at a time.
+// Encodes images as PNG files, keeping its work buffers and threads from one
+// picture to the next: fresh memory and new threads for a screen-sized picture
+// cost more than compressing it. One call at a time.
 class PngEncoder {
  public:
   explicit PngEncoder(PngOptions options = {});
@@ -50,8 +51,12 @@ class PngEncoder {
   // next call.
   std::expected<std::span<const uint8_t>, std::string> encode(const RgbaImage& image);
 
+  // The encoder's threads, free between calls (for the base64 step).
+  WorkerPool& workers();
+
  private:
   PngOptions options_;
+  std::unique_ptr<WorkerPool> workers_;
   std::vector<std::unique_ptr<PngWorkspace>> workspaces_;
   ByteBuffer png_;
 };

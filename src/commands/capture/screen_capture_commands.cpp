@@ -29,7 +29,7 @@ std::expected<CaptureResult, std::string> image_to_base64_png(RgbaImage image, C
   auto png = encoder->encode(image);
   std::expected<CaptureResult, std::string> result;
   if (png)
-    result = CaptureResult{base64_encode(*png, 0), image.width, image.height};
+    result = CaptureResult{base64_encode(*png, encoder->workers()), image.width, image.height};
   else
     result = std::unexpected(fmt::format("Failed to encode image: {}", png.error()));
   tools.encoders.give_back(std::move(encoder));

@@ -43,8 +43,9 @@ struct X11ScreenCapture::Shared {
   XShmSegmentInfo segment{};
   size_t capacity = 0;
   bool attached = false;
-  bool shm_broken = false;     // the server refused shared memory once: stay with XGetImage
-  std::vector<uint8_t> spare;  // a picture's memory, handed back after encoding
+  bool shm_broken = false;  // the server refused shared memory once: stay with XGetImage
+  std::unique_ptr<WorkerPool> workers;  // for converting large pictures
+  std::vector<uint8_t> spare;           // a picture's memory, handed back after encoding
   std::mutex spare_mutex;
 
   void release(Display* display) {
@@ -96,13 +97,13 @@ using ImagePtr = std::unique_ptr<XImage, ImageDeleter>;
 constexpr size_t kParallelConvertBytes = 1 << 20;
 
 // Copies an XImage into RGBA. Screens are opaque, so alpha is 255.
-bool to_rgba(const XImage& image, const Visual* visual, uint8_t* out) {
+bool to_rgba(const XImage& image, const Visual* visual, uint8_t* out, WorkerPool& workers) {
   const auto w = static_cast<uint32_t>(image.width), h = static_cast<uint32_t>(image.height);
   if (image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xFF0000 &&
       image.green_mask == 0xFF00 && image.blue_mask == 0xFF) {
     // The usual 24-bit screen: B, G, R, pad in memory.
-    const unsigned parts = size_t{w} * h * 4 >= kParallelConvertBytes ? available_cpus() : 1;
-    run_parallel(parts, [&](unsigned part) {
+    const unsigned parts = size_t{w} * h * 4 >= kParallelConvertBytes ? workers.size() : 1;
+    workers.run(parts, [&](unsigned part) {
       const uint32_t first = static_cast<uint32_t>(uint64_t{h} * part / parts);
       const uint32_t last = static_cast<uint32_t>(uint64_t{h} * (part + 1) / parts);
       for (uint32_t row = first; row < last; ++row) {
@@ -295,7 +296,8 @@ std::expected<RgbaImage, std::string> X11ScreenCapture::grab(XDisplay* display,
     rgba.pixels = std::move(fresh);
   }
   rgba.pixels.resize(size);
-  const bool converted = to_rgba(*image, visual, rgba.pixels.data());
+  if (!s.workers) s.workers = std::make_unique<WorkerPool>(available_cpus() - 1);
+  const bool converted = to_rgba(*image, visual, rgba.pixels.data(), *s.workers);
   if (from_segment) {
     image->data = nullptr;
     image->obdata = nullptr;
