@@ -3,6 +3,7 @@
 #include "commands/account/account_commands.h"
 #include "commands/library/library_commands.h"
 #include "commands/library/persona_commands.h"
+#include "commands/capture/capture_commands.h"
 #include "commands/shell/shell_commands.h"
 
 namespace qv {
@@ -15,6 +16,7 @@ CommandTable build_command_table() {
   add_library_commands(table);
   add_persona_commands(table);
   add_account_commands(table);
+  add_capture_commands(table);
   return table;
 }
 
