@@ -56,6 +56,7 @@ export function dimOutsideSelection(crop) {
   context.fillRect(0, 0, canvas.width, canvas.height);
   context.save();
   context.globalCompositeOperation = 'destination-out';
+  context.fillStyle = '#000';
   context.fillRect(crop.x - 2, crop.y - 2, crop.width + 4, crop.height + 4);
   context.restore();
 }
