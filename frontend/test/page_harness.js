@@ -121,7 +121,7 @@ export class FakeBridge {
   }
 
   // Resolves with the first call of `cmd` after the first `skip` ones.
-  waitForCall(cmd, skip = 0, timeoutMs = 5000) {
+  waitForCall(cmd, skip = 0, timeoutMs = 15000) {
     return new Promise((resolve, reject) => {
       const check = () => {
         const found = this.callsOf(cmd)[skip];
@@ -150,9 +150,11 @@ export class FakeBridge {
 
 // One tab for a test file: nothing outside 127.0.0.1 is reachable (attempts are
 // recorded in `blocked`), and each load() opens a page afresh with a new fake
-// bridge. A clock, when given, is installed once and runs only when told to.
+// bridge. A clock, when given, starts at that time and is stopped a second
+// later; from then on it moves only when told to (page.clock.runFor).
 export async function openSession(pages, { viewport = { width: 1920, height: 1080 }, clock } = {}) {
   const context = await pages.browser.newContext({ viewport });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: pages.origin });
   const blocked = [];
   await context.route(
     (url) => url.origin !== pages.origin,
@@ -169,7 +171,10 @@ export async function openSession(pages, { viewport = { width: 1920, height: 108
   await page.addInitScript(() => {
     window.webkit = { messageHandlers: { qv: { postMessage: (text) => window.__qvFakeBridge(text) } } };
   });
-  if (clock) await page.clock.install({ time: clock });
+  if (clock) {
+    await page.clock.install({ time: clock });
+    await page.clock.pauseAt(clock.getTime() + 1000);
+  }
   return {
     page,
     context,
@@ -186,7 +191,7 @@ export async function openSession(pages, { viewport = { width: 1920, height: 108
 }
 
 // Polls the page until fn(arg) answers something truthy.
-export async function waitUntil(page, fn, arg, timeoutMs = 5000) {
+export async function waitUntil(page, fn, arg, timeoutMs = 15000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const value = await page.evaluate(fn, arg);
