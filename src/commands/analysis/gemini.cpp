@@ -1,0 +1,61 @@
+#include "commands/analysis/gemini.h"
+
+#include "base/log.h"
+#include "commands/analysis/peer_json.h"
+
+namespace qv {
+
+void GeminiAnswerReader::on_head(const HttpHead& head) {
+  status_ = head.status;
+  log("[API] gemini status: {} ({}ms)", status_text(status_), elapsed_ms(start_, head.received_at));
+}
+
+bool GeminiAnswerReader::on_body(std::string_view chunk) {
+  body_.append(chunk);
+  return true;
+}
+
+std::expected<void, std::string> GeminiAnswerReader::finish(
+    std::optional<std::string_view> body_failure) {
+  if (status_ < 200 || status_ > 299) {
+    const std::string body = body_failure ? std::string() : body_text(body_);
+    log("[API] gemini error: {}", body);
+    std::string error = fmt::format("Gemini API error ({}): {}", status_text(status_), body);
+    sink_.on_error(error);
+    return std::unexpected(std::move(error));
+  }
+  if (body_failure) {
+    return std::unexpected(fmt::format("Failed to parse Gemini response: {}", *body_failure));
+  }
+  auto reply = parse_peer_json(body_);
+  if (!reply) {
+    return std::unexpected(fmt::format(
+        "Failed to parse Gemini response: error decoding response body: {}", reply.error()));
+  }
+  std::string answer;
+  if (const nlohmann::json* candidates = member(*reply, "candidates");
+      candidates && candidates->is_array() && !candidates->empty()) {
+    const nlohmann::json* content = member(candidates->front(), "content");
+    const nlohmann::json* parts = content ? member(*content, "parts") : nullptr;
+    if (parts && parts->is_array() && !parts->empty()) {
+      if (const std::string* text = text_at(parts->front(), {"text"})) answer = *text;
+    }
+  }
+  log("[API] gemini complete: {} chars, total {}ms", answer.size(), elapsed_ms(start_));
+  sink_.on_delta(answer);
+  sink_.on_done(answer);
+  return {};
+}
+
+std::expected<void, std::string> call_gemini(const HttpClient& client, const HttpRequest& request,
+                                             AnswerSink& sink, Instant start) {
+  GeminiAnswerReader reader(sink, start);
+  const auto transfer = client.post(request, reader);
+  if (!transfer && transfer.error().stage == HttpFailure::Stage::kSend) {
+    return std::unexpected(request_failed("gemini", transfer.error().description));
+  }
+  return reader.finish(transfer ? std::nullopt
+                                : std::optional<std::string_view>(transfer.error().description));
+}
+
+}  // namespace qv

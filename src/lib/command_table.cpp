@@ -1,0 +1,22 @@
+#include "lib/command_table.h"
+
+#include "commands/shell/shell_commands.h"
+
+namespace qv {
+
+namespace {
+
+CommandTable build_command_table() {
+  CommandTable table;
+  add_shell_commands(table);
+  return table;
+}
+
+}  // namespace
+
+const CommandTable& command_table() {
+  static const CommandTable table = build_command_table();
+  return table;
+}
+
+}  // namespace qv

@@ -1,0 +1,28 @@
+#pragma once
+
+// Routes each page call of the program's own commands to its wrapper and
+// answers it exactly once.
+
+#include <string_view>
+
+#include "lib/command.h"
+#include "lib/command_registry.h"
+#include "lib/task_pool.h"
+
+namespace qv {
+
+// The text of a call to a name the table does not hold.
+std::string command_not_found_text(std::string_view name);
+
+// Looks `name` up byte-exact. Unknown: answers "Command <name> not found" and
+// runs nothing. Synchronous: runs the wrapper here and answers before returning.
+// Asynchronous: hands the call to `pool` and returns at once. A wrapper that
+// throws is answered with an error text, never left unanswered.
+void dispatch_command(const CommandTable& table, TaskPool& pool, std::string_view name,
+                      std::string_view args_json, CallContext ctx, Responder respond);
+
+// The same with the program's command table and the default task pool.
+void dispatch_command(std::string_view name, std::string_view args_json, CallContext ctx,
+                      Responder respond);
+
+}  // namespace qv

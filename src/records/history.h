@@ -1,0 +1,45 @@
+#pragma once
+
+// One recorded analysis and the history list's JSON forms.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/call_args.h"
+#include "records/json_reader.h"
+#include "records/json_writer.h"
+
+namespace qv {
+
+struct HistoryEntry {
+  std::string id;
+  std::string timestamp;
+  std::string app_name;
+  std::string window_title;
+  std::string result_text;
+  std::optional<std::string> screenshot_base64;  // none: the entry has no image
+  bool operator==(const HistoryEntry&) const = default;
+};
+
+// Object form, or array form of 5 or 6 elements.
+std::expected<HistoryEntry, JsonFault> history_entry_from_map(const JsonNode& node,
+                                                              JsonSource source);
+
+JsonValue history_entry_to_value(const HistoryEntry& entry);
+JsonValue history_list_to_value(const std::vector<HistoryEntry>& list);
+
+// Appends the compact text of one entry: all six keys, an absent image as null.
+void serialize_history_entry(std::string& out, const HistoryEntry& entry);
+// The compact text of a list ("[]" when empty): the file's content and get_history's answer.
+std::string history_list_to_json(const std::vector<HistoryEntry>& list);
+
+// The text of history.json as a whole list, or the first fault; never a part of a list.
+std::expected<std::vector<HistoryEntry>, std::string> parse_history_json(std::string_view text);
+
+// The argument "entry" of save_history_entry, or the bridge's error text.
+std::expected<HistoryEntry, std::string> history_entry_arg(const CallArgs& args);
+
+}  // namespace qv
