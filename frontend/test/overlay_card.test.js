@@ -271,7 +271,8 @@ describe('history and dismissed analyses', () => {
     first.answer.resolve(null);
     const stored = entryOf(await bridge.waitForCall('save_history_entry'));
     const now = await page.evaluate(() => Date.now());
-    assert.deepEqual(Object.keys(stored), ['id', 'timestamp', 'app_name', 'window_title', 'result_text', 'screenshot_base64']);
+    const keys = ['id', 'timestamp', 'app_name', 'window_title', 'result_text', 'screenshot_base64'];
+    assert.deepEqual(Object.keys(stored), keys);
     assert.equal(stored.id, String(now));
     assert.equal(stored.timestamp, new Date(now).toISOString());
     assert.equal(stored.timestamp.length, 24);
@@ -404,7 +405,9 @@ test('an answer carrying markup renders inert: no script, frame, form, script li
   const found = await page.evaluate(() => {
     const body = document.getElementById('detail-body');
     return {
-      dangerous: body.querySelectorAll('script, iframe, object, embed, form, input, svg, style, [style], [onclick], [onerror]').length,
+      dangerous: body.querySelectorAll(
+        'script, iframe, object, embed, form, input, svg, style, [style], [onclick], [onerror]',
+      ).length,
       images: [...body.querySelectorAll('img')].map((img) => img.getAttribute('src')),
       links: [...body.querySelectorAll('a')].map((a) => [a.textContent, a.getAttribute('href'), a.target, a.rel]),
     };

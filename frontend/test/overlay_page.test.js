@@ -51,7 +51,11 @@ describe('start-up', () => {
 
   test('without a cached capture it captures the monitor itself, and opens without one', async () => {
     const cases = [
-      ['capture answers', () => ({ base64_image: TINY_PNG, width: 1, height: 1 }), `url("data:image/png;base64,${TINY_PNG}")`],
+      [
+        'capture answers',
+        () => ({ base64_image: TINY_PNG, width: 1, height: 1 }),
+        `url("data:image/png;base64,${TINY_PNG}")`,
+      ],
       [
         'capture fails',
         () => {
@@ -80,27 +84,31 @@ describe('start-up', () => {
     const fail = () => {
       throw 'Lock poisoned';
     };
+    // each failing step, and the calls made after the first two
     const cases = [
-      ['get_cached_screenshot', ['get_cached_screenshot', 'get_cached_window_info', 'show_overlay']],
-      ['get_overlay_screen_origin', ['get_cached_screenshot', 'get_cached_window_info', 'get_overlay_screen_origin', 'show_overlay']],
+      ['get_cached_screenshot', ['show_overlay']],
+      ['get_overlay_screen_origin', ['get_overlay_screen_origin', 'show_overlay']],
+      ['get_debug_mode', ['get_overlay_screen_origin', 'get_debug_mode', 'show_overlay']],
       [
-        'get_debug_mode',
-        ['get_cached_screenshot', 'get_cached_window_info', 'get_overlay_screen_origin', 'get_debug_mode', 'show_overlay'],
+        'show_overlay',
+        [
+          'get_overlay_screen_origin',
+          'get_debug_mode',
+          'get_language',
+          'get_draw_mode',
+          'get_last_draw_mode',
+          'show_overlay',
+          'show_overlay',
+        ],
       ],
-      ['show_overlay', null],
     ];
-    for (const [failing, expected] of cases) {
+    for (const [failing, after] of cases) {
       const { page, bridge } = await openOverlay({ [failing]: fail, capture_screen: () => new Promise(() => {}) });
-      await whenShown(page, bridge);
+      await bridge.waitForCall('show_overlay', after.filter((name) => name === 'show_overlay').length - 1);
       await waitUntil(page, () => document.getElementById('hint').textContent.startsWith('Failed'));
       assert.equal(await hintText(page), 'Failed to initialize. Press Esc to close.', failing);
-      if (expected) {
-        const names = bridge.names();
-        assert.deepEqual(new Set(names.slice(0, 2)), new Set(expected.slice(0, 2)), failing);
-        assert.deepEqual(names.slice(2), expected.slice(2), failing);
-      } else {
-        assert.equal(bridge.callsOf('show_overlay').length, 2);
-      }
+      assert.equal(await page.evaluate(() => document.getElementById('hint').style.opacity), '1', failing);
+      assert.deepEqual(bridge.names().slice(2), after, failing);
       // "idle": a mark is taken
       await drawStroke(page, [[100, 100], [300, 100], [300, 200], [100, 200]]);
       await bridge.waitForCall('capture_screen');
@@ -138,10 +146,8 @@ describe('start-up', () => {
   test('the hint speaks the stored language; an unknown or failing one gives English', async () => {
     const { page, bridge } = await openOverlay({ get_language: () => 'French' });
     await whenShown(page, bridge);
-    assert.equal(
-      await hintText(page),
-      ` ${fr.overlay_hint_circle} ·  ${fr.overlay_hint_switch_mode} · ${fr.overlay_hint_esc} \u00a0[${fr.overlay_hint_debug_off}]`,
-    );
+    const { overlay_hint_circle: circle, overlay_hint_switch_mode: switchMode, overlay_hint_esc: esc } = fr;
+    assert.equal(await hintText(page), ` ${circle} ·  ${switchMode} · ${esc} \u00a0[${fr.overlay_hint_debug_off}]`);
 
     for (const language of [() => 'Klingon', () => { throw 'io'; }]) {
       const other = await openOverlay({ get_language: language });

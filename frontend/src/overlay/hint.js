@@ -22,7 +22,9 @@ function mouseIcon(button) {
     'stroke-width': '1.2',
   });
   const fill =
-    button === 'left' ? 'M7 1.2 A5.8 5.8 0 0 0 1.2 7 L1.2 8.8 L7 8.8 Z' : 'M7 1.2 A5.8 5.8 0 0 1 12.8 7 L12.8 8.8 L7 8.8 Z';
+    button === 'left'
+      ? 'M7 1.2 A5.8 5.8 0 0 0 1.2 7 L1.2 8.8 L7 8.8 Z'
+      : 'M7 1.2 A5.8 5.8 0 0 1 12.8 7 L12.8 8.8 L7 8.8 Z';
   icon.append(
     svgNode('path', { d: fill, fill: 'currentColor', 'fill-opacity': '0.85', stroke: 'none' }),
     svgNode('rect', { x: '1', y: '1', width: '12', height: '17', rx: '6', ry: '6' }),
