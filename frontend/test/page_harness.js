@@ -47,7 +47,8 @@ function buildPages(outDir) {
   const vite = join(FRONTEND, 'node_modules', 'vite', 'bin', 'vite.js');
   const result = spawnSync(
     process.execPath,
-    [vite, 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'warn'],
+    // Test files build at the same time, each into a folder of its own.
+    [vite, 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'warn', '--bypass-lock'],
     { cwd: FRONTEND, encoding: 'utf8' },
   );
   if (result.status !== 0) throw new Error(`page build failed:\n${result.stdout}${result.stderr}`);
@@ -181,6 +182,9 @@ export async function openSession(pages, { viewport = { width: 1920, height: 108
     blocked,
     errors,
     async load(path, commands) {
+      // Calls the last page sent on its way out must not reach the new bridge.
+      bridge = new FakeBridge({});
+      await page.goto('about:blank');
       bridge = new FakeBridge(commands);
       bridge.page = page;
       await page.goto(`${pages.origin}/${path}`);
