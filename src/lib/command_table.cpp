@@ -1,5 +1,7 @@
 #include "lib/command_table.h"
 
+#include "commands/library/library_commands.h"
+#include "commands/library/persona_commands.h"
 #include "commands/shell/shell_commands.h"
 
 namespace qv {
@@ -9,6 +11,8 @@ namespace {
 CommandTable build_command_table() {
   CommandTable table;
   add_shell_commands(table);
+  add_library_commands(table);
+  add_persona_commands(table);
   return table;
 }
 
