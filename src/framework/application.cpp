@@ -143,6 +143,7 @@ Application::Application() : remote_(std::make_shared<AppRemote>()) {
 Application::~Application() {
   remote_->app_.store(nullptr);
   tray_.reset();
+  if (warm_window_) gtk_widget_destroy(warm_window_);
   while (!windows_.empty()) {
     GtkWidget* window = windows_.begin()->second->window;
     gtk_widget_destroy(window);  // the destroy handler erases the entry
@@ -256,6 +257,21 @@ void Application::startup() {
       return;
     }
   }
+  keep_warm_view();
+}
+
+void Application::keep_warm_view() {
+  // A driven session counts the program's views; it gets none of its own.
+  if (automation_ || warm_view_) return;
+  // An offscreen window is never mapped on the screen, and the empty document
+  // of the app's origin runs no script and calls nothing.
+  warm_window_ = gtk_offscreen_window_new();
+  warm_view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), nullptr));
+  gtk_container_add(GTK_CONTAINER(warm_window_), GTK_WIDGET(warm_view_));
+  gtk_widget_show_all(warm_window_);
+  const std::string origin = page_url("");
+  webkit_web_view_load_html(warm_view_, "<!doctype html><title></title>", origin.c_str());
 }
 
 void Application::build_web_context() {
@@ -403,10 +419,17 @@ std::expected<void, std::string> Application::create_window(const WindowOptions&
   webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
 
-  e->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                         "user-content-manager", e->content.get(), "settings",
-                                         settings.get(), "is-controlled-by-automation",
-                                         automation_ ? TRUE : FALSE, nullptr));
+  if (options.warm_process && warm_view_) {
+    // A related view shares its web process (and so its web context).
+    e->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", warm_view_,
+                                           "user-content-manager", e->content.get(), "settings",
+                                           settings.get(), nullptr));
+  } else {
+    e->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                           "user-content-manager", e->content.get(), "settings",
+                                           settings.get(), "is-controlled-by-automation",
+                                           automation_ ? TRUE : FALSE, nullptr));
+  }
   if (options.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(e->view, &clear);
@@ -489,14 +512,15 @@ void Application::hide_window(std::string_view label) {
   if (WindowEntry* e = find(label)) gtk_widget_hide(e->window);
 }
 
-void Application::focus_window(std::string_view label) {
+void Application::focus_window(std::string_view label, uint32_t user_time) {
   WindowEntry* e = find(label);
   if (!e) return;
   // A current server time lets the window manager grant the focus to a
   // request that no key press of ours preceded (a tray choice, a second start).
-  guint32 time = GDK_CURRENT_TIME;
+  guint32 time = user_time;
   GdkWindow* gdk_window = gtk_widget_get_window(e->window);
-  if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) time = gdk_x11_get_server_time(gdk_window);
+  if (time == 0 && gdk_window && GDK_IS_X11_WINDOW(gdk_window))
+    time = gdk_x11_get_server_time(gdk_window);
   gtk_window_present_with_time(GTK_WINDOW(e->window), time);
 }
 

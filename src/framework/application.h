@@ -78,7 +78,9 @@ class Application {
   std::vector<std::string> window_labels() const;
   void show_window(std::string_view label);
   void hide_window(std::string_view label);
-  void focus_window(std::string_view label);
+  // `user_time`: the X server time of the user action that asked for it; 0
+  // takes the server's current time.
+  void focus_window(std::string_view label, uint32_t user_time = 0);
   void close_window(std::string_view label);
   // `keep_open` runs on each close request of the window; true keeps it.
   void set_close_request_handler(std::string_view label, std::function<bool()> keep_open);
@@ -109,6 +111,7 @@ class Application {
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession* session, gpointer self);
 
   void startup();
+  void keep_warm_view();
   void build_web_context();
   void handle_call(WindowEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
   void decide_policy(WindowEntry& entry, WebKitPolicyDecision* decision,
@@ -136,6 +139,9 @@ class Application {
   GObjectPtr<WebKitWebContext> web_context_;
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows_;
   std::unique_ptr<Tray> tray_;
+  // A page that no window shows, holding a web process ready for warm windows.
+  GtkWidget* warm_window_ = nullptr;
+  WebKitWebView* warm_view_ = nullptr;  // owned by warm_window_
 };
 
 // Opens the X11 display that GTK will use; says why when there is none.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <future>
+#include <memory>
 
 namespace qv::fw {
 
@@ -11,5 +13,30 @@ void run_on_main(std::function<void()> fn);
 
 // Queues `fn` for a later turn of the main loop, even when called on the main thread.
 void post_to_main(std::function<void()> fn);
+
+// Runs `fn` on the main thread and waits for its value; `if_dropped` when the
+// loop drops it unrun (it has ended). Never call it from the main thread
+// while the loop does not own its context.
+template <class T>
+T call_on_main(std::function<T()> fn, T if_dropped) {
+  // Sets the value once: from fn, or from the task's end when fn never ran.
+  struct Outcome {
+    std::promise<T> promise;
+    bool set = false;
+    T fallback;
+    ~Outcome() {
+      if (!set) promise.set_value(std::move(fallback));
+    }
+  };
+  auto outcome = std::make_shared<Outcome>();
+  outcome->fallback = std::move(if_dropped);
+  std::future<T> result = outcome->promise.get_future();
+  run_on_main([outcome, fn = std::move(fn)]() mutable {
+    outcome->promise.set_value(fn());
+    outcome->set = true;
+  });
+  outcome.reset();
+  return result.get();
+}
 
 }  // namespace qv::fw

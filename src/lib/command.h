@@ -16,6 +16,8 @@ namespace qv {
 
 struct AppState;
 struct PlatformServices;  // platform/services.h
+class WindowHost;         // lib/window_host.h
+class GlobalShortcuts;    // platform/global_shortcuts.h
 
 // Records and answers keep their keys in field order.
 using JsonValue = nlohmann::ordered_json;
@@ -49,6 +51,10 @@ class AppHandle {
   virtual void show_main_window() = 0;
   // Ends the event loop, then starts the program again; the caller never hears back.
   virtual void request_restart() {}
+  // The windows by label; null where there are none to reach.
+  virtual WindowHost* windows() { return nullptr; }
+  // The global-shortcut service; null where there is none.
+  virtual GlobalShortcuts* shortcuts() { return nullptr; }
 };
 
 // The implicit arguments of a call.

@@ -4,6 +4,7 @@
 #include "commands/library/library_commands.h"
 #include "commands/library/persona_commands.h"
 #include "commands/capture/capture_commands.h"
+#include "commands/capture/overlay_commands.h"
 #include "commands/shell/shell_commands.h"
 
 namespace qv {
@@ -17,6 +18,7 @@ CommandTable build_command_table() {
   add_persona_commands(table);
   add_account_commands(table);
   add_capture_commands(table);
+  add_overlay_commands(table);
   return table;
 }
 

@@ -12,6 +12,9 @@
 #include "lib/dispatcher.h"
 #include "lib/setup.h"
 #include "lib/shell.h"
+#include "platform/linux/x11_screen_capture.h"
+#include "platform/linux/x11_window_lookup.h"
+#include "platform/services.h"
 
 namespace qv {
 namespace {
@@ -21,6 +24,14 @@ namespace {
 AppState& managed_state() {
   static AppState state;
   return state;
+}
+
+// The platform services outlive run() for the same reason.
+PlatformServices& platform_services() {
+  static X11ScreenCapture screens;
+  static X11WindowLookup windows;
+  static PlatformServices services{&screens, &windows, {}};
+  return services;
 }
 
 void start_again(int argc, char** argv) {
@@ -36,12 +47,15 @@ void start_again(int argc, char** argv) {
 int run(int argc, char** argv, const RunOptions& options) {
   fw::Application app;  // the builder, with its services
   AppState& state = managed_state();
-  auto shell = std::make_shared<Shell>(app.remote());
+  PlatformServices& platform = platform_services();
+  auto shell = std::make_shared<Shell>(app.remote(), std::make_shared<fw::X11GlobalShortcuts>());
+  shell->set_platform(&platform);
   app.set_automation(options.automation);
-  app.set_command_handler([shell, &state](std::string_view name, std::string_view args,
-                                          CallContext ctx, Responder respond) {
+  app.set_command_handler([shell, &state, &platform](std::string_view name, std::string_view args,
+                                                     CallContext ctx, Responder respond) {
     ctx.state = &state;
     ctx.app = shell.get();
+    ctx.platform = &platform;
     dispatch_command(name, args, std::move(ctx), std::move(respond));
   });
   app.set_setup([&state, shell](fw::Application& a) { return setup_app(a, state, *shell); });

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "commands/library/provider_keys.h"
 #include "framework/process.h"
+#include "lib/capture_shortcut.h"
 
 namespace qv {
 
@@ -51,8 +52,10 @@ std::expected<void, std::string> create_tray(fw::Application& app) {
                          [&app](std::string_view id) { handle_tray_menu_event(app, id); });
 }
 
-void register_capture_shortcut(fw::Application&, AppState&, Shell&) {
-  // SEAM(capture): the stored shortcut (else "Alt+Shift+S") with on_capture_shortcut.
+void register_capture_shortcut(fw::Application&, AppState& state, Shell& shell) {
+  GlobalShortcuts* shortcuts = shell.shortcuts();
+  if (!shortcuts) return;
+  register_shortcut_at_start(*shortcuts, CaptureHost{&state, &shell, shell.platform(), {}});
 }
 
 }  // namespace qv

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "framework/main_thread.h"
+
 namespace qv {
 
 bool Shell::emit(std::string_view event, std::string payload_json) {
@@ -15,6 +17,71 @@ void Shell::show_main_window() {
 void Shell::request_restart() {
   restart_requested_.store(true);
   remote_->exit(kRestartExitCode);
+}
+
+bool ShellWindows::has_window(std::string_view label) {
+  return fw::call_on_main<bool>(
+      [remote = remote_, label = std::string(label)] {
+        bool found = false;
+        remote->with_app([&](fw::Application& app) { found = app.has_window(label); });
+        return found;
+      },
+      false);
+}
+
+std::expected<void, std::string> ShellWindows::build_window(const WindowSpec& spec,
+                                                            std::function<void()> on_destroyed) {
+  using Result = std::expected<void, std::string>;
+  return fw::call_on_main<Result>(
+      [remote = remote_, options = window_options(spec),
+       on_destroyed = std::move(on_destroyed)]() mutable -> Result {
+        Result built = std::unexpected(std::string("the application is not running"));
+        remote->with_app([&](fw::Application& app) {
+          built = app.create_window(options);
+          if (built && on_destroyed)
+            app.set_destroy_handler(options.label, std::move(on_destroyed));
+        });
+        return built;
+      },
+      std::unexpected(std::string("the application has ended")));
+}
+
+std::expected<void, std::string> ShellWindows::close_window(std::string_view label) {
+  remote_->with_app(
+      [label = std::string(label)](fw::Application& app) { app.close_window(label); });
+  return {};
+}
+
+std::expected<void, std::string> ShellWindows::show_window(std::string_view label) {
+  remote_->with_app([label = std::string(label)](fw::Application& app) { app.show_window(label); });
+  return {};
+}
+
+std::expected<void, std::string> ShellWindows::focus_window(std::string_view label) {
+  const uint32_t time = shortcuts_ ? shortcuts_->last_press_time() : 0;
+  remote_->with_app(
+      [label = std::string(label), time](fw::Application& app) { app.focus_window(label, time); });
+  return {};
+}
+
+fw::WindowOptions window_options(const WindowSpec& spec) {
+  fw::WindowOptions o;
+  o.label = spec.label;
+  o.page = spec.page;
+  o.title = spec.title;
+  o.x = spec.x;
+  o.y = spec.y;
+  o.width = spec.width;
+  o.height = spec.height;
+  o.resizable = spec.resizable;
+  o.visible = spec.visible;
+  o.transparent = spec.transparent;
+  o.decorations = spec.decorations;
+  o.always_on_top = spec.always_on_top;
+  o.focus = spec.focused;
+  o.skip_taskbar = spec.skip_taskbar;
+  o.warm_process = true;
+  return o;
 }
 
 void show_main_window(fw::Application& app) {

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "framework/application.h"
+#include "framework/global_shortcuts_x11.h"
 #include "lib/command.h"
+#include "lib/window_host.h"
 
 namespace qv {
 
@@ -18,20 +20,50 @@ inline constexpr std::string_view kMainWindow = "main";
 // The loop's exit code that marks a restart; the process itself ends with 0.
 inline constexpr int kRestartExitCode = 2147483647;
 
-// The application as commands and handlers see it; usable from any thread.
-class Shell final : public AppHandle {
+// The framework's windows by label, from any thread.
+class ShellWindows final : public WindowHost {
  public:
-  explicit Shell(std::shared_ptr<fw::AppRemote> remote) : remote_(std::move(remote)) {}
-  bool emit(std::string_view event, std::string payload_json) override;
-  void show_main_window() override;
-  void request_restart() override;
-  bool restart_requested() const { return restart_requested_.load(); }
-  fw::AppRemote& remote() { return *remote_; }
+  ShellWindows(std::shared_ptr<fw::AppRemote> remote, fw::X11GlobalShortcuts* shortcuts)
+      : remote_(std::move(remote)), shortcuts_(shortcuts) {}
+  bool has_window(std::string_view label) override;
+  std::expected<void, std::string> build_window(const WindowSpec& spec,
+                                                std::function<void()> on_destroyed) override;
+  std::expected<void, std::string> close_window(std::string_view label) override;
+  std::expected<void, std::string> show_window(std::string_view label) override;
+  std::expected<void, std::string> focus_window(std::string_view label) override;
 
  private:
   std::shared_ptr<fw::AppRemote> remote_;
+  fw::X11GlobalShortcuts* shortcuts_;  // for the time of the last shortcut press
+};
+
+// The application as commands and handlers see it; usable from any thread.
+class Shell final : public AppHandle {
+ public:
+  explicit Shell(std::shared_ptr<fw::AppRemote> remote,
+                 std::shared_ptr<fw::X11GlobalShortcuts> shortcuts = nullptr)
+      : remote_(remote), shortcuts_(std::move(shortcuts)), windows_(remote, shortcuts_.get()) {}
+  bool emit(std::string_view event, std::string payload_json) override;
+  void show_main_window() override;
+  void request_restart() override;
+  WindowHost* windows() override { return &windows_; }
+  GlobalShortcuts* shortcuts() override { return shortcuts_.get(); }
+  bool restart_requested() const { return restart_requested_.load(); }
+  fw::AppRemote& remote() { return *remote_; }
+  // Screens and windows; set once before the application runs.
+  void set_platform(PlatformServices* platform) { platform_ = platform; }
+  PlatformServices* platform() const { return platform_; }
+
+ private:
+  std::shared_ptr<fw::AppRemote> remote_;
+  std::shared_ptr<fw::X11GlobalShortcuts> shortcuts_;
+  PlatformServices* platform_ = nullptr;
+  ShellWindows windows_;
   std::atomic<bool> restart_requested_{false};
 };
+
+// The framework's options for a window the program builds while it runs.
+fw::WindowOptions window_options(const WindowSpec& spec);
 
 // Shows "main" and gives it the keyboard focus; nothing when there is no "main".
 void show_main_window(fw::Application& app);

@@ -1,0 +1,53 @@
+#include "lib/capture_shortcut.h"
+
+#include "base/data_folder.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "lib/accelerator.h"
+
+namespace qv {
+
+void on_capture_shortcut(const CaptureHost& host, ShortcutState state) {
+  if (state != ShortcutState::kPressed || !host.state) return;
+  auto open = host.state->overlay_open.get();
+  if (!open) {
+    // Only a task that failed inside this lock leaves it so; nothing to toggle.
+    log("[Quorvane] capture shortcut: {}", open.error().text());
+    return;
+  }
+  if (!*open) {
+    open_overlay_task(host);
+    return;
+  }
+  if (WindowHost* windows = host.app ? host.app->windows() : nullptr) {
+    if (windows->has_window(kOverlayLabel)) (void)windows->close_window(kOverlayLabel);
+  }
+  (void)host.state->overlay_open.set(false);
+}
+
+ShortcutHandler capture_shortcut_handler(CaptureHost host) {
+  return [host = std::move(host)](const Accelerator&, ShortcutState state) {
+    on_capture_shortcut(host, state);
+  };
+}
+
+std::string read_stored_shortcut() {
+  return read_trimmed_file(app_data_path() / "shortcut").value_or("");
+}
+
+void register_shortcut_at_start(GlobalShortcuts& shortcuts, CaptureHost host) {
+  std::string text = read_stored_shortcut();
+  if (text.empty()) text = kDefaultShortcut;
+  auto accelerator = parse_accelerator(text);
+  if (!accelerator) {
+    log("[Quorvane] capture shortcut \"{}\" not registered: {}", text, accelerator.error());
+    return;
+  }
+  if (auto registered =
+          shortcuts.register_shortcut(*accelerator, capture_shortcut_handler(std::move(host)));
+      !registered) {
+    log("[Quorvane] capture shortcut \"{}\" not registered: {}", text, registered.error());
+  }
+}
+
+}  // namespace qv

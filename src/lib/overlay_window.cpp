@@ -1,0 +1,200 @@
+#include "lib/overlay_window.h"
+
+#include <cmath>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "commands/capture/screen_capture_commands.h"
+#include "lib/task_pool.h"
+#include "platform/services.h"
+
+namespace qv {
+namespace {
+
+constexpr std::chrono::milliseconds kLeftOverPause{100};
+
+// A lock found unusable ends the opening; the rest of the process goes on.
+struct OpeningFailed {};
+
+template <class T>
+T unwrap(std::expected<T, LockPoisoned> value) {
+  if (!value) {
+    log("[Quorvane] opening the overlay failed: {}", value.error().text());
+    throw OpeningFailed{};
+  }
+  if constexpr (!std::is_void_v<T>) return std::move(*value);
+}
+
+std::expected<std::vector<MonitorInfo>, std::string> enumerate(const CaptureHost& host) {
+  if (!host.platform || !host.platform->screens) return std::unexpected(std::string("no screens"));
+  return host.platform->screens->enumerate_monitors();
+}
+
+std::string cursor_text(const std::optional<ScreenPoint>& cursor) {
+  if (!cursor) return "none";
+  return fmt::format("(x: {}, y: {})", with_fraction(cursor->x), with_fraction(cursor->y));
+}
+
+void open_overlay(const CaptureHost& host) {
+  AppState& state = *host.state;
+  // 1
+  if (unwrap(state.overlay_open.get())) return;
+
+  // 2: a window left over from an earlier opening goes first.
+  WindowHost* windows = host.app ? host.app->windows() : nullptr;
+  if (windows && windows->has_window(kOverlayLabel)) {
+    (void)windows->close_window(kOverlayLabel);
+    if (host.sleep) {
+      host.sleep(kLeftOverPause);
+    } else {
+      std::this_thread::sleep_for(kLeftOverPause);
+    }
+  }
+
+  // 3
+  std::optional<ScreenPoint> cursor;
+  if (host.platform && host.platform->screens) {
+    if (auto pos = host.platform->screens->cursor_position())
+      cursor = ScreenPoint{static_cast<double>(pos->x), static_cast<double>(pos->y)};
+  }
+  log("[Quorvane] cursor_position = {}", cursor_text(cursor));
+
+  // 4
+  if (auto monitors = enumerate(host)) {
+    for (const MonitorInfo& m : *monitors)
+      log("[Quorvane] screen id={} primary={} x={} y={} w={} h={} scale={}", m.id, m.is_primary,
+          m.x, m.y, m.width, m.height, m.scale_factor);
+  }
+
+  // 5
+  double primary_scale = 1.0;
+  if (auto monitors = enumerate(host)) {
+    for (const MonitorInfo& m : *monitors) {
+      if (m.is_primary) {
+        primary_scale = static_cast<double>(m.scale_factor);
+        break;
+      }
+    }
+  }
+  log("[Quorvane] primary_scale={}", primary_scale);
+
+  // 6
+  std::optional<MonitorInfo> chosen;
+  if (cursor) {
+    if (auto monitors = enumerate(host))
+      chosen =
+          find_monitor_at_point(*monitors, cursor->x / primary_scale, cursor->y / primary_scale);
+  }
+  // 7
+  if (!chosen) {
+    auto monitors = enumerate(host);
+    if (!monitors || monitors->empty()) {
+      log_line("No screen found");
+      return;
+    }
+    chosen = monitors->front();
+  }
+  const MonitorInfo monitor = *chosen;
+
+  // 8
+  unwrap(state.overlay_monitor_id.set(monitor.id));
+  unwrap(state.overlay_screen_origin.set(
+      ScreenPoint{static_cast<double>(monitor.x), static_cast<double>(monitor.y)}));
+
+  // 9: the window that was in front before the overlay appears.
+  WindowInfo window_info{"Unknown", "Unknown"};
+  bool fullscreen = false;
+  WindowLookup* lookup = host.platform ? host.platform->windows : nullptr;
+  if (auto front = lookup ? lookup->foreground_window() : std::nullopt) {
+    window_info = WindowInfo{front->app_name, front->title};
+    fullscreen = static_cast<double>(monitor.y) >= front->y &&
+                 front->height >= static_cast<double>(monitor.height);
+  }
+  unwrap(state.overlay_fullscreen_space.set(fullscreen));
+
+  // 10: captured before this opening's window exists, so it never shows it.
+  std::optional<CaptureResult> capture;
+  if (host.platform && host.platform->screens) {
+    auto captured = capture_monitor(
+        CaptureTools{*host.platform->screens, host.platform->png_encoders}, monitor.id);
+    if (captured) capture = std::move(*captured);
+  }
+  unwrap(state.cached_screenshot.with([&](std::optional<CaptureResult>& cached) {
+    cached = std::move(capture);
+    unwrap(state.cached_window_info.set(window_info));
+  }));
+
+  // 11
+  std::expected<void, std::string> built =
+      windows ? windows->build_window(overlay_window_spec(monitor),
+                                      [&state] {
+                                        // However the window went, the overlay is closed.
+                                        (void)state.overlay_open.set(false);
+                                      })
+              : std::unexpected(std::string("no windows to build"));
+  if (!built) {
+    log("Failed to open overlay: {}", built.error());
+    return;
+  }
+  unwrap(state.overlay_open.set(true));
+}
+
+}  // namespace
+
+CaptureHost capture_host(const CallContext& ctx) {
+  return CaptureHost{ctx.state, ctx.app, ctx.platform, {}};
+}
+
+void open_overlay_window(const CaptureHost& host) {
+  if (!host.state) return;
+  try {
+    open_overlay(host);
+  } catch (const OpeningFailed&) {
+    // Reported where the lock was found unusable.
+  }
+}
+
+void open_overlay_task(CaptureHost host) {
+  default_task_pool().spawn([host = std::move(host)] { open_overlay_window(host); });
+}
+
+std::optional<MonitorInfo> find_monitor_at_point(const std::vector<MonitorInfo>& monitors,
+                                                 double px, double py) {
+  for (const MonitorInfo& m : monitors) {
+    const double x = m.x, y = m.y, w = m.width, h = m.height;
+    log("[Quorvane] screen id={} logical_cursor=({:.1f},{:.1f}) rect=({},{},{},{})", m.id, px, py,
+        x, y, w, h);
+    // Left and top edges belong to the rectangle; NaN never hits.
+    if (x <= px && px < x + w && y <= py && py < y + h) return m;
+  }
+  return std::nullopt;
+}
+
+WindowSpec overlay_window_spec(const MonitorInfo& monitor) {
+  WindowSpec spec;
+  spec.label = std::string(kOverlayLabel);
+  spec.page = "overlay.html";
+  spec.title = "Quorvane Overlay";
+  spec.x = monitor.x;
+  spec.y = monitor.y;
+  spec.width = static_cast<int>(monitor.width);
+  spec.height = static_cast<int>(monitor.height);
+  spec.resizable = false;
+  spec.visible = false;
+  spec.transparent = true;
+  spec.decorations = false;
+  spec.always_on_top = true;
+  spec.focused = true;
+  spec.skip_taskbar = true;
+  return spec;
+}
+
+std::string with_fraction(double value) {
+  std::string text = fmt::format("{}", value);
+  if (std::isfinite(value) && text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
+}  // namespace qv

@@ -1,0 +1,49 @@
+#pragma once
+
+// Opening the capture overlay over the monitor under the cursor.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/app_state.h"
+#include "lib/command.h"
+#include "lib/window_host.h"
+#include "platform/screen_capture.h"
+
+namespace qv {
+
+inline constexpr std::string_view kOverlayLabel = "overlay";
+
+// What opening the overlay works with; all of it outlives the opening.
+struct CaptureHost {
+  AppState* state = nullptr;
+  AppHandle* app = nullptr;
+  PlatformServices* platform = nullptr;
+  // The pause after closing a left-over window; tests count it instead.
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// The host of a page call.
+CaptureHost capture_host(const CallContext& ctx);
+
+// Records what the overlay shows (monitor, origin, capture, foreground window)
+// and builds the hidden overlay window. Does nothing while the overlay is open.
+void open_overlay_window(const CaptureHost& host);
+
+// Runs open_overlay_window as a task of its own; nobody waits for it.
+void open_overlay_task(CaptureHost host);
+
+// The first monitor whose rectangle holds (px, py); one log line per monitor tested.
+std::optional<MonitorInfo> find_monitor_at_point(const std::vector<MonitorInfo>& monitors,
+                                                 double px, double py);
+
+// The overlay window over `monitor`: hidden, borderless, transparent, on top.
+WindowSpec overlay_window_spec(const MonitorInfo& monitor);
+
+// A number in its shortest form with at least one fractional digit ("12.0", "0.5").
+std::string with_fraction(double value);
+
+}  // namespace qv

@@ -1,0 +1,46 @@
+#pragma once
+
+// The program's windows as commands and tasks see them: requests by label,
+// from any thread, carried out by the framework on the event loop.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+struct WindowSpec {
+  std::string label;
+  std::string page;  // an app page, e.g. "overlay.html"
+  std::string title;
+  int x = 0;  // outer position and inner size, logical units
+  int y = 0;
+  int width = 800;
+  int height = 600;
+  bool resizable = true;
+  bool visible = true;
+  bool transparent = false;
+  bool decorations = true;
+  bool always_on_top = false;
+  bool focused = true;
+  bool skip_taskbar = false;
+};
+
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+  virtual bool has_window(std::string_view label) = 0;
+  // Waits for the outcome. `on_destroyed` runs on the event loop once the
+  // window is gone, whatever closed it.
+  virtual std::expected<void, std::string> build_window(const WindowSpec& spec,
+                                                        std::function<void()> on_destroyed) = 0;
+  // Posts the close; does not wait for the window to be gone.
+  virtual std::expected<void, std::string> close_window(std::string_view label) = 0;
+  virtual std::expected<void, std::string> show_window(std::string_view label) = 0;
+  // Gives the window the keyboard focus, as of the user's last shortcut press.
+  virtual std::expected<void, std::string> focus_window(std::string_view label) = 0;
+};
+
+}  // namespace qv

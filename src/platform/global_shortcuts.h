@@ -1,0 +1,44 @@
+#pragma once
+
+// System-wide key combinations. The program registers one combination at a
+// time with its handler; the platform's service reaches the system's hot-key
+// mechanism.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+
+namespace qv {
+
+enum Modifier : uint32_t {
+  kModShift = 1u << 0,
+  kModCtrl = 1u << 1,
+  kModAlt = 1u << 2,
+  kModSuper = 1u << 3,  // "Cmd": the logo key
+};
+
+// A parsed combination: modifiers and one key by its canonical name ("S",
+// "7", "F5", "Space", "Enter", "ArrowUp", "/").
+struct Accelerator {
+  uint32_t modifiers = 0;
+  std::string key;
+  bool operator==(const Accelerator&) const = default;
+};
+
+enum class ShortcutState { kPressed, kReleased };
+
+using ShortcutHandler = std::function<void(const Accelerator&, ShortcutState)>;
+
+class GlobalShortcuts {
+ public:
+  virtual ~GlobalShortcuts() = default;
+  // Makes the combination system-wide; returns once it is registered or
+  // refused (for instance because another program holds it). Any thread.
+  virtual std::expected<void, std::string> register_shortcut(const Accelerator& accelerator,
+                                                             ShortcutHandler handler) = 0;
+  // Removes every combination this program registered. Any thread.
+  virtual std::expected<void, std::string> unregister_all() = 0;
+};
+
+}  // namespace qv
