@@ -1,6 +1,9 @@
 #include "lib/command_table.h"
 
+#include "commands/account/account_commands.h"
 #include "commands/capture/capture_commands.h"
+#include "commands/library/library_commands.h"
+#include "commands/library/persona_commands.h"
 #include "commands/shell/shell_commands.h"
 
 namespace qv {
@@ -10,6 +13,9 @@ namespace {
 CommandTable build_command_table() {
   CommandTable table;
   add_shell_commands(table);
+  add_library_commands(table);
+  add_persona_commands(table);
+  add_account_commands(table);
   add_capture_commands(table);
   return table;
 }
