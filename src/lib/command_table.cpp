@@ -1,10 +1,10 @@
 #include "lib/command_table.h"
 
 #include "commands/account/account_commands.h"
-#include "commands/library/library_commands.h"
-#include "commands/library/persona_commands.h"
 #include "commands/capture/capture_commands.h"
 #include "commands/capture/overlay_commands.h"
+#include "commands/library/library_commands.h"
+#include "commands/library/persona_commands.h"
 #include "commands/shell/shell_commands.h"
 
 namespace qv {
