@@ -183,15 +183,51 @@ TEST_F(ProgramTest, ClosingMainHidesItAndTheTrayShowsTheSamePageAgain) {
   // The same page, not a reloaded one.
   EXPECT_EQ(driver().execute("return ++window.__qvCounter;"), 42);
 
+  // Alt+F4 (the window manager's key) is a close request like the button's.
+  ASSERT_TRUE(test::wait_for(10s, [&] { return x_->active_window() == main; }));
+  test::Process::Options keys;
+  keys.argv = {"xdotool", "key", "alt+F4"};
+  keys.env = desktop_->env();
+  test::Process(keys).wait(10s);
+  ASSERT_TRUE(test::wait_for(10s, [&] { return !x_->viewable(main); }));
+  ASSERT_TRUE(tray_->choose(icons[0], "Show Quorvane"));
+  ASSERT_TRUE(test::wait_for(10s, [&] { return x_->viewable(main); }));
+  EXPECT_EQ(driver().execute("return ++window.__qvCounter;"), 43);
+
   ASSERT_TRUE(quit_from_tray());
   EXPECT_EQ(program.wait(20s), 0);
 }
 
-TEST_F(ProgramTest, QuitEndsTheProgramWhileAnotherWindowIsOpen) {
+TEST_F(ProgramTest, ShowBringsACoveredMainForwardAndQuitEndsThoughAnotherWindowIsOpen) {
   test::Process& program = start({}, true);
-  ASSERT_NE(main_window(program.pid()), 0u);
+  const Window main = main_window(program.pid());
+  ASSERT_NE(main, 0u);
+  driver().new_window();
+  Window other = 0;
+  ASSERT_TRUE(test::wait_for(20s, [&] {
+    for (Window w : x_->windows_of(program.pid())) {
+      if (w != main && x_->viewable(w)) other = w;
+    }
+    return other != 0 && x_->active_window() == other;
+  }));
+  auto icons = tray_->wait_for_icons(1, 30s);
+  ASSERT_FALSE(icons.empty());
+  ASSERT_TRUE(tray_->choose(icons[0], "Show Quorvane"));
+  EXPECT_TRUE(test::wait_for(10s, [&] { return x_->active_window() == main; }));
+  ASSERT_TRUE(quit_from_tray());
+  EXPECT_EQ(program.wait(20s), 0);
+}
+
+TEST_F(ProgramTest, ClosingTheOtherWindowsWhileMainIsHiddenLeavesTheProgramRunning) {
+  test::Process& program = start({}, true);
+  const Window main = main_window(program.pid());
+  ASSERT_NE(main, 0u);
   driver().new_window();
   ASSERT_TRUE(test::wait_for(20s, [&] { return x_->windows_of(program.pid()).size() == 2; }));
+  for (Window w : x_->windows_of(program.pid())) x_->request_close(w);
+  ASSERT_TRUE(test::wait_for(10s, [&] { return x_->windows_of(program.pid()).empty(); }));
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(program.running());
   ASSERT_TRUE(quit_from_tray());
   EXPECT_EQ(program.wait(20s), 0);
 }
