@@ -92,10 +92,9 @@ bool AppRemote::emit(std::string_view event, std::string payload_json) {
 }
 
 void AppRemote::with_app(std::function<void(Application&)> fn) {
-  // `this` is kept alive by the copy of the shared pointer the caller holds;
-  // the application clears app_ on the main thread before it goes away.
-  run_on_main([this, fn = std::move(fn)] {
-    if (Application* app = app_.load()) fn(*app);
+  // The application clears app_ on the main thread before it goes away.
+  run_on_main([self = shared_from_this(), fn = std::move(fn)] {
+    if (Application* app = self->app_.load()) fn(*app);
   });
 }
 

@@ -32,7 +32,7 @@ class Application;
 
 // A handle to the application usable from any thread, also after it has ended
 // (calls then do nothing).
-class AppRemote {
+class AppRemote : public std::enable_shared_from_this<AppRemote> {
  public:
   // Any thread: sends an event to every listening page; false when it cannot be sent.
   bool emit(std::string_view event, std::string payload_json);

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "auth/deep_link.h"
+#include "auth/service_urls.h"
+#include "auth/session.h"
 #include "base/data_folder.h"
 #include "base/files.h"
 #include "base/log.h"
@@ -13,7 +16,7 @@ namespace qv {
 
 std::expected<void, std::string> setup_app(fw::Application& app, AppState& state, Shell& shell) {
   restore_provider_keys(state);
-  restore_session(state);
+  if (auto session = restore_session(state); !session) return session;
   log_backend_address();
   wire_deep_links(app, state, shell);
   attach_hide_on_close(app);
@@ -22,19 +25,20 @@ std::expected<void, std::string> setup_app(fw::Application& app, AppState& state
   return {};
 }
 
-void restore_session(AppState&) {
-  // SEAM(account): restore_auth_session(state.auth_state).
+std::expected<void, std::string> restore_session(AppState& state) {
+  // An unusable session lock this early is a fault of the program itself.
+  if (!restore_auth_session(state.auth_state))
+    return std::unexpected(std::string(kLockFailureText));
+  return {};
 }
 
 void log_backend_address() {
-  // SEAM(account): the address comes from read_backend_url.
-  const auto override_url = read_trimmed_file(app_data_folder() / "backend_url");
-  log("[AUTH] backend: {}", override_url.value_or("(built-in)"));
+  log("[AUTH] backend: {}", read_backend_url());
 }
 
-void wire_deep_links(fw::Application& app, AppState&, Shell&) {
-  app.deep_links().subscribe([](const std::string&) {
-    // SEAM(account): handle_deep_link_urls(shell, state, payload).
+void wire_deep_links(fw::Application& app, AppState& state, Shell& shell) {
+  app.deep_links().subscribe([&state, &shell](const std::string& payload) {
+    handle_deep_link_urls(shell, state, payload);
   });
   auto executable = fw::current_executable();
   std::expected<void, std::string> registered =

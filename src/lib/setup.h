@@ -15,7 +15,7 @@ namespace qv {
 std::expected<void, std::string> setup_app(fw::Application& app, AppState& state, Shell& shell);
 
 // The steps (the provider keys are the library's restore_provider_keys).
-void restore_session(AppState& state);
+std::expected<void, std::string> restore_session(AppState& state);
 void log_backend_address();
 void wire_deep_links(fw::Application& app, AppState& state, Shell& shell);
 void attach_hide_on_close(fw::Application& app);

@@ -183,15 +183,51 @@ TEST_F(ProgramTest, ClosingMainHidesItAndTheTrayShowsTheSamePageAgain) {
   // The same page, not a reloaded one.
   EXPECT_EQ(driver().execute("return ++window.__qvCounter;"), 42);
 
+  // Alt+F4 (the window manager's key) is a close request like the button's.
+  ASSERT_TRUE(test::wait_for(10s, [&] { return x_->active_window() == main; }));
+  test::Process::Options keys;
+  keys.argv = {"xdotool", "key", "alt+F4"};
+  keys.env = desktop_->env();
+  test::Process(keys).wait(10s);
+  ASSERT_TRUE(test::wait_for(10s, [&] { return !x_->viewable(main); }));
+  ASSERT_TRUE(tray_->choose(icons[0], "Show Quorvane"));
+  ASSERT_TRUE(test::wait_for(10s, [&] { return x_->viewable(main); }));
+  EXPECT_EQ(driver().execute("return ++window.__qvCounter;"), 43);
+
   ASSERT_TRUE(quit_from_tray());
   EXPECT_EQ(program.wait(20s), 0);
 }
 
-TEST_F(ProgramTest, QuitEndsTheProgramWhileAnotherWindowIsOpen) {
+TEST_F(ProgramTest, ShowBringsACoveredMainForwardAndQuitEndsThoughAnotherWindowIsOpen) {
   test::Process& program = start({}, true);
-  ASSERT_NE(main_window(program.pid()), 0u);
+  const Window main = main_window(program.pid());
+  ASSERT_NE(main, 0u);
+  driver().new_window();
+  Window other = 0;
+  ASSERT_TRUE(test::wait_for(20s, [&] {
+    for (Window w : x_->windows_of(program.pid())) {
+      if (w != main && x_->viewable(w)) other = w;
+    }
+    return other != 0 && x_->active_window() == other;
+  }));
+  auto icons = tray_->wait_for_icons(1, 30s);
+  ASSERT_FALSE(icons.empty());
+  ASSERT_TRUE(tray_->choose(icons[0], "Show Quorvane"));
+  EXPECT_TRUE(test::wait_for(10s, [&] { return x_->active_window() == main; }));
+  ASSERT_TRUE(quit_from_tray());
+  EXPECT_EQ(program.wait(20s), 0);
+}
+
+TEST_F(ProgramTest, ClosingTheOtherWindowsWhileMainIsHiddenLeavesTheProgramRunning) {
+  test::Process& program = start({}, true);
+  const Window main = main_window(program.pid());
+  ASSERT_NE(main, 0u);
   driver().new_window();
   ASSERT_TRUE(test::wait_for(20s, [&] { return x_->windows_of(program.pid()).size() == 2; }));
+  for (Window w : x_->windows_of(program.pid())) x_->request_close(w);
+  ASSERT_TRUE(test::wait_for(10s, [&] { return x_->windows_of(program.pid()).empty(); }));
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(program.running());
   ASSERT_TRUE(quit_from_tray());
   EXPECT_EQ(program.wait(20s), 0);
 }
@@ -210,19 +246,42 @@ TEST_F(ProgramTest, PageCallsReachTheCommandsAndTheCapabilityTable) {
   EXPECT_EQ(program.wait(20s), 0);
 }
 
-TEST_F(ProgramTest, ASecondStartHandsItsLinkOverAndBringsMainForward) {
-  test::Process& program = start();
+// An identity token whose payload names user@example.com, and a sign-in link with it.
+constexpr const char* kIdToken = "eyJhbGciOiJub25lIn0.eyJlbWFpbCI6InVzZXJAZXhhbXBsZS5jb20ifQ.c2ln";
+const std::string kSigninLink =
+    std::string("quorvane://auth?id_token=") + kIdToken + "&refresh_token=rt-e2e-secret";
+const json kSignedIn = {{"ok", {{"signed_in", true}, {"email", "user@example.com"}}}};
+
+TEST_F(ProgramTest, ASecondStartHandsItsSignInLinkToTheRunningProgram) {
+  test::Process& program = start({}, true);
   const Window main = main_window(program.pid());
   ASSERT_NE(main, 0u);
+  EXPECT_EQ(driver().invoke("get_account_status"),
+            json({{"ok", {{"signed_in", false}, {"email", nullptr}}}}));
   x_->request_close(main);
   ASSERT_TRUE(test::wait_for(10s, [&] { return !x_->viewable(main); }));
 
-  EXPECT_EQ(start_again({"quorvane://auth?id_token=a.b.c&refresh_token=r"}), 0);
+  EXPECT_EQ(start_again({kSigninLink}), 0);
+  // The running program signed in and brought its main window forward.
   EXPECT_TRUE(test::wait_for(10s, [&] { return x_->viewable(main); }));
-  EXPECT_TRUE(program.running());
+  EXPECT_TRUE(test::wait_for(10s, [&] {
+    return lines_starting(stderr_text(), "[AUTH] signed in via deep link").size() == 1;
+  })) << stderr_text();
+  EXPECT_EQ(driver().invoke("get_account_status"), kSignedIn);
   EXPECT_EQ(x_->windows_of(program.pid()).size(), 1u);
-  // The token never reaches a log.
-  EXPECT_EQ(stderr_text().find("a.b.c"), std::string::npos);
+  // Tokens never reach a log.
+  const std::string err = stderr_text();
+  EXPECT_EQ(err.find("rt-e2e-secret"), std::string::npos);
+  EXPECT_EQ(err.find(kIdToken), std::string::npos);
+  ASSERT_TRUE(quit_from_tray());
+  EXPECT_EQ(program.wait(20s), 0);
+}
+
+TEST_F(ProgramTest, AColdStartWithASignInLinkSignsIn) {
+  test::Process& program = start({kSigninLink}, true);
+  ASSERT_NE(main_window(program.pid()), 0u);
+  EXPECT_EQ(driver().invoke("get_account_status"), kSignedIn);
+  EXPECT_EQ(lines_starting(stderr_text(), "[AUTH] signed in via deep link").size(), 1u);
   ASSERT_TRUE(quit_from_tray());
   EXPECT_EQ(program.wait(20s), 0);
 }
@@ -251,14 +310,18 @@ TEST_F(ProgramTest, RestartEndsWithZeroAndStartsTheProgramAgainWithoutItsLink) {
   EXPECT_EQ(cmdline, std::string(QV_AUTOMATION_PROGRAM) + std::string(1, '\0'));
 }
 
-TEST_F(ProgramTest, SetUpLoadsTheStoredKeysAndLogsTheBackendOnceWithoutSecrets) {
+TEST_F(ProgramTest, SetUpRestoresKeysAndSessionAndLogsTheBackendOnceWithoutSecrets) {
   std::filesystem::create_directories(desktop_->data_folder());
   test::write_text(desktop_->data_folder() / "gemini_key", "  sk-e2e-secret-7\n");
   test::write_text(desktop_->data_folder() / "aiand_key", " \n");
+  test::write_text(desktop_->data_folder() / "auth_refresh_token", "rt-stored-secret\n");
+  test::write_text(desktop_->data_folder() / "auth_email", " a@b.c \n");
   test::Process& program = start({}, true);
   ASSERT_NE(main_window(program.pid()), 0u);
   EXPECT_EQ(driver().invoke("get_gemini_key"), json({{"ok", "sk-e2e-secret-7"}}));
   EXPECT_EQ(driver().invoke("get_aiand_key"), json({{"ok", nullptr}}));
+  EXPECT_EQ(driver().invoke("get_account_status"),
+            json({{"ok", {{"signed_in", true}, {"email", "a@b.c"}}}}));
   ASSERT_TRUE(quit_from_tray());
   EXPECT_EQ(program.wait(20s), 0);
   // The plain key was rewritten protected.
@@ -266,6 +329,7 @@ TEST_F(ProgramTest, SetUpLoadsTheStoredKeysAndLogsTheBackendOnceWithoutSecrets) 
   const std::string err = stderr_text();
   EXPECT_EQ(lines_starting(err, "[AUTH] backend: ").size(), 1u) << err;
   EXPECT_EQ(err.find("sk-e2e-secret"), std::string::npos);
+  EXPECT_EQ(err.find("rt-stored-secret"), std::string::npos);
   EXPECT_EQ(test::read_text(desktop_->home() / "quorvane.stdout").find("sk-e2e-secret"),
             std::string::npos);
 }
