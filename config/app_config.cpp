@@ -97,11 +97,11 @@ std::expected<SemanticVersion, std::string> SemanticVersion::parse(std::string_v
   return version;
 }
 
-std::expected<Url, std::string> Url::parse(std::string_view text) {
+std::expected<DevUrl, std::string> DevUrl::parse(std::string_view text) {
   auto fail = [&] { return std::unexpected(fmt::format("invalid URL: {}", text)); };
   const std::size_t separator = text.find("://");
   if (separator == std::string_view::npos || separator == 0) return fail();
-  Url url;
+  DevUrl url;
   for (std::size_t i = 0; i < separator; ++i) {
     const char c = text[i];
     const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -143,7 +143,7 @@ std::expected<AppContext, std::string> generated_context(AssetTable assets) {
   main_window.height = 590;
   config.windows.push_back(std::move(main_window));
 
-  auto dev_url = Url::parse("http://localhost:1420");
+  auto dev_url = DevUrl::parse("http://localhost:1420");
   if (!dev_url) return std::unexpected(dev_url.error());
   config.build = BuildConfig{std::move(*dev_url), "../dist"};
 

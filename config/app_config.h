@@ -32,13 +32,13 @@ struct SemanticVersion {
 };
 
 // An absolute URL with an authority: scheme://host[:port][path].
-struct Url {
+struct DevUrl {
   std::string scheme;
   std::string host;
   std::optional<std::uint16_t> port;
   std::string path;
 
-  static std::expected<Url, std::string> parse(std::string_view text);
+  static std::expected<DevUrl, std::string> parse(std::string_view text);
 };
 
 struct LogicalSize {
@@ -101,7 +101,7 @@ struct SecurityConfig {
 
 // Used only while building.
 struct BuildConfig {
-  Url dev_url;
+  DevUrl dev_url;
   std::string frontend_dist;  // relative to the configuration folder
 };
 

@@ -136,20 +136,20 @@ TEST(SemanticVersion, ParsesOnlyWellFormedVersions) {
   }
 }
 
-TEST(Url, ParsesTheDevelopmentAddressForm) {
-  auto url = Url::parse("HTTP://localhost:1420");
+TEST(DevUrl, ParsesTheDevelopmentAddressForm) {
+  auto url = DevUrl::parse("HTTP://localhost:1420");
   ASSERT_TRUE(url.has_value());
   EXPECT_EQ(url->scheme, "http");
   EXPECT_EQ(url->host, "localhost");
   EXPECT_EQ(url->port, 1420);
   EXPECT_EQ(url->path, "/");
-  auto with_path = Url::parse("https://example.test/a/b?c");
+  auto with_path = DevUrl::parse("https://example.test/a/b?c");
   ASSERT_TRUE(with_path.has_value());
   EXPECT_FALSE(with_path->port.has_value());
   EXPECT_EQ(with_path->path, "/a/b?c");
   for (const char* bad : {"", "localhost:1420", "://x", "http://", "http://:80", "http://x:",
                           "http://x:65536", "http://x:1a", "1http://x", "http://a b"}) {
-    EXPECT_FALSE(Url::parse(bad).has_value()) << bad;
+    EXPECT_FALSE(DevUrl::parse(bad).has_value()) << bad;
   }
 }
 
