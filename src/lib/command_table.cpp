@@ -1,5 +1,6 @@
 #include "lib/command_table.h"
 
+#include "commands/library/library_commands.h"
 #include "commands/shell/shell_commands.h"
 
 namespace qv {
@@ -9,6 +10,8 @@ namespace {
 CommandTable build_command_table() {
   CommandTable table;
   add_shell_commands(table);
+  add_history_commands(table);
+  add_running_apps_commands(table);
   return table;
 }
 
