@@ -1,6 +1,7 @@
 #include "lib/command_table.h"
 
-#include "commands/library/library_commands.h"
+#include "commands/library/history_commands.h"
+#include "commands/library/running_apps.h"
 #include "commands/shell/shell_commands.h"
 
 namespace qv {

@@ -11,8 +11,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "commands/library/history_commands.h"
 #include "commands/library/history_store.h"
-#include "commands/library/library_commands.h"
+#include "commands/library/running_apps.h"
 #include "lib/dispatcher.h"
 #include "support/temp_dir.h"
 

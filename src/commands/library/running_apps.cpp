@@ -51,4 +51,12 @@ std::vector<std::string> list_running_apps() {
   return names;
 }
 
+void add_running_apps_commands(CommandTable& table) {
+  table.add_sync("get_running_apps", [](const CallArgs&, const CallContext&) -> CommandResult {
+    JsonValue names = JsonValue::array();
+    for (std::string& name : list_running_apps()) names.push_back(std::move(name));
+    return names;
+  });
+}
+
 }  // namespace qv

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/command_registry.h"
+
 namespace qv {
 
 // One line of "tasklist /fo csv /nh": the first column without its quotes and
@@ -23,5 +25,8 @@ void sort_unique_names(std::vector<std::string>& names);
 
 // The running programs' names, sorted by bytes, each once.
 std::vector<std::string> list_running_apps();
+
+// get_running_apps (synchronous): list_running_apps as a JSON array.
+void add_running_apps_commands(CommandTable& table);
 
 }  // namespace qv

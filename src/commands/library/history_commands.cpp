@@ -1,10 +1,9 @@
-#include "commands/library/library_commands.h"
+#include "commands/library/history_commands.h"
 
 #include <memory>
 
 #include "base/data_folder.h"
 #include "commands/library/history_store.h"
-#include "commands/library/running_apps.h"
 
 namespace qv {
 
@@ -29,14 +28,6 @@ void add_history_commands(CommandTable& table) {
   table.add_async("clear_history", [store](const CallArgs&, const CallContext&) -> CommandResult {
     if (auto cleared = store->clear(); !cleared) return std::unexpected(std::move(cleared.error()));
     return JsonValue(nullptr);
-  });
-}
-
-void add_running_apps_commands(CommandTable& table) {
-  table.add_sync("get_running_apps", [](const CallArgs&, const CallContext&) -> CommandResult {
-    JsonValue names = JsonValue::array();
-    for (std::string& name : list_running_apps()) names.push_back(std::move(name));
-    return names;
   });
 }
 

@@ -7,7 +7,4 @@ namespace qv {
 // save_history_entry, get_history, clear_history (asynchronous), sharing one store.
 void add_history_commands(CommandTable& table);
 
-// get_running_apps (synchronous).
-void add_running_apps_commands(CommandTable& table);
-
 }  // namespace qv
