@@ -13,7 +13,6 @@
 
 #include "commands/library/history_commands.h"
 #include "commands/library/history_store.h"
-#include "commands/library/running_apps.h"
 #include "lib/dispatcher.h"
 #include "support/temp_dir.h"
 

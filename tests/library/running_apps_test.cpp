@@ -13,7 +13,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/library/history_commands.h"
 #include "commands/library/running_apps.h"
 #include "lib/dispatcher.h"
 #include "platform/running_processes.h"
