@@ -31,6 +31,29 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path)
   return out;
 }
 
+std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path) {
+  // O_NONBLOCK lets a FIFO without a writer open at once; the fstat below then
+  // refuses it before any read could wait.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return std::unexpected(last_io_error().text());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_io_error().text());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_io_error().text());
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
 std::optional<std::string> read_trimmed_file(const std::filesystem::path& path) {
   auto bytes = read_file(path);
   if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
@@ -54,6 +77,15 @@ std::expected<void, IoError> write_all(int fd, std::string_view content) {
 }
 
 }  // namespace
+
+std::expected<void, IoError> write_file(const std::filesystem::path& path,
+                                        std::string_view content) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return std::unexpected(last_io_error());
+  if (auto written = write_all(fd.get(), content); !written) return written;
+  if (::close(fd.release()) != 0) return std::unexpected(last_io_error());
+  return {};
+}
 
 std::expected<void, IoError> write_file_atomic(const std::filesystem::path& path,
                                                std::string_view content, mode_t mode) {

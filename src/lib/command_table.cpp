@@ -1,6 +1,8 @@
 #include "lib/command_table.h"
 
 #include "commands/library/history_commands.h"
+#include "commands/library/library_commands.h"
+#include "commands/library/persona_commands.h"
 #include "commands/library/running_apps.h"
 #include "commands/shell/shell_commands.h"
 
@@ -11,6 +13,8 @@ namespace {
 CommandTable build_command_table() {
   CommandTable table;
   add_shell_commands(table);
+  add_library_commands(table);
+  add_persona_commands(table);
   add_history_commands(table);
   add_running_apps_commands(table);
   return table;

@@ -64,6 +64,21 @@ TEST(WriteFileAtomic, WritesWithTheGivenModeAndReplacesWhole) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+TEST(WriteFile, ReplacesTheWholeContentInPlace) {
+  TempDir dir;
+  const auto target = dir / "language";
+  ASSERT_TRUE(write_file(target, "a longer first text"));
+  ASSERT_TRUE(write_file(target, "short"));
+  EXPECT_EQ(read_text(target), "short");
+  ASSERT_TRUE(write_file(target, ""));
+  EXPECT_EQ(read_text(target), "");
+
+  std::filesystem::create_directory(dir / "folder");
+  auto r = write_file(dir / "folder", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Is a directory (os error 21)");
+}
+
 TEST(WriteFileAtomic, AFolderInTheWayFailsWithoutTouchingIt) {
   TempDir dir;
   std::filesystem::create_directory(dir / "history.json");

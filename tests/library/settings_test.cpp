@@ -1,0 +1,155 @@
+#include "commands/library/settings.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+using test::read_text;
+using test::TempHome;
+using test::write_text;
+
+CommandResult error(std::string text) {
+  return std::unexpected(std::move(text));
+}
+
+struct SettingsTest : ::testing::Test {
+  TempHome home;
+  std::filesystem::path file(const char* name) const { return home.data_folder() / name; }
+  void prepare() { std::filesystem::create_directories(home.data_folder()); }
+};
+
+TEST_F(SettingsTest, GettersAnswerDefaultsAndCreateTheDataFolder) {
+  ASSERT_FALSE(std::filesystem::exists(home.data_folder()));
+  EXPECT_EQ(get_language(), JsonValue(""));
+  EXPECT_TRUE(std::filesystem::is_directory(home.data_folder()));
+  EXPECT_EQ(get_draw_mode(), JsonValue("latest"));
+  EXPECT_EQ(get_last_draw_mode(), JsonValue("circle"));
+  EXPECT_EQ(get_onboarding_done(), JsonValue(false));
+}
+
+TEST_F(SettingsTest, SettersWriteTheBareValue) {
+  struct Case {
+    CommandResult (*set)(std::string_view);
+    CommandResult (*get)();
+    const char* sent;
+    const char* file_name;
+    const char* written;
+  };
+  const Case cases[] = {
+      {set_language, get_language, "  French\n", "language", "French"},
+      {set_language, get_language, "", "language", ""},
+      {set_language, get_language,
+       "\xC2\xA0"
+       "Deutsch\xE3\x80\x80",
+       "language", "Deutsch"},
+      {set_draw_mode, get_draw_mode, "highlight", "draw_mode", "highlight"},
+      {set_draw_mode, get_draw_mode, "latest", "draw_mode", "latest"},
+      {set_last_draw_mode, get_last_draw_mode, "circle", "last_draw_mode", "circle"},
+      {set_last_draw_mode, get_last_draw_mode, "highlight", "last_draw_mode", "highlight"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    EXPECT_EQ(c.set(c.sent), JsonValue(nullptr));
+    EXPECT_EQ(read_text(file(c.file_name)), c.written);
+    EXPECT_EQ(c.get(), JsonValue(c.written));
+  }
+}
+
+TEST_F(SettingsTest, RefusedModesLeaveTheFileUntouched) {
+  prepare();
+  write_text(file("draw_mode"), "highlight");
+  write_text(file("last_draw_mode"), "highlight");
+  struct Case {
+    CommandResult (*set)(std::string_view);
+    const char* sent;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {set_draw_mode, " circle", "Invalid draw mode:  circle"},
+      {set_draw_mode, "Circle", "Invalid draw mode: Circle"},
+      {set_draw_mode, "circle\n", "Invalid draw mode: circle\n"},
+      {set_draw_mode, "", "Invalid draw mode: "},
+      {set_last_draw_mode, "latest", "Invalid last draw mode: latest"},
+      {set_last_draw_mode, "CIRCLE", "Invalid last draw mode: CIRCLE"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.set(c.sent), error(c.answer)) << c.sent;
+  }
+  EXPECT_EQ(read_text(file("draw_mode")), "highlight");
+  EXPECT_EQ(read_text(file("last_draw_mode")), "highlight");
+}
+
+TEST_F(SettingsTest, StoredContentReadsAsAValueOrTheDefault) {
+  prepare();
+  struct Case {
+    CommandResult (*get)();
+    const char* file_name;
+    std::string content;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {get_draw_mode, "draw_mode", "highlight\r\n", "highlight"},
+      {get_draw_mode, "draw_mode", " circle ", "circle"},
+      {get_draw_mode, "draw_mode", "HIGHLIGHT", "latest"},
+      {get_draw_mode, "draw_mode", "circle highlight", "latest"},
+      {get_draw_mode, "draw_mode",
+       "\xEF\xBB\xBF"
+       "circle",
+       "latest"},
+      {get_draw_mode, "draw_mode", "circle\xFF", "latest"},
+      {get_draw_mode, "draw_mode", " \n", "latest"},
+      {get_last_draw_mode, "last_draw_mode", "latest", "circle"},
+      {get_last_draw_mode, "last_draw_mode", "\thighlight\n", "highlight"},
+      {get_language, "language",
+       "\xEF\xBB\xBF"
+       "French",
+       "\xEF\xBB\xBF"
+       "French"},
+      {get_language, "language",
+       "Fran\xE7"
+       "ais",
+       ""},
+      {get_language, "language", "  Portugu\xC3\xAAs (Brasil)\n", "Portugu\xC3\xAAs (Brasil)"},
+  };
+  for (const auto& c : cases) {
+    write_text(file(c.file_name), c.content);
+    EXPECT_EQ(c.get(), JsonValue(c.answer)) << c.file_name << ": " << c.content;
+  }
+}
+
+TEST_F(SettingsTest, OnboardingCountsByExistenceAlone) {
+  EXPECT_EQ(get_onboarding_done(), JsonValue(false));
+  EXPECT_EQ(set_onboarding_done(), JsonValue(nullptr));
+  EXPECT_EQ(set_onboarding_done(), JsonValue(nullptr));
+  EXPECT_EQ(read_text(file("onboarding_done")), "1");
+  EXPECT_EQ(get_onboarding_done(), JsonValue(true));
+
+  for (const char* content : {"", "0"}) {
+    write_text(file("onboarding_done"), content);
+    EXPECT_EQ(get_onboarding_done(), JsonValue(true)) << '"' << content << '"';
+  }
+}
+
+TEST_F(SettingsTest, AFolderInTheWayReadsAsDefaultAndFailsTheSet) {
+  prepare();
+  for (const char* name : {"language", "draw_mode", "last_draw_mode", "onboarding_done"})
+    std::filesystem::create_directory(file(name));
+  const std::string cause = "Is a directory (os error 21)";
+
+  EXPECT_EQ(get_language(), JsonValue(""));
+  EXPECT_EQ(get_draw_mode(), JsonValue("latest"));
+  EXPECT_EQ(get_last_draw_mode(), JsonValue("circle"));
+  EXPECT_EQ(get_onboarding_done(), JsonValue(true));
+
+  EXPECT_EQ(set_language("French"), error("Failed to save language: " + cause));
+  EXPECT_EQ(set_draw_mode("circle"), error("Failed to save draw mode: " + cause));
+  EXPECT_EQ(set_last_draw_mode("circle"), error("Failed to save last draw mode: " + cause));
+  EXPECT_EQ(set_onboarding_done(), error("Failed to save onboarding state: " + cause));
+  EXPECT_TRUE(std::filesystem::is_directory(file("onboarding_done")));
+}
+
+}  // namespace
+}  // namespace qv
