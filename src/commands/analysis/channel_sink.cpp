@@ -24,7 +24,7 @@ void ChannelAnswerSink::on_error(std::string_view message) {
 }
 
 void ChannelAnswerSink::send(std::string json_text) {
-  if (channel_) (void)channel_->send(std::move(json_text));
+  (void)channel_.send(std::move(json_text));
 }
 
 }  // namespace qv

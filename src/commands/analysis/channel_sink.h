@@ -2,7 +2,6 @@
 
 // The answer of one analysis as messages on the page's channel.
 
-#include <memory>
 #include <string_view>
 
 #include "commands/analysis/answer_sink.h"
@@ -17,7 +16,7 @@ namespace qv {
 // After a done or error message nothing more is sent.
 class ChannelAnswerSink final : public AnswerSink {
  public:
-  explicit ChannelAnswerSink(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
+  explicit ChannelAnswerSink(Channel& channel) : channel_(channel) {}
 
   void on_delta(std::string_view text) override;
   void on_done(std::string_view full_text) override;
@@ -26,7 +25,7 @@ class ChannelAnswerSink final : public AnswerSink {
  private:
   void send(std::string json_text);
 
-  std::shared_ptr<Channel> channel_;
+  Channel& channel_;
   bool ended_ = false;
 };
 
