@@ -1,5 +1,6 @@
 #include "lib/command_table.h"
 
+#include "commands/account/account_commands.h"
 #include "commands/library/history_commands.h"
 #include "commands/library/library_commands.h"
 #include "commands/library/persona_commands.h"
@@ -15,6 +16,7 @@ CommandTable build_command_table() {
   add_shell_commands(table);
   add_library_commands(table);
   add_persona_commands(table);
+  add_account_commands(table);
   add_history_commands(table);
   add_running_apps_commands(table);
   return table;

@@ -1,0 +1,245 @@
+// The result card: the analysis of a marked region, its typed answer with the
+// first-sentence summary, the error notices and the hand-off to the history.
+import { Channel, invoke } from '../bridge/core.js';
+import { dimOutsideSelection } from './canvas.js';
+import { cardPosition, cropParams, screenPointOf } from './geometry.js';
+import { showMarkdown } from './markdown.js';
+import { el, isShown, setShown, state, viewport } from './page.js';
+import { analyzeRequest, chooseWindow, contextLine, historyEntry, noticeFor } from './records.js';
+import { findSummary, splitTokens } from './text.js';
+
+export const TYPING_INTERVAL_MS = 25;
+const COPIED_MARK_MS = 1500;
+
+// Each analysis is a run of its own. Only the run on view may touch the card
+// and the page state; one that was dismissed still stores its history entry.
+class Run {
+  typedText = '';
+  tokenQueue = [];
+  typingTimer = null;
+  typingStarted = false;
+  summaryCut = false;
+  request = null;
+}
+
+let liveRun = null;
+
+const isLive = (run) => run === liveRun;
+
+function errorText(error) {
+  if (typeof error === 'string') return error;
+  if (error && typeof error.message === 'string') return error.message;
+  return String(error);
+}
+
+function showWaiting(text) {
+  const spinner = document.createElement('span');
+  spinner.className = 'spinner';
+  const label = document.createElement('span');
+  label.className = 'loading-text';
+  label.textContent = text;
+  el.cardBody.replaceChildren(spinner, label);
+}
+
+function showSection(section) {
+  setShown(el.cardBody, section === el.cardBody);
+  setShown(el.summary, section === el.summary);
+  setShown(el.detail, section === el.detail);
+}
+
+function showNotice(text) {
+  const { title, color, detail } = noticeFor(text);
+  const first = document.createElement('span');
+  first.style.color = color;
+  first.textContent = title;
+  const nodes = [first];
+  if (detail !== null) nodes.push(document.createElement('br'), detail);
+  el.cardBody.replaceChildren(...nodes);
+  // A failure after the summary was cut would otherwise stay out of sight.
+  showSection(el.cardBody);
+}
+
+function stopTyping(run) {
+  if (run.typingTimer !== null) {
+    clearInterval(run.typingTimer);
+    run.typingTimer = null;
+  }
+}
+
+function startTyping(run) {
+  if (run.typingTimer === null) run.typingTimer = setInterval(() => typeNextToken(run), TYPING_INTERVAL_MS);
+}
+
+function typeNextToken(run) {
+  if (!isLive(run)) {
+    stopTyping(run);
+    return;
+  }
+  if (run.tokenQueue.length === 0) return;
+  const token = run.tokenQueue.shift();
+  if (!run.typingStarted) {
+    run.typingStarted = true;
+    run.typedText = '';
+    el.cardBody.replaceChildren();
+  }
+  run.typedText += token;
+  showMarkdown(el.cardBody, run.typedText);
+
+  const summary = findSummary(run.typedText);
+  if (summary === null) return;
+  stopTyping(run);
+  run.tokenQueue = [];
+  run.summaryCut = true;
+  showMarkdown(el.summaryBody, summary);
+  showSection(el.summary);
+}
+
+function handleMessage(run, message) {
+  if (message === null || typeof message !== 'object') return;
+  if (message.type === 'delta') {
+    if (!isLive(run) || run.summaryCut) return;
+    run.tokenQueue.push(...splitTokens(String(message.text ?? '')));
+    startTyping(run);
+  } else if (message.type === 'done') {
+    const fullText = String(message.full_text ?? '');
+    const now = Date.now();
+    if (isLive(run)) {
+      state.fullText = fullText;
+      if (!run.summaryCut) {
+        stopTyping(run);
+        run.tokenQueue = [];
+        showMarkdown(el.detailBody, fullText);
+        showSection(el.detail);
+      } else if (isShown(el.detail)) {
+        // "More…" was opened before the answer was complete.
+        showMarkdown(el.detailBody, fullText);
+      }
+    }
+    invoke('save_history_entry', { entry: historyEntry(now, run.request, fullText) }).catch(() => {});
+  } else if (message.type === 'error') {
+    if (!isLive(run)) return;
+    stopTyping(run);
+    showNotice(String(message.message ?? ''));
+  }
+}
+
+function fail(run, error) {
+  if (!isLive(run)) return;
+  state.pageState = 'result';
+  stopTyping(run);
+  showNotice(errorText(error));
+}
+
+export function placeResultCard(crop) {
+  showWaiting('Analyzing with Claude...');
+  el.context.textContent = '';
+  const { left, top } = cardPosition(crop, viewport());
+  el.card.style.left = `${left}px`;
+  el.card.style.top = `${top}px`;
+  setShown(el.card, true);
+  dimOutsideSelection(crop);
+}
+
+export async function startAnalysis(crop) {
+  const run = new Run();
+  liveRun = run;
+  try {
+    const capture = await invoke('capture_screen', { crop: cropParams(crop, viewport()) });
+
+    const point = screenPointOf(crop, state.screenOrigin);
+    let answer = null;
+    try {
+      answer = await invoke('get_window_at_point', { x: point.x, y: point.y });
+    } catch {
+      answer = null;
+    }
+    const chosen = chooseWindow(answer, state.fallbackWindowInfo);
+
+    if (isLive(run)) {
+      state.pageState = 'result';
+      invoke('set_cursor_hidden', { hidden: false }).catch(() => {});
+      showWaiting('Analyzing...');
+      el.summaryBody.replaceChildren();
+      el.detailBody.replaceChildren();
+      showSection(el.cardBody);
+      el.context.textContent = contextLine(chosen);
+    }
+
+    const channel = new Channel((message) => handleMessage(run, message));
+    let language = '';
+    try {
+      language = (await invoke('get_language')) ?? '';
+    } catch {
+      language = '';
+    }
+    run.request = analyzeRequest(capture, chosen, language);
+    await invoke('analyze_with_claude', { request: run.request, onEvent: channel });
+  } catch (error) {
+    fail(run, error);
+  }
+}
+
+// Takes the card off view; the run on it, if any, no longer touches the page.
+export function hideCard() {
+  if (liveRun !== null) stopTyping(liveRun);
+  liveRun = null;
+  setShown(el.card, false);
+  showSection(el.cardBody);
+}
+
+function showMore(event) {
+  event.stopPropagation();
+  showMarkdown(el.detailBody, state.fullText);
+  showSection(el.detail);
+  el.detailBody.scrollTop = 0;
+}
+
+async function copyAnswer(event) {
+  event.stopPropagation();
+  if (state.fullText === '') return;
+  try {
+    await navigator.clipboard.writeText(state.fullText);
+  } catch {
+    return;
+  }
+  el.copyButton.classList.add('copied');
+  setTimeout(() => el.copyButton.classList.remove('copied'), COPIED_MARK_MS);
+}
+
+const cardDrag = { active: false, startX: 0, startY: 0, origLeft: 0, origTop: 0 };
+
+function startDrag(event) {
+  if (event.target.closest?.('#copy-card, #close-card, #more-btn')) return;
+  cardDrag.active = true;
+  cardDrag.startX = event.clientX;
+  cardDrag.startY = event.clientY;
+  cardDrag.origLeft = Number.parseInt(el.card.style.left, 10) || 0;
+  cardDrag.origTop = Number.parseInt(el.card.style.top, 10) || 0;
+  el.card.classList.add('dragging');
+  event.preventDefault();
+}
+
+function drag(event) {
+  if (!cardDrag.active) return;
+  el.card.style.left = `${cardDrag.origLeft + (event.clientX - cardDrag.startX)}px`;
+  el.card.style.top = `${cardDrag.origTop + (event.clientY - cardDrag.startY)}px`;
+}
+
+function endDrag() {
+  if (!cardDrag.active) return;
+  cardDrag.active = false;
+  el.card.classList.remove('dragging');
+}
+
+// onClose: what the close button does (the page's dismissal).
+export function wireCard(onClose) {
+  el.moreButton.addEventListener('click', showMore);
+  el.copyButton.addEventListener('click', copyAnswer);
+  el.closeButton.addEventListener('click', (event) => {
+    event.stopPropagation();
+    onClose();
+  });
+  el.card.addEventListener('mousedown', startDrag);
+  document.addEventListener('mousemove', drag);
+  document.addEventListener('mouseup', endDrag);
+}

@@ -1,0 +1,223 @@
+// The overlay page's start-up, marking, keys and closing.
+import { invoke } from '../bridge/core.js';
+import { getCurrentWindow } from '../bridge/window.js';
+import { setUiLanguage } from '../i18n/index.js';
+import { clearCanvas, drawStroke, resizeCanvases } from './canvas.js';
+import { hideCard, placeResultCard, startAnalysis, wireCard } from './card.js';
+import { DRAW_MODE_STYLES, cropFromStroke } from './geometry.js';
+import { showHint, showHintFailure, updateHint } from './hint.js';
+import { el, isShown, state, viewport } from './page.js';
+
+export const INIT_FAILURE_TEXT = 'Failed to initialize. Press Esc to close.';
+
+// A capture that cannot be decoded must not keep the window hidden for good.
+const DECODE_WAIT_MS = 1500;
+
+export function applyModeStyle() {
+  const style = DRAW_MODE_STYLES[state.drawMode];
+  el.cursorDot.style.background = style.dot;
+  el.cursorDot.style.boxShadow = `0 0 0 2px ${style.dotShadow}`;
+  updateHint();
+}
+
+export function updateCursor() {
+  const marking = state.pageState === 'idle' || state.pageState === 'drawing';
+  el.drawCanvas.style.cursor = marking ? 'none' : 'default';
+  el.cursorDot.style.opacity = marking && state.pointerInside ? '1' : '0';
+}
+
+// Sets the frozen capture as the background and decodes it, so that the window
+// is shown with its picture already painted. No animation frame is awaited:
+// a hidden window may never get one.
+function setBackground(base64) {
+  const url = `data:image/png;base64,${base64}`;
+  el.screenshotLayer.style.backgroundImage = `url("${url}")`;
+  const image = new Image();
+  image.src = url;
+  return Promise.race([
+    image.decode().catch(() => {}),
+    new Promise((resolve) => setTimeout(resolve, DECODE_WAIT_MS)),
+  ]);
+}
+
+async function startingDrawMode() {
+  let mode = 'latest';
+  try {
+    mode = await invoke('get_draw_mode');
+  } catch {
+    mode = 'latest';
+  }
+  if (mode === 'circle' || mode === 'highlight') return mode;
+  let last = 'circle';
+  try {
+    last = await invoke('get_last_draw_mode');
+  } catch {
+    last = 'circle';
+  }
+  return last === 'highlight' ? 'highlight' : 'circle';
+}
+
+async function initOverlay() {
+  try {
+    const [capture, windowInfo] = await Promise.all([
+      invoke('get_cached_screenshot'),
+      invoke('get_cached_window_info'),
+    ]);
+    if (windowInfo) state.fallbackWindowInfo = windowInfo;
+    el.hint.style.bottom = '16px';
+
+    let image = capture?.base64_image ?? null;
+    if (!capture) {
+      try {
+        image = (await invoke('capture_screen', { crop: null }))?.base64_image ?? null;
+      } catch {
+        image = null;
+      }
+    }
+    const painted = image ? setBackground(image) : Promise.resolve();
+
+    const origin = await invoke('get_overlay_screen_origin');
+    state.screenOrigin = { x: origin[0], y: origin[1] };
+    state.debugOn = (await invoke('get_debug_mode')) === true;
+
+    let language = '';
+    try {
+      language = (await invoke('get_language')) ?? '';
+    } catch {
+      language = '';
+    }
+    setUiLanguage(language);
+    state.drawMode = await startingDrawMode();
+
+    state.pageState = 'idle';
+    updateHint();
+    applyModeStyle();
+    updateCursor();
+
+    await painted;
+    await invoke('show_overlay');
+    showHint(true);
+  } catch (error) {
+    console.error('Init failed:', error);
+    invoke('show_overlay').catch(() => {});
+    showHintFailure(INIT_FAILURE_TEXT);
+    state.pageState = 'idle';
+  }
+}
+
+function discardStroke() {
+  clearCanvas(el.drawCanvas);
+  state.pageState = 'idle';
+  showHint(true);
+  updateCursor();
+}
+
+function finishStroke(event) {
+  state.isDrawing = false;
+  state.strokePoints.push({ x: event.clientX, y: event.clientY });
+  const crop = cropFromStroke(state.strokePoints, state.drawMode, viewport());
+  if (crop === null) {
+    discardStroke();
+    return;
+  }
+  clearCanvas(el.drawCanvas);
+  drawStroke(el.drawCanvas, state.strokePoints, true);
+  state.pageState = 'analyzing';
+  updateCursor();
+  placeResultCard(crop);
+  startAnalysis(crop);
+}
+
+function onPress(event) {
+  if (state.pageState !== 'idle' || event.button !== 0) return;
+  state.isDrawing = true;
+  state.pageState = 'drawing';
+  state.strokePoints = [{ x: event.clientX, y: event.clientY }];
+  clearCanvas(el.drawCanvas);
+  showHint(false);
+}
+
+function onMove(event) {
+  el.cursorDot.style.left = `${event.clientX}px`;
+  el.cursorDot.style.top = `${event.clientY}px`;
+  if (!state.isDrawing) return;
+  state.strokePoints.push({ x: event.clientX, y: event.clientY });
+  clearCanvas(el.drawCanvas);
+  if (state.strokePoints.length >= 2) drawStroke(el.drawCanvas, state.strokePoints, false);
+}
+
+function onRelease(event) {
+  if (state.isDrawing) finishStroke(event);
+}
+
+function onContextMenu(event) {
+  event.preventDefault();
+  if (state.pageState !== 'idle') return;
+  state.drawMode = state.drawMode === 'circle' ? 'highlight' : 'circle';
+  applyModeStyle();
+  invoke('set_last_draw_mode', { mode: state.drawMode }).catch(() => {});
+}
+
+function setPointerInside(inside) {
+  state.pointerInside = inside;
+  updateCursor();
+}
+
+// form: "escape" keeps the drawing mode, "close" (the card's button) returns to circle.
+export function dismissResult(form) {
+  hideCard();
+  state.fullText = '';
+  clearCanvas(el.drawCanvas);
+  clearCanvas(el.highlightCanvas);
+  state.pageState = 'idle';
+  if (form === 'close') {
+    state.drawMode = 'circle';
+    applyModeStyle();
+  }
+  showHint(true);
+  updateCursor();
+  invoke('set_cursor_hidden', { hidden: true }).catch(() => {});
+}
+
+// The framework refuses to close the overlay for the page; close_overlay also
+// clears the native side's overlay-open flag.
+export async function closeOverlayWindow() {
+  try {
+    await getCurrentWindow().close();
+  } catch {
+    await invoke('close_overlay').catch(() => {});
+  }
+}
+
+async function toggleDebug() {
+  try {
+    state.debugOn = (await invoke('toggle_debug_mode')) === true;
+  } catch {
+    return;
+  }
+  updateHint();
+}
+
+function onKey(event) {
+  if (event.key === 'Escape') {
+    if (isShown(el.card) && state.pageState === 'result') dismissResult('escape');
+    else closeOverlayWindow();
+  } else if ((event.key === 'd' || event.key === 'D') && state.pageState === 'idle') {
+    toggleDebug();
+  }
+}
+
+export function startOverlay() {
+  resizeCanvases();
+  window.addEventListener('resize', resizeCanvases);
+  const canvas = el.drawCanvas;
+  canvas.addEventListener('mousedown', onPress);
+  canvas.addEventListener('mousemove', onMove);
+  canvas.addEventListener('mouseup', onRelease);
+  canvas.addEventListener('mouseenter', () => setPointerInside(true));
+  canvas.addEventListener('mouseleave', () => setPointerInside(false));
+  canvas.addEventListener('contextmenu', onContextMenu);
+  document.addEventListener('keydown', onKey);
+  wireCard(() => dismissResult('close'));
+  initOverlay();
+}

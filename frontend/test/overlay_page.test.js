@@ -1,0 +1,366 @@
+// The overlay page in Chromium: start-up, marking, modes, keys and closing.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import fr from '../src/i18n/fr.js';
+import { CLOSE_REFUSED, drawStroke, hintText, isDisplayed, overlayCommands, whenShown } from './overlay_fakes.js';
+import { TINY_PNG, deferred, openSession, startPages, waitUntil } from './page_harness.js';
+
+let pages;
+let session;
+before(async () => {
+  pages = await startPages();
+  session = await openSession(pages);
+});
+after(() => pages?.close());
+
+async function openOverlay(overrides = {}) {
+  const bridge = await session.load('overlay.html', overlayCommands(overrides));
+  return { page: session.page, bridge };
+}
+
+const ENGLISH_HINT = ' to circle ·  to switch mode · ESC to cancel \u00a0[Debug OFF · press D for debug mode]';
+
+describe('start-up', () => {
+  test('asks for everything in order and paints the capture before asking to be shown', async () => {
+    let backgroundAtShow = null;
+    const { page, bridge } = await openOverlay({
+      show_overlay: async (_args, b) => {
+        backgroundAtShow = await b.page.evaluate(
+          () => document.getElementById('screenshot-layer').style.backgroundImage,
+        );
+        return null;
+      },
+    });
+    await whenShown(page, bridge);
+    const names = bridge.names();
+    assert.deepEqual(new Set(names.slice(0, 2)), new Set(['get_cached_screenshot', 'get_cached_window_info']));
+    assert.deepEqual(names.slice(2), [
+      'get_overlay_screen_origin',
+      'get_debug_mode',
+      'get_language',
+      'get_draw_mode',
+      'get_last_draw_mode',
+      'show_overlay',
+    ]);
+    assert.equal(backgroundAtShow, `url("data:image/png;base64,${TINY_PNG}")`);
+    assert.equal(await page.title(), 'Quorvane Overlay');
+    assert.equal(await hintText(page), ENGLISH_HINT);
+    assert.equal(await page.locator('#hint svg').count(), 2);
+  });
+
+  test('without a cached capture it captures the monitor itself, and opens without one', async () => {
+    const cases = [
+      [
+        'capture answers',
+        () => ({ base64_image: TINY_PNG, width: 1, height: 1 }),
+        `url("data:image/png;base64,${TINY_PNG}")`,
+      ],
+      [
+        'capture fails',
+        () => {
+          throw 'Screen 0 not found';
+        },
+        '',
+      ],
+    ];
+    for (const [name, capture, background] of cases) {
+      const { page, bridge } = await openOverlay({
+        get_cached_screenshot: () => null,
+        get_cached_window_info: () => null,
+        capture_screen: capture,
+      });
+      await whenShown(page, bridge);
+      assert.equal(bridge.names()[2], 'capture_screen', name);
+      assert.deepEqual(bridge.calls[2].args, { crop: null }, name);
+      assert.equal(bridge.names()[3], 'get_overlay_screen_origin', name);
+      const shown = await page.evaluate(() => document.getElementById('screenshot-layer').style.backgroundImage);
+      assert.equal(shown, background, name);
+      assert.equal(await hintText(page), ENGLISH_HINT, name);
+    }
+  });
+
+  test('a failing step shows the failure text, still shows the window and allows marking', async () => {
+    const fail = () => {
+      throw 'Lock poisoned';
+    };
+    // each failing step, and the calls made after the first two
+    const cases = [
+      ['get_cached_screenshot', ['show_overlay']],
+      ['get_overlay_screen_origin', ['get_overlay_screen_origin', 'show_overlay']],
+      ['get_debug_mode', ['get_overlay_screen_origin', 'get_debug_mode', 'show_overlay']],
+      [
+        'show_overlay',
+        [
+          'get_overlay_screen_origin',
+          'get_debug_mode',
+          'get_language',
+          'get_draw_mode',
+          'get_last_draw_mode',
+          'show_overlay',
+          'show_overlay',
+        ],
+      ],
+    ];
+    for (const [failing, after] of cases) {
+      const { page, bridge } = await openOverlay({ [failing]: fail, capture_screen: () => new Promise(() => {}) });
+      await bridge.waitForCall('show_overlay', after.filter((name) => name === 'show_overlay').length - 1);
+      await waitUntil(page, () => document.getElementById('hint').textContent.startsWith('Failed'));
+      assert.equal(await hintText(page), 'Failed to initialize. Press Esc to close.', failing);
+      assert.equal(await page.evaluate(() => document.getElementById('hint').style.opacity), '1', failing);
+      assert.deepEqual(bridge.names().slice(2), after, failing);
+      // "idle": a mark is taken
+      await drawStroke(page, [[100, 100], [300, 100], [300, 200], [100, 200]]);
+      await bridge.waitForCall('capture_screen');
+    }
+  });
+
+  test('the stored drawing mode decides the starting mode', async () => {
+    const cases = [
+      ['latest', 'highlight', 'to highlight', true],
+      ['latest', 'circle', 'to circle', true],
+      ['latest', 'sideways', 'to circle', true],
+      ['circle', 'highlight', 'to circle', false],
+      ['highlight', 'circle', 'to highlight', false],
+      [null, 'highlight', 'to highlight', true],
+      [null, null, 'to circle', true],
+    ];
+    const failing = () => {
+      throw 'Failed to read';
+    };
+    for (const [drawMode, lastMode, label, asksLast] of cases) {
+      const { page, bridge } = await openOverlay({
+        get_draw_mode: drawMode === null ? failing : () => drawMode,
+        get_last_draw_mode: lastMode === null ? failing : () => lastMode,
+      });
+      await whenShown(page, bridge);
+      const name = `${drawMode}/${lastMode}`;
+      assert.equal(await page.locator('#hint b').textContent(), label, name);
+      assert.equal(bridge.callsOf('get_last_draw_mode').length, asksLast ? 1 : 0, name);
+      assert.equal(bridge.callsOf('set_last_draw_mode').length, 0, name);
+      const dot = await page.evaluate(() => document.getElementById('cursor-dot').style.background);
+      assert.equal(dot, label === 'to highlight' ? 'rgba(234, 179, 8, 0.95)' : 'rgba(220, 38, 38, 0.9)', name);
+    }
+  });
+
+  test('the hint speaks the stored language; an unknown or failing one gives English', async () => {
+    const { page, bridge } = await openOverlay({ get_language: () => 'French' });
+    await whenShown(page, bridge);
+    const { overlay_hint_circle: circle, overlay_hint_switch_mode: switchMode, overlay_hint_esc: esc } = fr;
+    assert.equal(await hintText(page), ` ${circle} ·  ${switchMode} · ${esc} \u00a0[${fr.overlay_hint_debug_off}]`);
+
+    for (const language of [() => 'Klingon', () => { throw 'io'; }]) {
+      const other = await openOverlay({ get_language: language });
+      await whenShown(other.page, other.bridge);
+      assert.equal(await hintText(other.page), ENGLISH_HINT);
+    }
+  });
+});
+
+describe('marking', () => {
+  test('a click and a stroke under 6 px wide are discarded and the hint comes back', async () => {
+    const { page, bridge } = await openOverlay();
+    await whenShown(page, bridge);
+    const strokes = [
+      [[500, 500]],
+      [[500, 500], [505, 520], [505, 560], [500, 560]],
+    ];
+    for (const points of strokes) {
+      await drawStroke(page, points, { release: false });
+      assert.equal(await page.evaluate(() => document.getElementById('hint').style.opacity), '0');
+      await page.mouse.up();
+      assert.equal(await page.evaluate(() => document.getElementById('hint').style.opacity), '1');
+      const inked = await page.evaluate(() => {
+        const canvas = document.getElementById('draw-canvas');
+        const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        return data.some((value) => value !== 0);
+      });
+      assert.equal(inked, false);
+      assert.equal(await isDisplayed(page, '#result-card'), false);
+    }
+    assert.equal(bridge.callsOf('capture_screen').length, 0);
+    // still idle: the next stroke counts
+    await drawStroke(page, [[500, 500], [506, 500], [506, 520], [500, 520]]);
+    const { args } = await bridge.waitForCall('capture_screen');
+    assert.deepEqual(args.crop, { x: 500, y: 500, width: 6, height: 20, screen_width: 1920, screen_height: 1080 });
+  });
+
+  test('a highlight on one spot crops half the marker around it, cut to the window', async () => {
+    const cases = [
+      [0, 0, { x: 0, y: 0, width: 12, height: 12 }],
+      [100, 100, { x: 88, y: 88, width: 24, height: 24 }],
+    ];
+    for (const [x, y, crop] of cases) {
+      const { page, bridge } = await openOverlay({ get_draw_mode: () => 'highlight' });
+      await whenShown(page, bridge);
+      // the same spot five times: pressed, moved three times, released
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      for (let i = 0; i < 3; i += 1) await page.mouse.move(x, y);
+      await page.mouse.up();
+      const { args } = await bridge.waitForCall('capture_screen');
+      assert.deepEqual(args.crop, { ...crop, screen_width: 1920, screen_height: 1080 });
+    }
+  });
+
+  test('an accepted mark darkens all but the crop and its margin; the marker has one even opacity', async () => {
+    const { page, bridge } = await openOverlay({ get_draw_mode: () => 'highlight' });
+    await whenShown(page, bridge);
+    // a loop that crosses itself at (400, 300)
+    await drawStroke(page, [[300, 200], [500, 400], [500, 200], [300, 400], [300, 200]]);
+    await bridge.waitForCall('capture_screen');
+    const alpha = await page.evaluate(() => {
+      const at = (id, x, y) => document.getElementById(id).getContext('2d').getImageData(x, y, 1, 1).data[3];
+      return {
+        outside: at('highlight-canvas', 100, 100),
+        margin: at('highlight-canvas', 287, 300),
+        inside: at('highlight-canvas', 400, 300),
+        crossing: at('draw-canvas', 400, 300),
+        line: at('draw-canvas', 350, 250),
+        empty: at('draw-canvas', 450, 300),
+      };
+    });
+    assert.equal(alpha.outside, 102);
+    assert.equal(alpha.margin, 0);
+    assert.equal(alpha.inside, 0);
+    assert.equal(alpha.crossing, 64);
+    assert.equal(alpha.line, 64);
+    assert.equal(alpha.empty, 0);
+  });
+
+  test('a right click in idle switches the mode and stores it; in other states it only stays quiet', async () => {
+    const { page, bridge } = await openOverlay();
+    await whenShown(page, bridge);
+    await page.evaluate(() => {
+      window.__menus = [];
+      window.addEventListener('contextmenu', (e) => window.__menus.push(e.defaultPrevented));
+    });
+
+    await page.mouse.click(800, 500, { button: 'right' });
+    await bridge.waitForCall('set_last_draw_mode');
+    assert.equal(await page.locator('#hint b').textContent(), 'to highlight');
+    await page.mouse.click(800, 500, { button: 'right' });
+    await bridge.waitForCall('set_last_draw_mode', 1);
+    assert.equal(await page.locator('#hint b').textContent(), 'to circle');
+    assert.deepEqual(
+      bridge.callsOf('set_last_draw_mode').map((c) => c.args),
+      [{ mode: 'highlight' }, { mode: 'circle' }],
+    );
+
+    // while a stroke is held, and while the card is up
+    await drawStroke(page, [[100, 100], [300, 100], [300, 200]], { release: false });
+    await page.mouse.click(800, 500, { button: 'right' });
+    await page.mouse.move(100, 200);
+    await page.mouse.up();
+    await bridge.waitForCall('capture_screen');
+    await page.mouse.click(800, 500, { button: 'right' });
+    assert.equal(bridge.callsOf('set_last_draw_mode').length, 2);
+    assert.equal(await page.locator('#hint b').textContent(), 'to circle');
+    assert.deepEqual(await page.evaluate(() => window.__menus), [true, true, true, true]);
+  });
+
+  test('"d" toggles debug mode only in idle, with any modifier', async () => {
+    let fails = false;
+    let debug = false;
+    const { page, bridge } = await openOverlay({
+      toggle_debug_mode: () => {
+        if (fails) throw 'Lock poisoned';
+        debug = !debug;
+        return debug;
+      },
+    });
+    await whenShown(page, bridge);
+    const debugText = () => page.locator('#hint span:last-child').textContent();
+
+    await page.keyboard.press('d');
+    await bridge.waitForCall('toggle_debug_mode');
+    await waitUntil(page, () => document.getElementById('hint').textContent.includes('Debug ON'));
+    assert.equal(await debugText(), '[Debug ON · press D for normal mode]');
+    await page.keyboard.press('Shift+D');
+    await bridge.waitForCall('toggle_debug_mode', 1);
+    await waitUntil(page, () => document.getElementById('hint').textContent.includes('Debug OFF'));
+    await page.keyboard.press('Control+d');
+    await bridge.waitForCall('toggle_debug_mode', 2);
+    await waitUntil(page, () => document.getElementById('hint').textContent.includes('Debug ON'));
+
+    fails = true;
+    await page.keyboard.press('d');
+    await bridge.waitForCall('toggle_debug_mode', 3);
+    assert.equal(await debugText(), '[Debug ON · press D for normal mode]');
+
+    // other keys, and "d" while drawing, do nothing
+    await page.keyboard.press('x');
+    await drawStroke(page, [[100, 100], [300, 100]], { release: false });
+    await page.keyboard.press('d');
+    await page.mouse.up();
+    assert.equal(bridge.callsOf('toggle_debug_mode').length, 4);
+  });
+});
+
+describe('Escape and dismissal', () => {
+  test('Escape while loading or while the card says "Analyzing with Claude..." closes the overlay', async () => {
+    const loading = await openOverlay({ get_cached_screenshot: () => new Promise(() => {}) });
+    await loading.bridge.waitForCall('get_cached_screenshot');
+    await loading.page.keyboard.press('Escape');
+    await loading.bridge.waitForCall('close_overlay');
+    assert.deepEqual(loading.bridge.names().slice(-2), ['plugin:window|close', 'close_overlay']);
+
+    const capture = deferred();
+    const { page, bridge } = await openOverlay({ capture_screen: () => capture.promise });
+    await whenShown(page, bridge);
+    await drawStroke(page, [[100, 100], [300, 100], [300, 200], [100, 200]]);
+    await bridge.waitForCall('capture_screen');
+    assert.equal(await page.locator('#card-body').textContent(), 'Analyzing with Claude...');
+    await page.keyboard.press('Escape');
+    await bridge.waitForCall('close_overlay');
+    assert.deepEqual(bridge.callsOf('plugin:window|close').map((c) => c.args), [{}]);
+    assert.equal(bridge.callsOf('set_cursor_hidden').length, 0);
+  });
+
+  test('Escape while the card says "Analyzing..." dismisses it and keeps the mode', async () => {
+    const { page, bridge } = await openOverlay({ get_draw_mode: () => 'highlight' });
+    await whenShown(page, bridge);
+    await drawStroke(page, [[100, 100], [300, 100], [300, 200], [100, 200]]);
+    await bridge.waitForCall('analyze_with_claude');
+    assert.equal(await page.locator('#card-body').textContent(), 'Analyzing...');
+    await page.keyboard.press('Escape');
+    await bridge.waitForCall('set_cursor_hidden', 1);
+    assert.deepEqual(
+      bridge.callsOf('set_cursor_hidden').map((c) => c.args),
+      [{ hidden: false }, { hidden: true }],
+    );
+    assert.equal(await isDisplayed(page, '#result-card'), false);
+    assert.equal(bridge.callsOf('close_overlay').length, 0);
+    assert.equal(await page.locator('#hint b').textContent(), 'to highlight');
+    const clear = await page.evaluate(() =>
+      ['draw-canvas', 'highlight-canvas'].every((id) => {
+        const canvas = document.getElementById(id);
+        return canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data.every((v) => v === 0);
+      }),
+    );
+    assert.equal(clear, true);
+    assert.equal(await page.evaluate(() => document.getElementById('hint').style.opacity), '1');
+
+    // idle again: a second Escape closes
+    await page.keyboard.press('Escape');
+    await bridge.waitForCall('close_overlay');
+  });
+
+  test('the close button returns to circle mode without storing it, at any stage of the card', async () => {
+    const { page, bridge } = await openOverlay({
+      get_draw_mode: () => 'highlight',
+      capture_screen: () => new Promise(() => {}),
+    });
+    await whenShown(page, bridge);
+    await drawStroke(page, [[100, 100], [300, 100], [300, 200], [100, 200]]);
+    await bridge.waitForCall('capture_screen');
+    await page.click('#close-card');
+    assert.equal(await isDisplayed(page, '#result-card'), false);
+    assert.equal(await page.locator('#hint b').textContent(), 'to circle');
+    assert.equal(bridge.callsOf('set_last_draw_mode').length, 0);
+    assert.deepEqual(bridge.callsOf('set_cursor_hidden').map((c) => c.args), [{ hidden: true }]);
+    // the page takes a new mark
+    await drawStroke(page, [[600, 600], [700, 600], [700, 700], [600, 700]]);
+    await bridge.waitForCall('capture_screen', 1);
+  });
+});

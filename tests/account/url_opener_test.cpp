@@ -1,0 +1,89 @@
+// The desktop's own opener, with a stand-in browser registered as the default
+// handler of web addresses in a private XDG tree.
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "auth/account.h"
+#include "platform/url_opener.h"
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+using test::ScopedEnv;
+using test::TempDir;
+using test::write_text;
+
+struct DesktopOpenerTest : ::testing::Test {
+  TempDir root;
+  ScopedEnv home{"HOME", root.path().string()};
+  ScopedEnv data{"XDG_DATA_HOME", (root / "data").string()};
+  ScopedEnv config{"XDG_CONFIG_HOME", (root / "config").string()};
+  // No system handler (a real browser) may answer instead.
+  ScopedEnv data_dirs{"XDG_DATA_DIRS", (root / "none").string()};
+  ScopedEnv config_dirs{"XDG_CONFIG_DIRS", (root / "none").string()};
+  ScopedEnv desktop{"XDG_CURRENT_DESKTOP", std::nullopt};
+  std::filesystem::path received = root / "received";
+
+  DesktopOpenerTest() {
+    std::filesystem::create_directories(root / "data" / "applications");
+    std::filesystem::create_directories(root / "config");
+    std::filesystem::create_directories(root / "none");
+    const auto browser = root / "browser.sh";
+    write_text(browser, fmt::format("#!/bin/sh\nprintf '%s' \"$1\" > '{0}.part'\n"
+                                    "mv '{0}.part' '{0}'\n",
+                                    received.string()));
+    ::chmod(browser.c_str(), 0755);
+    write_text(
+        root / "data" / "applications" / "stand-in-browser.desktop",
+        fmt::format(
+            "[Desktop Entry]\nType=Application\nName=Stand-in browser\n"
+            "Exec={} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;text/plain;\n",
+            browser.string()));
+    write_text(root / "config" / "mimeapps.list",
+               "[Default Applications]\nx-scheme-handler/http=stand-in-browser.desktop\n"
+               "x-scheme-handler/https=stand-in-browser.desktop\n"
+               // A local text file would reach the stand-in too, were it handed on.
+               "text/plain=stand-in-browser.desktop\n");
+  }
+
+  std::optional<std::string> wait_for_browser() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (std::filesystem::exists(received)) return test::read_text(received);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_F(DesktopOpenerTest, TheDefaultBrowserReceivesExactlyTheAddress) {
+  const std::string url = "https://sign.example/quorvane/signin?a=1&b=%20x#frag";
+  ASSERT_EQ(open_external_url(url, url_opener()), JsonValue(nullptr));
+  EXPECT_EQ(wait_for_browser(), url);
+}
+
+TEST_F(DesktopOpenerTest, ALocalFileIsNeverHandedOn) {
+  EXPECT_EQ(open_external_url("file:///etc/passwd", url_opener()),
+            std::unexpected(std::string("failed to open url: unsupported scheme")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(std::filesystem::exists(received));
+}
+
+TEST_F(DesktopOpenerTest, WithoutAHandlerTheDesktopsReasonIsAnswered) {
+  std::filesystem::remove(root / "config" / "mimeapps.list");
+  std::filesystem::remove(root / "data" / "applications" / "stand-in-browser.desktop");
+  const auto answer = open_external_url("https://example.com/", url_opener());
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_TRUE(answer.error().starts_with("failed to open url: ")) << answer.error();
+  EXPECT_GT(answer.error().size(), std::string_view("failed to open url: ").size());
+}
+
+}  // namespace
+}  // namespace qv
