@@ -1,6 +1,7 @@
 #include "lib/command_table.h"
 
 #include "commands/account/account_commands.h"
+#include "commands/analysis/analyze_command.h"
 #include "commands/library/history_commands.h"
 #include "commands/library/library_commands.h"
 #include "commands/library/persona_commands.h"
@@ -17,6 +18,7 @@ CommandTable build_command_table() {
   add_library_commands(table);
   add_persona_commands(table);
   add_account_commands(table);
+  add_analysis_commands(table);
   add_history_commands(table);
   add_running_apps_commands(table);
   return table;

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -11,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "answer_recorder.h"
+#include "auth/token_refresh.h"
 #include "commands/analysis/prompts.h"
 #include "commands/library/persona_store.h"
 #include "commands/library/provider_keys.h"
+#include "lib/command_table.h"
 #include "lib/dispatcher.h"
 #include "platform/fake/fake_user_protection.h"
 #include "support/fake_http_server.h"
@@ -119,22 +122,18 @@ class AnalyzeCommand : public ::testing::Test {
  protected:
   AnalyzeCommand() { add_analysis_commands(table_, services_for(server_)); }
 
-  std::shared_ptr<AnalysisServices> services_for(const FakeHttpServer& server) {
+  // The program's own services, but the four model services are `server`.
+  static std::shared_ptr<AnalysisServices> services_for(const FakeHttpServer& server) {
+    auto services = default_analysis_services();
     const std::string base = server.base_url();
-    auto services = std::make_shared<AnalysisServices>(AnalysisServices{
-        .models = ModelServices({base, base, base, base}),
-        .resolve_persona =
-            [](std::string_view app, std::string_view title) {
-              return resolve_persona_for_context(app, title);
-            },
-        .id_token = [](AuthState& auth) -> std::expected<std::string, std::string> {
-          auto cached = auth.id_token_cache.get();
-          if (!cached) return std::unexpected(std::string(kLockFailureText));
-          if (!*cached) return std::unexpected("NOT_SIGNED_IN");
-          return (*cached)->token;
-        },
-        .backend_url = [this] { return backend_url_; }});
+    services->models = ModelServices({base, base, base, base});
     return services;
+  }
+
+  // The hosted service's address as the user overrides it.
+  void set_backend_url(const std::string& url) {
+    std::filesystem::create_directories(home_.data_folder());
+    test::write_text(home_.data_folder() / "backend_url", url + "\n");
   }
 
   static std::string args(std::string_view app, std::string_view title,
@@ -192,7 +191,6 @@ class AnalyzeCommand : public ::testing::Test {
   AppState state_;
   test::FakeAppHandle app_;
   FakeHttpServer server_;
-  std::string backend_url_ = server_.base_url();
   CommandTable table_;
   TaskPool pool_;
 };
@@ -262,12 +260,15 @@ TEST_F(AnalyzeCommand, DebugModeAnswersWithThePromptsOnceThePrivacyCheckPasses) 
 
 TEST_F(AnalyzeCommand, ASignedInUserGoesToTheHostedServiceWhateverTheApplication) {
   sign_in();
+  set_backend_url(server_.base_url());
+  CommandTable program_table;
+  add_analysis_commands(program_table);
   ASSERT_TRUE(state_.debug_mode.set(true).has_value());
   server_.add_reply(ScriptedReply::chunked(200,
                                            "data: {\"type\":\"delta\",\"text\":\"A\"}\n\n"
                                            "data: {\"type\":\"done\"}\n\n"
                                            "data: {\"type\":\"delta\",\"text\":\"Z\"}\n\n"));
-  const Call call = analyze(args("1Password", "Vault", "aW1hZ2U="), table_);
+  const Call call = analyze(args("1Password", "Vault", "aW1hZ2U="), program_table);
 
   EXPECT_EQ(call.answer, JsonValue(nullptr));
   EXPECT_THAT(call.messages, ElementsAre(delta("A"), done("A")));
@@ -288,6 +289,7 @@ TEST_F(AnalyzeCommand, ASignedInUserGoesToTheHostedServiceWhateverTheApplication
 
 TEST_F(AnalyzeCommand, HostedFailuresReachThePage) {
   sign_in();
+  set_backend_url(server_.base_url());
   server_.add_reply(ScriptedReply::whole(401, "{}"));
   server_.add_reply(ScriptedReply::chunked(200, "data: {\"type\":\"error\"}\n\n"));
   Call call = analyze();
@@ -297,18 +299,32 @@ TEST_F(AnalyzeCommand, HostedFailuresReachThePage) {
   EXPECT_EQ(call.answer, std::unexpected("Unknown error"));
   EXPECT_THAT(call.messages, ElementsAre(error("Unknown error")));
 
-  backend_url_ = "http://example.com";
+  set_backend_url("http://example.com");
   call = analyze();
   ASSERT_FALSE(call.answer.has_value());
   EXPECT_THAT(call.answer.error(), StartsWith("Request failed: "));
   EXPECT_THAT(call.messages, ElementsAre(error(call.answer.error())));
+  EXPECT_THAT(call.log.back(), "[API] hosted analysis → http://example.com/v1/analyze");
   EXPECT_EQ(server_.connection_count(), 2);
 
-  ASSERT_TRUE(state_.auth_state.id_token_cache.set(std::nullopt).has_value());
-  backend_url_ = server_.base_url();
-  call = analyze();
+  // The cached token has run out and the identity provider ends the session.
+  FakeHttpServer identity;
+  identity.add_reply(ScriptedReply::whole(400, R"({"error":{"message":"TOKEN_EXPIRED"}})"));
+  FakeUserProtection protection;
+  auto services = services_for(server_);
+  services->id_token = [&](AuthState& auth) {
+    return TokenRefresher(identity.base_url(), "web-key", protection).get_valid_id_token(auth);
+  };
+  CommandTable refreshing_table;
+  add_analysis_commands(refreshing_table, services);
+  ASSERT_TRUE(state_.auth_state.id_token_cache
+                  .set(IdTokenCache{.token = std::string(kToken), .expires_at = 1})
+                  .has_value());
+  set_backend_url(server_.base_url());
+  call = analyze(args("a", "t"), refreshing_table);
   EXPECT_EQ(call.answer, std::unexpected("NOT_SIGNED_IN"));
   EXPECT_THAT(call.messages, ElementsAre(error("NOT_SIGNED_IN")));
+  EXPECT_EQ(identity.connection_count(), 1);
   EXPECT_EQ(server_.connection_count(), 2);
 }
 
@@ -438,6 +454,22 @@ TEST_F(AnalyzeCommand, TwoAnalysesAtOnceEachGetOnlyTheirOwnMessages) {
   const Call b = second.get();
   EXPECT_THAT(a.messages, ElementsAre(delta("A1"), delta("A2"), delta("A3"), done("A1A2A3")));
   EXPECT_THAT(b.messages, ElementsAre(delta("B1"), delta("B2"), delta("B3"), done("B1B2B3")));
+}
+
+TEST(ProgramCommands, AnalysisHistoryAndRunningAppsAreInTheTable) {
+  const struct {
+    std::string name;
+    CommandKind kind;
+  } expected[] = {{"analyze_with_claude", CommandKind::kAsynchronous},
+                  {"save_history_entry", CommandKind::kAsynchronous},
+                  {"get_history", CommandKind::kAsynchronous},
+                  {"clear_history", CommandKind::kAsynchronous},
+                  {"get_running_apps", CommandKind::kSynchronous}};
+  for (const auto& command : expected) {
+    const CommandEntry* entry = command_table().find(command.name);
+    ASSERT_NE(entry, nullptr) << command.name;
+    EXPECT_EQ(entry->kind, command.kind) << command.name;
+  }
 }
 
 }  // namespace

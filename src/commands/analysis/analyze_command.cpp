@@ -1,5 +1,7 @@
 #include "commands/analysis/analyze_command.h"
 
+#include "auth/service_urls.h"
+#include "auth/token_refresh.h"
 #include "base/guarded.h"
 #include "base/log.h"
 #include "commands/analysis/channel_sink.h"
@@ -84,6 +86,21 @@ CommandResult analyze_with_claude(const AnalyzeRequest& request, AppState& state
                                       .system_prompt = system_prompt,
                                       .user_message = user_message},
                                      sink));
+}
+
+std::shared_ptr<AnalysisServices> default_analysis_services() {
+  return std::make_shared<AnalysisServices>(
+      AnalysisServices{.models = ModelServices(),
+                       .resolve_persona =
+                           [](std::string_view app_name, std::string_view window_title) {
+                             return resolve_persona_for_context(app_name, window_title);
+                           },
+                       .id_token = [](AuthState& auth) { return get_valid_id_token(auth); },
+                       .backend_url = [] { return read_backend_url(); }});
+}
+
+void add_analysis_commands(CommandTable& table) {
+  add_analysis_commands(table, default_analysis_services());
 }
 
 void add_analysis_commands(CommandTable& table, std::shared_ptr<const AnalysisServices> services) {

@@ -42,7 +42,15 @@ struct AnalysisServices {
 CommandResult analyze_with_claude(const AnalyzeRequest& request, AppState& state, Channel& channel,
                                   const AnalysisServices& services);
 
+// The running program's services: the model services' public addresses, the
+// stored personas over the built-in catalog, the account's identity token and
+// the hosted service's address (its override file read at every call).
+std::shared_ptr<AnalysisServices> default_analysis_services();
+
 // analyze_with_claude (asynchronous) with the given services.
 void add_analysis_commands(CommandTable& table, std::shared_ptr<const AnalysisServices> services);
+
+// The same with the program's services.
+void add_analysis_commands(CommandTable& table);
 
 }  // namespace qv
