@@ -2,6 +2,7 @@
 
 #include "commands/account/account_commands.h"
 #include "commands/analysis/analyze_command.h"
+#include "commands/capture/capture_commands.h"
 #include "commands/library/history_commands.h"
 #include "commands/library/library_commands.h"
 #include "commands/library/persona_commands.h"
@@ -18,6 +19,7 @@ CommandTable build_command_table() {
   add_library_commands(table);
   add_persona_commands(table);
   add_account_commands(table);
+  add_capture_commands(table);
   add_analysis_commands(table);
   add_history_commands(table);
   add_running_apps_commands(table);
