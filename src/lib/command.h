@@ -15,6 +15,7 @@
 namespace qv {
 
 struct AppState;
+struct PlatformServices;  // platform/services.h
 
 // Records and answers keep their keys in field order.
 using JsonValue = nlohmann::ordered_json;
@@ -57,6 +58,7 @@ struct CallContext {
   AppHandle* app = nullptr;   // the application; lives as long as the process
   // Opens the channel with the id a channel marker carries; null when it cannot.
   std::function<std::shared_ptr<Channel>(uint64_t id)> open_channel;
+  PlatformServices* platform = nullptr;  // screens and windows; lives as long as the process
 };
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 #include "lib/command_table.h"
 
 #include "commands/account/account_commands.h"
+#include "commands/capture/capture_commands.h"
 #include "commands/library/library_commands.h"
 #include "commands/library/persona_commands.h"
 #include "commands/shell/shell_commands.h"
@@ -15,6 +16,7 @@ CommandTable build_command_table() {
   add_library_commands(table);
   add_persona_commands(table);
   add_account_commands(table);
+  add_capture_commands(table);
   return table;
 }
 

@@ -1,0 +1,94 @@
+#include "commands/capture/screen_capture_commands.h"
+
+#include <fmt/format.h>
+
+#include "base/base64.h"
+#include "commands/capture/rounding.h"
+#include "lib/app_state.h"
+
+namespace qv {
+
+std::expected<MonitorInfo, std::string> find_monitor_by_id(ScreenCapture& screens, uint32_t id) {
+  auto monitors = screens.enumerate_monitors();
+  if (!monitors) return std::unexpected(fmt::format("Failed to get screens: {}", monitors.error()));
+  for (const MonitorInfo& m : *monitors)
+    if (m.id == id) return m;
+  return std::unexpected(fmt::format("Screen {} not found", id));
+}
+
+std::expected<CaptureResult, std::string> capture_monitor(CaptureTools tools, uint32_t id) {
+  auto monitor = find_monitor_by_id(tools.screens, id);
+  if (!monitor) return std::unexpected(monitor.error());
+  auto image = tools.screens.capture_whole_monitor(*monitor);
+  if (!image) return std::unexpected(fmt::format("Failed to capture screen: {}", image.error()));
+  return image_to_base64_png(std::move(*image), tools);
+}
+
+std::expected<CaptureResult, std::string> image_to_base64_png(RgbaImage image, CaptureTools tools) {
+  auto encoder = tools.encoders.take();
+  auto png = encoder->encode(image);
+  std::expected<CaptureResult, std::string> result;
+  if (png)
+    result = CaptureResult{base64_encode(*png, encoder->workers()), image.width, image.height};
+  else
+    result = std::unexpected(fmt::format("Failed to encode image: {}", png.error()));
+  tools.encoders.give_back(std::move(encoder));
+  tools.screens.recycle(std::move(image));
+  return result;
+}
+
+MonitorArea crop_to_monitor_area(const MonitorInfo& monitor, const CropParams& crop) {
+  const double ratio_x = static_cast<double>(monitor.width) / crop.screen_width;
+  const double ratio_y = static_cast<double>(monitor.height) / crop.screen_height;
+  MonitorArea area;
+  area.x = round_to_i32(crop.x * ratio_x);
+  area.y = round_to_i32(crop.y * ratio_y);
+  area.width = std::max(round_to_u32(crop.width * ratio_x), 1u);
+  area.height = std::max(round_to_u32(crop.height * ratio_y), 1u);
+  return area;
+}
+
+CommandResult capture_screen(AppState& state, CaptureTools tools, std::optional<CropParams> crop) {
+  // Before any overlay has opened, the first monitor stands in; the
+  // enumeration's own failure is dropped, and id 0 then fails the look-up.
+  auto chosen = state.overlay_monitor_id.with([&](std::optional<uint32_t>& id) -> uint32_t {
+    if (id) return *id;
+    auto monitors = tools.screens.enumerate_monitors();
+    return monitors && !monitors->empty() ? monitors->front().id : 0;
+  });
+  if (!chosen) return std::unexpected(std::string(kLockFailureText));
+  const uint32_t id = *chosen;
+
+  std::expected<CaptureResult, std::string> capture;
+  if (!crop) {
+    capture = capture_monitor(tools, id);
+  } else {
+    auto monitor = find_monitor_by_id(tools.screens, id);
+    if (!monitor) return std::unexpected(monitor.error());
+    const MonitorArea area = crop_to_monitor_area(*monitor, *crop);
+    auto image =
+        tools.screens.capture_monitor_area(*monitor, area.x, area.y, area.width, area.height);
+    if (!image) return std::unexpected(fmt::format("Failed to capture area: {}", image.error()));
+    capture = image_to_base64_png(std::move(*image), tools);
+  }
+  if (!capture) return std::unexpected(capture.error());
+  return capture_result_response(*capture);
+}
+
+CommandResult get_cached_screenshot(AppState& state) {
+  auto cached = state.cached_screenshot.get();
+  if (!cached) return std::unexpected(std::string(kLockFailureText));
+  return cached_capture_value(*cached);
+}
+
+CommandResult get_cached_window_info(AppState& state) {
+  auto cached = state.cached_window_info.get();
+  if (!cached) return std::unexpected(std::string(kLockFailureText));
+  return cached_window_info_value(*cached);
+}
+
+CommandResult set_cursor_hidden(bool) {
+  return JsonValue(nullptr);
+}
+
+}  // namespace qv

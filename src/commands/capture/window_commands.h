@@ -1,0 +1,28 @@
+#pragma once
+
+// Naming the window the user works in: the window at a point, and the
+// foreground window.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "lib/command.h"
+#include "platform/window_lookup.h"
+
+namespace qv {
+
+inline constexpr std::string_view kUnknownAppName = "Unknown";
+
+// A screen coordinate from the page: nearest integer (halves away from zero),
+// clamped to 32 bits, NaN giving 0.
+int32_t point_coordinate(double v);
+
+// The program name of an executable path: its file name less a trailing ".exe"
+// or ".EXE"; empty when nothing is left.
+std::string app_name_from_executable(std::string_view path);
+
+CommandResult get_window_at_point(WindowLookup& windows, double x, double y);
+CommandResult get_active_window_info(WindowLookup& windows);
+
+}  // namespace qv

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include "platform/linux/x11_connection.h"
+#include "platform/window_lookup.h"
+
+namespace qv {
+
+// Windows of an X server: the window at a point from the stacking order of the
+// root's children (the client window inside a window manager's frame), the
+// foreground window from _NET_ACTIVE_WINDOW, processes from XRes (else
+// _NET_WM_PID) and /proc.
+class X11WindowLookup : public WindowLookup {
+ public:
+  explicit X11WindowLookup(std::string display_name = {});
+
+  std::optional<PointWindow> top_level_window_at(int32_t x, int32_t y) override;
+  std::optional<std::string> executable_path(uint32_t process_id) override;
+  uint32_t own_process_id() override;
+  std::optional<ForegroundWindow> foreground_window() override;
+
+ private:
+  X11Connection connection_;
+};
+
+}  // namespace qv
