@@ -334,6 +334,21 @@ TEST_F(ProgramTest, SetUpRestoresKeysAndSessionAndLogsTheBackendOnceWithoutSecre
             std::string::npos);
 }
 
+TEST_F(ProgramTest, ATrayIconThatCannotBeMadeEndsTheProgramWith101) {
+  // The icon's folder cannot be made where a file stands.
+  const auto blocked = desktop_->home() / "runtime-file";
+  test::write_text(blocked, "not a folder");
+  test::Process::Options o;
+  o.argv = {QV_PROGRAM};
+  o.env = desktop_->env();
+  o.env["XDG_RUNTIME_DIR"] = blocked.string();
+  o.stderr_file = stderr_file_;
+  test::Process program(o);
+  EXPECT_EQ(program.wait(60s), 101);
+  EXPECT_EQ(lines_starting(stderr_text(), "[Quorvane] set-up failed: ").size(), 1u)
+      << stderr_text();
+}
+
 TEST_F(ProgramTest, AFailedSchemeRegistrationIsLoggedOnceAndStartUpGoesOn) {
   std::filesystem::create_directories(desktop_->home() / "data");
   test::write_text(desktop_->home() / "data" / "applications", "in the way");
