@@ -138,6 +138,7 @@ TEST_F(ProgramTest, StartsWithOneMainWindowAndTheTrayAndQuitsWithZero) {
   ASSERT_NE(main, 0u);
   EXPECT_EQ(x_->windows_of(program.pid()).size(), 1u);
   EXPECT_EQ(x_->size(main), (std::pair<int, int>{400, 590}));
+  EXPECT_TRUE(std::filesystem::is_directory(desktop_->data_folder()));
 
   auto icons = tray_->wait_for_icons(1, 30s);
   ASSERT_EQ(icons.size(), 1u);
