@@ -138,6 +138,7 @@ TEST_F(ProgramTest, StartsWithOneMainWindowAndTheTrayAndQuitsWithZero) {
   ASSERT_NE(main, 0u);
   EXPECT_EQ(x_->windows_of(program.pid()).size(), 1u);
   EXPECT_EQ(x_->size(main), (std::pair<int, int>{400, 590}));
+  EXPECT_TRUE(std::filesystem::is_directory(desktop_->data_folder()));
 
   auto icons = tray_->wait_for_icons(1, 30s);
   ASSERT_EQ(icons.size(), 1u);
@@ -332,6 +333,21 @@ TEST_F(ProgramTest, SetUpRestoresKeysAndSessionAndLogsTheBackendOnceWithoutSecre
   EXPECT_EQ(err.find("rt-stored-secret"), std::string::npos);
   EXPECT_EQ(test::read_text(desktop_->home() / "quorvane.stdout").find("sk-e2e-secret"),
             std::string::npos);
+}
+
+TEST_F(ProgramTest, ATrayIconThatCannotBeMadeEndsTheProgramWith101) {
+  // The icon's folder cannot be made where a file stands.
+  const auto blocked = desktop_->home() / "runtime-file";
+  test::write_text(blocked, "not a folder");
+  test::Process::Options o;
+  o.argv = {QV_PROGRAM};
+  o.env = desktop_->env();
+  o.env["XDG_RUNTIME_DIR"] = blocked.string();
+  o.stderr_file = stderr_file_;
+  test::Process program(o);
+  EXPECT_EQ(program.wait(60s), 101);
+  EXPECT_EQ(lines_starting(stderr_text(), "[Quorvane] set-up failed: ").size(), 1u)
+      << stderr_text();
 }
 
 TEST_F(ProgramTest, AFailedSchemeRegistrationIsLoggedOnceAndStartUpGoesOn) {

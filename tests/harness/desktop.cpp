@@ -1,7 +1,5 @@
 #include "harness/desktop.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -154,30 +152,10 @@ Desktop::Desktop(const Options& options) : options_(options) {
   }
   ::chmod((home_.path() / "runtime").c_str(), 0700);
 
-  // Xvfb tells the display it chose through a pipe.
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  UniqueFd read_end(pipe_fds[0]);
-  UniqueFd write_end(pipe_fds[1]);
-  Env base = current_env();
-  Process::Options x;
-  x.argv = {"Xvfb",
-            "-displayfd",
-            std::to_string(write_end.get()),
-            "-screen",
-            "0",
-            std::to_string(options.width) + "x" + std::to_string(options.height) + "x24",
-            "-nolisten",
-            "tcp",
-            "-noreset"};
-  x.env = base;
-  x.stderr_file = home_.path() / "xvfb.log";
-  x.keep_fds = {write_end.get()};
-  xvfb_ = std::make_unique<Process>(x);
-  write_end.reset();
-  const std::string number = read_line_from(read_end.get(), std::chrono::seconds(20));
-  if (number.empty()) throw std::runtime_error("Xvfb did not start");
-  display_ = ":" + number;
+  xvfb_.emplace(XvfbServer::start(static_cast<unsigned>(options.width),
+                                  static_cast<unsigned>(options.height)));
+  display_ = xvfb_->display();
+  const Env base = current_env();
 
   // A private session bus.
   int bus_pipe[2];
@@ -195,29 +173,7 @@ Desktop::Desktop(const Options& options) : options_(options) {
   bus_address_ = read_line_from(bus_read.get(), std::chrono::seconds(20));
   if (bus_address_.empty()) throw std::runtime_error("dbus-daemon did not start");
 
-  if (options.window_manager) {
-    Process::Options w;
-    w.argv = {"openbox", "--sm-disable"};
-    w.env = env();
-    w.stderr_file = home_.path() / "openbox.log";
-    wm_ = std::make_unique<Process>(w);
-    // Ready when it has claimed the root window.
-    Display* dpy = XOpenDisplay(display_.c_str());
-    if (!dpy) throw std::runtime_error("cannot open " + display_);
-    const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
-    const bool ready = wait_for(std::chrono::seconds(20), [&] {
-      Atom type;
-      int format;
-      unsigned long n = 0, after = 0;
-      unsigned char* data = nullptr;
-      XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type, &format,
-                         &n, &after, &data);
-      if (data) XFree(data);
-      return n > 0;
-    });
-    XCloseDisplay(dpy);
-    if (!ready) throw std::runtime_error("openbox did not start");
-  }
+  if (options.window_manager) wm_.emplace(*xvfb_);
 }
 
 Desktop::~Desktop() {

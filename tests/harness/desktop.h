@@ -1,7 +1,7 @@
 #pragma once
 
-// A private desktop for tests: Xvfb (display chosen with -displayfd), an
-// optional openbox, a private D-Bus session, and HOME and the XDG folders in a
+// A private desktop for tests: Xvfb (display chosen with -displayfd) and an
+// optional openbox from the X11 harness, a private D-Bus session, and HOME and the XDG folders in a
 // temporary folder. Child processes get it through env(); apply() points this
 // process at it too.
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/x11_harness.h"
 
 namespace qv::test {
 
@@ -85,9 +86,9 @@ class Desktop {
   TempDir home_;
   std::string display_;
   std::string bus_address_;
-  std::unique_ptr<Process> xvfb_;
+  std::optional<XvfbServer> xvfb_;
   std::unique_ptr<Process> bus_;
-  std::unique_ptr<Process> wm_;
+  std::optional<Openbox> wm_;
 };
 
 }  // namespace qv::test
