@@ -118,6 +118,8 @@ std::optional<XTarget> x_target() {
 void ungrab(const XTarget& x, const X11GlobalShortcuts::Grab& grab) {
   gdk_x11_display_error_trap_push(x.gdk);
   for (unsigned int variant : grab.variants) XUngrabKey(x.display, grab.keycode, variant, x.root);
+  // Freed at once, so that another program may take the combination now.
+  XSync(x.display, False);
   gdk_x11_display_error_trap_pop_ignored(x.gdk);
 }
 
