@@ -91,6 +91,19 @@ std::string WebDriver::new_window() {
   return r["value"].value("handle", "");
 }
 
+std::vector<std::string> WebDriver::window_handles() {
+  auto r = request("GET", "/session/" + session_ + "/window/handles", nullptr);
+  std::vector<std::string> out;
+  if (r.contains("value") && r["value"].is_array())
+    for (const auto& h : r["value"])
+      if (h.is_string()) out.push_back(h.get<std::string>());
+  return out;
+}
+
+void WebDriver::switch_to_window(const std::string& handle) {
+  request("POST", "/session/" + session_ + "/window", {{"handle", handle}});
+}
+
 void WebDriver::end_session() {
   if (session_.empty()) return;
   try {

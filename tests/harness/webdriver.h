@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,6 +31,9 @@ class WebDriver {
   nlohmann::json invoke(const std::string& cmd, nlohmann::json args = nlohmann::json::object());
   // Opens another window through the session; its handle.
   std::string new_window();
+  // The handles of every window the session can drive, and a switch to one.
+  std::vector<std::string> window_handles();
+  void switch_to_window(const std::string& handle);
   void end_session();
 
  private:
