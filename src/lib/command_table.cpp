@@ -1,9 +1,12 @@
 #include "lib/command_table.h"
 
 #include "commands/account/account_commands.h"
+#include "commands/analysis/analyze_command.h"
 #include "commands/capture/capture_commands.h"
+#include "commands/library/history_commands.h"
 #include "commands/library/library_commands.h"
 #include "commands/library/persona_commands.h"
+#include "commands/library/running_apps.h"
 #include "commands/shell/shell_commands.h"
 
 namespace qv {
@@ -17,6 +20,9 @@ CommandTable build_command_table() {
   add_persona_commands(table);
   add_account_commands(table);
   add_capture_commands(table);
+  add_analysis_commands(table);
+  add_history_commands(table);
+  add_running_apps_commands(table);
   return table;
 }
 

@@ -1,7 +1,7 @@
 #include "commands/analysis/gemini.h"
 
 #include "base/log.h"
-#include "commands/analysis/peer_json.h"
+#include "commands/analysis/json_access.h"
 
 namespace qv {
 
@@ -27,16 +27,16 @@ std::expected<void, std::string> GeminiAnswerReader::finish(
   if (body_failure) {
     return std::unexpected(fmt::format("Failed to parse Gemini response: {}", *body_failure));
   }
-  auto reply = parse_peer_json(body_);
+  auto reply = parse_json_text(body_);
   if (!reply) {
     return std::unexpected(fmt::format(
         "Failed to parse Gemini response: error decoding response body: {}", reply.error()));
   }
   std::string answer;
-  if (const nlohmann::json* candidates = member(*reply, "candidates");
+  if (const JsonValue* candidates = member(*reply, "candidates");
       candidates && candidates->is_array() && !candidates->empty()) {
-    const nlohmann::json* content = member(candidates->front(), "content");
-    const nlohmann::json* parts = content ? member(*content, "parts") : nullptr;
+    const JsonValue* content = member(candidates->front(), "content");
+    const JsonValue* parts = content ? member(*content, "parts") : nullptr;
     if (parts && parts->is_array() && !parts->empty()) {
       if (const std::string* text = text_at(parts->front(), {"text"})) answer = *text;
     }

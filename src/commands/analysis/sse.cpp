@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "commands/analysis/peer_json.h"
+#include "commands/analysis/json_access.h"
 
 namespace qv {
 namespace {
@@ -107,9 +107,9 @@ bool SseAnswerReader::on_body(std::string_view chunk) {
 
 void SseAnswerReader::take_payload(std::string_view payload) {
   if (payload.empty() || payload == "[DONE]") return;
-  auto parsed = parse_peer_json(payload);
+  auto parsed = parse_json_text(payload);
   if (!parsed) return;
-  const nlohmann::json& event = *parsed;
+  const JsonValue& event = *parsed;
   const std::string* piece = nullptr;
   const std::string* type = text_at(event, {"type"});
   if (type && *type == "message_start") {
@@ -120,8 +120,8 @@ void SseAnswerReader::take_payload(std::string_view payload) {
   }
   if (type && *type == "message_delta") {
     const std::string* stop_reason = text_at(event, {"delta", "stop_reason"});
-    const nlohmann::json* usage = member(event, "usage");
-    const nlohmann::json* tokens = usage ? member(*usage, "output_tokens") : nullptr;
+    const JsonValue* usage = member(event, "usage");
+    const JsonValue* tokens = usage ? member(*usage, "output_tokens") : nullptr;
     if (stop_reason && tokens && tokens->is_number_unsigned()) {
       log("[API] stop_reason={} output_tokens={}", *stop_reason, tokens->get<uint64_t>());
     }
@@ -138,7 +138,7 @@ void SseAnswerReader::take_payload(std::string_view payload) {
   }
   if (type && *type == "content_block_delta") {
     piece = text_at(event, {"delta", "text"});
-  } else if (const nlohmann::json* choices = member(event, "choices");
+  } else if (const JsonValue* choices = member(event, "choices");
              choices && choices->is_array() && !choices->empty()) {
     piece = text_at(choices->front(), {"delta", "content"});
   }

@@ -1,0 +1,56 @@
+#pragma once
+
+// analyze_with_claude: one marked capture analysed, its answer streamed to the
+// page's channel piece by piece.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/analysis/persona_resolution.h"
+#include "commands/analysis/providers.h"
+#include "lib/app_state.h"
+#include "lib/command.h"
+#include "lib/command_registry.h"
+#include "records/analysis.h"
+
+namespace qv {
+
+inline constexpr std::string_view kNoApiKeyText =
+    "No API key configured. Add at least one key in Quorvane settings.";
+inline constexpr std::string_view kPrivacyBlockedText = "PRIVACY_BLOCKED";
+
+// What an analysis reaches outside itself.
+struct AnalysisServices {
+  ModelServices models;
+  // None when the application is on the privacy block list.
+  std::function<std::optional<ResolvedPersona>(std::string_view app_name,
+                                               std::string_view window_title)>
+      resolve_persona;
+  // A valid identity token of the signed-in user, or the text the analysis fails with.
+  std::function<std::expected<std::string, std::string>(AuthState&)> id_token;
+  // The hosted service's base address.
+  std::function<std::string()> backend_url;
+};
+
+// Runs one analysis: the hosted service for a signed-in user, else a model
+// service with the user's own key. Every message is sent on `channel` before
+// this returns; null on success, else the error text.
+CommandResult analyze_with_claude(const AnalyzeRequest& request, AppState& state, Channel& channel,
+                                  const AnalysisServices& services);
+
+// The running program's services: the model services' public addresses, the
+// stored personas over the built-in catalog, the account's identity token and
+// the hosted service's address (its override file read at every call).
+std::shared_ptr<AnalysisServices> default_analysis_services();
+
+// analyze_with_claude (asynchronous) with the given services.
+void add_analysis_commands(CommandTable& table, std::shared_ptr<const AnalysisServices> services);
+
+// The same with the program's services.
+void add_analysis_commands(CommandTable& table);
+
+}  // namespace qv

@@ -1,0 +1,121 @@
+#include "commands/analysis/hosted_analysis.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
+#include "commands/analysis/backend_address.h"
+#include "commands/analysis/json_access.h"
+
+namespace qv {
+namespace {
+
+constexpr std::string_view kNotSignedIn = "NOT_SIGNED_IN";
+
+std::expected<void, std::string> fail(AnswerSink& sink, std::string text) {
+  sink.on_error(text);
+  return std::unexpected(std::move(text));
+}
+
+nlohmann::json text_or_null(const std::optional<std::string>& text) {
+  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+std::string hosted_request_body(const AnalyzeRequest& request) {
+  // nlohmann::json keeps object keys in a std::map: byte order.
+  const nlohmann::json body = {{"app_name", request.app_name},
+                               {"base64_image", request.base64_image},
+                               {"language", text_or_null(request.language)},
+                               {"user_question", text_or_null(request.user_question)},
+                               {"window_title", request.window_title}};
+  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void HostedAnswerReader::on_head(const HttpHead& head) {
+  status_ = head.status;
+  success_status_ = head.status >= 200 && head.status <= 299;
+}
+
+bool HostedAnswerReader::on_body(std::string_view chunk) {
+  if (!success_status_) {
+    error_body_.append(chunk);
+    return true;
+  }
+  events_.feed(chunk);
+  while (auto payload = events_.next_payload()) {
+    take_payload(*payload);
+    // Nothing after "done" or "error" is read.
+    if (outcome_) return false;
+  }
+  return true;
+}
+
+void HostedAnswerReader::take_payload(std::string_view payload) {
+  if (payload.empty()) return;
+  auto event = parse_json_text(payload);
+  if (!event) return;
+  const std::string* type = text_at(*event, {"type"});
+  if (!type) return;
+  if (*type == "delta") {
+    if (const std::string* text = text_at(*event, {"text"})) {
+      text_ += *text;
+      sink_.on_delta(*text);
+    }
+  } else if (*type == "done") {
+    const std::string* full_text = text_at(*event, {"full_text"});
+    sink_.on_done(full_text ? *full_text : text_);
+    outcome_.emplace();
+  } else if (*type == "error") {
+    const std::string* message = text_at(*event, {"message"});
+    std::string text = message ? *message : std::string("Unknown error");
+    sink_.on_error(text);
+    outcome_.emplace(std::unexpected(std::move(text)));
+  }
+}
+
+std::expected<void, std::string> HostedAnswerReader::finish(
+    std::optional<std::string_view> body_failure) {
+  if (!success_status_) {
+    if (status_ == 401) return fail(sink_, std::string(kNotSignedIn));
+    const std::string body = body_failure ? std::string() : body_text(error_body_);
+    return fail(sink_, fmt::format("API error ({}): {}", status_text(status_), body));
+  }
+  if (outcome_) return *outcome_;
+  if (body_failure) return std::unexpected(fmt::format("Stream error: {}", *body_failure));
+  sink_.on_done(text_);
+  return {};
+}
+
+std::expected<void, std::string> analyze_via_backend(const AnalyzeRequest& request,
+                                                     const HostedService& service,
+                                                     AnswerSink& sink) {
+  auto token = service.id_token();
+  if (!token) return fail(sink, std::move(token.error()));
+
+  HttpRequest post;
+  post.url = service.base_url() + "/v1/analyze";
+  log("[API] hosted analysis → {}", post.url);
+  post.headers = {{"Authorization", "Bearer " + *token}, {"content-type", "application/json"}};
+  post.body = hosted_request_body(request);
+
+  // The token is the user's credential: never over plain text to another machine.
+  if (!may_carry_identity_token(post.url)) {
+    return fail(sink,
+                "Request failed: the identity token goes only to an https address or to a "
+                "loopback address");
+  }
+  auto client = HttpClient::create({});
+  if (!client)
+    return std::unexpected(fmt::format("failed to build http client: {}", client.error()));
+
+  HostedAnswerReader reader(sink);
+  const auto transfer = client->post(post, reader);
+  if (!transfer && transfer.error().stage == HttpFailure::Stage::kSend) {
+    return fail(sink, fmt::format("Request failed: {}", transfer.error().description));
+  }
+  return reader.finish(transfer ? std::nullopt
+                                : std::optional<std::string_view>(transfer.error().description));
+}
+
+}  // namespace qv

@@ -1,0 +1,46 @@
+#pragma once
+
+// The user's recorded analyses, newest first, in "history.json" of the data
+// folder. Nothing is kept in memory: every call reads and rewrites the file.
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/history.h"
+
+namespace qv {
+
+inline constexpr size_t HISTORY_LIMIT = 100;
+inline constexpr std::string_view kHistoryFileName = "history.json";
+
+class HistoryStore {
+ public:
+  // `data_folder` is asked anew on every call (and may create the folder).
+  explicit HistoryStore(std::function<std::filesystem::path()> data_folder);
+
+  // Puts `entry` in front and keeps the newest HISTORY_LIMIT. A file that is not
+  // a history list counts as empty and is replaced. The error is the I/O
+  // error's text; a failed write leaves the file as it was.
+  std::expected<void, std::string> save(const HistoryEntry& entry);
+
+  // Every stored entry in stored order; empty on any failure.
+  std::vector<HistoryEntry> entries();
+
+  // Leaves "[]" in the file, creating it when missing.
+  std::expected<void, std::string> clear();
+
+ private:
+  std::filesystem::path file_path() const;
+
+  std::function<std::filesystem::path()> data_folder_;
+  // Held for each command's whole use of the file, so that no two interleave.
+  std::mutex file_mutex_;
+};
+
+}  // namespace qv

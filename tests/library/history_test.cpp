@@ -1,0 +1,267 @@
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <future>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "commands/library/history_commands.h"
+#include "commands/library/history_store.h"
+#include "lib/dispatcher.h"
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+using test::read_text;
+using test::TempHome;
+using test::write_text;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+HistoryEntry entry(std::string id, std::optional<std::string> image = "aW1n") {
+  return {.id = id,
+          .timestamp = "2025-01-02T03:04:05.678Z",
+          .app_name = "Code",
+          .window_title = "main.cpp",
+          .result_text = "answer " + id,
+          .screenshot_base64 = std::move(image)};
+}
+
+std::string entry_json(const HistoryEntry& e) {
+  std::string out;
+  serialize_history_entry(out, e);
+  return out;
+}
+
+std::vector<std::string> ids_of(const std::vector<HistoryEntry>& list) {
+  std::vector<std::string> ids;
+  for (const auto& e : list) ids.push_back(e.id);
+  return ids;
+}
+
+// The three commands as the pages reach them: through the table, each call a task.
+class HistoryCommands : public ::testing::Test {
+ protected:
+  HistoryCommands() { add_history_commands(table_); }
+
+  CommandResult call(std::string_view name, std::string_view args_json = "{}") {
+    std::promise<CommandResult> answer;
+    auto future = answer.get_future();
+    dispatch_command(table_, pool_, name, args_json, {},
+                     [&answer](CommandResult result) { answer.set_value(std::move(result)); });
+    return future.get();
+  }
+  CommandResult save(const HistoryEntry& e) {
+    return call("save_history_entry", R"({"entry":)" + entry_json(e) + "}");
+  }
+  std::vector<HistoryEntry> stored() {
+    auto list = parse_history_json(read_text(file()));
+    EXPECT_TRUE(list.has_value()) << list.error();
+    return list.value_or(std::vector<HistoryEntry>{});
+  }
+  std::filesystem::path file() const { return home_.data_folder() / "history.json"; }
+  void write_list(size_t count) {
+    std::vector<HistoryEntry> list;
+    for (size_t i = 0; i < count; ++i) list.push_back(entry(fmt::format("old{}", i)));
+    std::filesystem::create_directories(home_.data_folder());
+    write_text(file(), history_list_to_json(list));
+  }
+
+  TempHome home_;
+  CommandTable table_;
+  TaskPool pool_;
+};
+
+TEST_F(HistoryCommands, WithoutAFileEachCommandStartsFromNothing) {
+  EXPECT_EQ(call("get_history")->dump(), "[]");
+  EXPECT_FALSE(std::filesystem::exists(file()));
+
+  ASSERT_EQ(*save(entry("1", std::nullopt)), JsonValue(nullptr));
+  EXPECT_EQ(read_text(file()),
+            R"([{"id":"1","timestamp":"2025-01-02T03:04:05.678Z","app_name":"Code",)"
+            R"("window_title":"main.cpp","result_text":"answer 1","screenshot_base64":null}])");
+
+  ASSERT_EQ(*call("clear_history"), JsonValue(nullptr));
+  EXPECT_EQ(read_text(file()), "[]");
+  EXPECT_EQ(call("get_history")->dump(), "[]");
+
+  std::filesystem::remove(file());
+  ASSERT_TRUE(call("clear_history").has_value());
+  EXPECT_EQ(read_text(file()), "[]");
+}
+
+TEST_F(HistoryCommands, SavesPutTheNewestFirstAndKeepAHundred) {
+  for (int i = 1; i <= 100; ++i) ASSERT_TRUE(save(entry(std::to_string(i))).has_value());
+  auto list = stored();
+  ASSERT_EQ(list.size(), 100u);
+  EXPECT_EQ(list.front().id, "100");
+  EXPECT_EQ(list.back().id, "1");
+
+  ASSERT_TRUE(save(entry("101")).has_value());
+  list = stored();
+  ASSERT_EQ(list.size(), 100u);
+  EXPECT_EQ(list.front().id, "101");
+  EXPECT_EQ(list[1].id, "100");
+  EXPECT_EQ(list.back().id, "2");
+}
+
+TEST_F(HistoryCommands, ALongerFileIsAnsweredWholeAndCutAtTheNextSave) {
+  write_list(150);
+  auto answered = call("get_history");
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_EQ(answered->size(), 150u);
+  EXPECT_EQ((*answered)[149]["id"], "old149");
+
+  ASSERT_TRUE(save(entry("new")).has_value());
+  const auto list = stored();
+  ASSERT_EQ(list.size(), 100u);
+  EXPECT_EQ(list[0].id, "new");
+  EXPECT_EQ(list[1].id, "old0");
+  EXPECT_EQ(list[99].id, "old98");
+}
+
+TEST_F(HistoryCommands, ADamagedFileReadsAsEmptyAndIsReplacedByTheNextSave) {
+  const std::string valid = entry_json(entry("a"));
+  std::string invalid_utf8 = "[" + valid + "]";
+  invalid_utf8.replace(invalid_utf8.find("Code"), 4,
+                       "C\xff"
+                       "de");
+  const std::string without_result =
+      R"({"id":"b","timestamp":"t","app_name":"x","window_title":"y"})";
+  for (const std::string& damaged : std::vector<std::string>{
+           std::string("not json"), std::string(""), "[" + valid + "," + without_result + "]",
+           "[" + valid + "] x", std::string("{}"), invalid_utf8}) {
+    SCOPED_TRACE(damaged);
+    std::filesystem::create_directories(home_.data_folder());
+    write_text(file(), damaged);
+    EXPECT_EQ(call("get_history")->dump(), "[]");
+    ASSERT_TRUE(save(entry("new")).has_value());
+    EXPECT_THAT(ids_of(stored()), ElementsAre("new"));
+  }
+}
+
+TEST_F(HistoryCommands, EntriesAreKeptAsSentAndNormalisedWhenWrittenAgain) {
+  std::filesystem::create_directories(home_.data_folder());
+  write_text(file(),
+             "[{\"result_text\":\"r\",\"model\":[1],\"id\":\"1\",\"timestamp\":\"t\","
+             "\"app_name\":\"Caf\xc3\xa9\",\"window_title\":\"w\"}]\n");
+  const std::string normalised =
+      R"({"id":"1","timestamp":"t","app_name":"Café","window_title":"w","result_text":"r",)"
+      R"("screenshot_base64":null})";
+  EXPECT_EQ(call("get_history")->dump(), "[" + normalised + "]");
+
+  // The same id twice is stored twice; texts keep every character.
+  HistoryEntry odd = entry("1", "");
+  odd.result_text = "line\n\t\"quoted\"";
+  ASSERT_TRUE(save(odd).has_value());
+  EXPECT_EQ(read_text(file()), "[" + entry_json(odd) + "," + normalised + "]");
+  EXPECT_THAT(read_text(file()), HasSubstr(R"("result_text":"line\n\t\"quoted\"")"));
+  EXPECT_EQ(stored()[0], odd);
+}
+
+TEST_F(HistoryCommands, ABadEntryIsRefusedBeforeTheFileIsTouched) {
+  write_list(3);
+  const std::string before = read_text(file());
+  for (const std::string& args :
+       {std::string("{}"), std::string(R"({"entry":null})"),
+        std::string(R"({"entry":{"id":"1","timestamp":"t","app_name":"a","window_title":"w"}})"),
+        std::string(R"({"entry":{"id":1,"timestamp":"t","app_name":"a","window_title":"w",)"
+                    R"("result_text":"r"}})")}) {
+    SCOPED_TRACE(args);
+    auto answer = call("save_history_entry", args);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_THAT(answer.error(), HasSubstr("entry"));
+    EXPECT_EQ(read_text(file()), before);
+  }
+}
+
+TEST_F(HistoryCommands, ConcurrentSavesAllLandAndReadersSeeWholeLists) {
+  constexpr int kSaves = 50;
+  std::vector<std::future<CommandResult>> answers;
+  std::vector<std::promise<CommandResult>> promises(kSaves * 2);
+  for (int i = 0; i < kSaves; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      auto& promise = promises[static_cast<size_t>(i * 2 + k)];
+      answers.push_back(promise.get_future());
+      auto respond = [&promise](CommandResult result) { promise.set_value(std::move(result)); };
+      if (k == 0) {
+        dispatch_command(table_, pool_, "save_history_entry",
+                         R"({"entry":)" + entry_json(entry(std::to_string(i))) + "}", {}, respond);
+      } else {
+        dispatch_command(table_, pool_, "get_history", "{}", {}, respond);
+      }
+    }
+  }
+  for (size_t i = 0; i < answers.size(); ++i) {
+    auto answer = answers[i].get();
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    if (i % 2 == 1) {
+      EXPECT_LE(answer->size(), static_cast<size_t>(kSaves));
+    }
+  }
+  const auto ids = ids_of(stored());
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kSaves));
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), static_cast<size_t>(kSaves));
+}
+
+TEST_F(HistoryCommands, AFolderInThePlaceOfTheFileGivesTheIoErrorText) {
+  std::filesystem::create_directories(file());
+  const std::string is_a_directory = "Is a directory (os error 21)";
+  EXPECT_EQ(save(entry("1")).error(), is_a_directory);
+  EXPECT_EQ(call("clear_history").error(), is_a_directory);
+  EXPECT_EQ(call("get_history")->dump(), "[]");
+  EXPECT_TRUE(std::filesystem::is_directory(file()));
+}
+
+// Holds the size of files this process may write, so that a write fails part way.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t old_handler_ = SIG_DFL;
+};
+
+TEST(HistoryStoreFiles, AFailedWriteLeavesThePreviousBytesWhole) {
+  TempHome home;
+  HistoryStore store([&] { return home.data_folder(); });
+  std::filesystem::create_directories(home.data_folder());
+  ASSERT_TRUE(store.save(entry("1")).has_value());
+  const auto path = home.data_folder() / "history.json";
+  const std::string before = read_text(path);
+  {
+    FileSizeLimit limit(before.size() + 10);
+    auto saved = store.save(entry("2", std::string(4096, 'A')));
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(), "File too large (os error 27)");
+  }
+  EXPECT_EQ(read_text(path), before);
+  // No temporary file is left behind.
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(home.data_folder())) {
+    names.push_back(item.path().filename().string());
+  }
+  EXPECT_THAT(names, ElementsAre("history.json"));
+}
+
+}  // namespace
+}  // namespace qv
