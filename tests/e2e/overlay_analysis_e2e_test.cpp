@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,8 +158,13 @@ TEST_F(OverlayAnalysis, ALoopMarkedInDebugModeIsAnsweredOnTheCardAndRecordedWith
   })) << "\"d\" did not switch debug mode on";
 
   // One press, a move per point with time for the page to see each, one release.
-  std::vector<std::string> drag = {"mousemove", std::to_string(kLoop[0].x),
-                                   std::to_string(kLoop[0].y), "sleep", "0.1", "mousedown", "1"};
+  std::vector<std::string> drag = {"mousemove",
+                                   std::to_string(kLoop[0].x),
+                                   std::to_string(kLoop[0].y),
+                                   "sleep",
+                                   "0.1",
+                                   "mousedown",
+                                   "1"};
   for (size_t i = 1; i < kLoop.size(); ++i) {
     for (auto arg : {std::string("sleep"), std::string("0.05"), std::string("mousemove"),
                      std::to_string(kLoop[i].x), std::to_string(kLoop[i].y)})
