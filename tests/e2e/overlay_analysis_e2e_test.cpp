@@ -35,9 +35,13 @@ struct Point {
   int x, y;
 };
 
-// A closed loop around (640, 400); its points span 540..740 by 300..500.
-const std::vector<Point> kLoop = {{540, 400}, {565, 335}, {640, 300}, {715, 335}, {740, 400},
-                                  {715, 465}, {640, 500}, {565, 465}, {548, 410}};
+// A closed loop around (640, 400) spanning 540..740 by 300..500. Each extreme
+// is held by several points, or by the press or the release: under load the
+// page may see only the newest of a burst of moves.
+const std::vector<Point> kLoop = {{540, 400}, {540, 350}, {560, 310}, {590, 300}, {640, 300},
+                                  {690, 300}, {720, 310}, {740, 350}, {740, 400}, {740, 450},
+                                  {720, 490}, {690, 500}, {640, 500}, {590, 500}, {560, 490},
+                                  {540, 450}, {540, 410}};
 
 // The circle mode's crop is the bounding box of the stroke's points.
 struct Box {
@@ -166,7 +170,7 @@ TEST_F(OverlayAnalysis, ALoopMarkedInDebugModeIsAnsweredOnTheCardAndRecordedWith
                                    "mousedown",
                                    "1"};
   for (size_t i = 1; i < kLoop.size(); ++i) {
-    for (auto arg : {std::string("sleep"), std::string("0.05"), std::string("mousemove"),
+    for (auto arg : {std::string("sleep"), std::string("0.06"), std::string("mousemove"),
                      std::to_string(kLoop[i].x), std::to_string(kLoop[i].y)})
       drag.push_back(arg);
   }
