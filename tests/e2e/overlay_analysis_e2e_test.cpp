@@ -35,9 +35,7 @@ struct Point {
   int x, y;
 };
 
-// A closed loop around (640, 400) spanning 540..740 by 300..500. Each extreme
-// is held by several points, or by the press or the release: under load the
-// page may see only the newest of a burst of moves.
+// A closed loop around (640, 400) spanning 540..740 by 300..500.
 const std::vector<Point> kLoop = {{540, 400}, {540, 350}, {560, 310}, {590, 300}, {640, 300},
                                   {690, 300}, {720, 310}, {740, 350}, {740, 400}, {740, 450},
                                   {720, 490}, {690, 500}, {640, 500}, {590, 500}, {560, 490},
@@ -161,21 +159,30 @@ TEST_F(OverlayAnalysis, ALoopMarkedInDebugModeIsAnsweredOnTheCardAndRecordedWith
     return driver_->invoke("get_debug_mode") == json{{"ok", true}};
   })) << "\"d\" did not switch debug mode on";
 
-  // One press, a move per point with time for the page to see each, one release.
-  std::vector<std::string> drag = {"mousemove",
-                                   std::to_string(kLoop[0].x),
-                                   std::to_string(kLoop[0].y),
-                                   "sleep",
-                                   "0.1",
-                                   "mousedown",
-                                   "1"};
-  for (size_t i = 1; i < kLoop.size(); ++i) {
-    for (auto arg : {std::string("sleep"), std::string("0.06"), std::string("mousemove"),
-                     std::to_string(kLoop[i].x), std::to_string(kLoop[i].y)})
-      drag.push_back(arg);
-  }
-  for (auto arg : {"sleep", "0.1", "mouseup", "1"}) drag.emplace_back(arg);
-  xdotool(drag);
+  // One press, a move per point, one release. A busy page keeps only the newest
+  // of the moves it has not yet handled, so each waits until the page saw it.
+  driver_->execute(
+      "window.seen = [];"
+      "for (const type of ['mousedown', 'mousemove', 'mouseup'])"
+      "  window.addEventListener(type, (e) => seen.push(`${type}:${e.clientX},${e.clientY}`),"
+      "                          true);");
+  auto step = [&](std::vector<std::string> args, const std::string& event) {
+    xdotool(args);
+    EXPECT_TRUE(test::wait_for(10s,
+                               [&] {
+                                 return driver_->execute("return seen.includes(arguments[0]);",
+                                                         json::array({event})) == true;
+                               }))
+        << "the page did not see " << event;
+  };
+  auto at = [](const Point& p) { return std::to_string(p.x) + "," + std::to_string(p.y); };
+  step({"mousemove", std::to_string(kLoop[0].x), std::to_string(kLoop[0].y)},
+       "mousemove:" + at(kLoop[0]));
+  step({"mousedown", "1"}, "mousedown:" + at(kLoop[0]));
+  for (size_t i = 1; i < kLoop.size(); ++i)
+    step({"mousemove", std::to_string(kLoop[i].x), std::to_string(kLoop[i].y)},
+         "mousemove:" + at(kLoop[i]));
+  step({"mouseup", "1"}, "mouseup:" + at(kLoop.back()));
 
   const Box crop = bounds(kLoop);
   const std::string debug_head = "[DEBUG MODE \u2014 no API call made]";
