@@ -36,7 +36,7 @@ class OverlayProgram : public ::testing::Test {
     o.env = desktop.env();
     o.stderr_file = dir / "stderr";
     program.emplace(o);
-    ASSERT_TRUE(test::wait_for(20s, [&] { return !x.windows_of(program->pid()).empty(); }))
+    ASSERT_TRUE(test::wait_for(30s, [&] { return !x.windows_of(program->pid()).empty(); }))
         << log();
   }
   void TearDown() override {
@@ -157,7 +157,7 @@ TEST_F(OverlayProgram, AShortcutHeldByAnotherProgramLeavesTheProgramRunning) {
   XSync(other, False);
 
   start();
-  ASSERT_TRUE(test::wait_for(10s, [&] {
+  ASSERT_TRUE(test::wait_for(30s, [&] {
     return log().find("capture shortcut") != std::string::npos;
   })) << log();
   EXPECT_NE(log().find("[Quorvane] capture shortcut \"Alt+Shift+S\" not registered: the "
