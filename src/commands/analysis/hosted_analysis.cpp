@@ -32,25 +32,6 @@ std::string hosted_request_body(const AnalyzeRequest& request) {
   return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void HostedAnswerReader::on_head(const HttpHead& head) {
-  status_ = head.status;
-  success_status_ = head.status >= 200 && head.status <= 299;
-}
-
-bool HostedAnswerReader::on_body(std::string_view chunk) {
-  if (!success_status_) {
-    error_body_.append(chunk);
-    return true;
-  }
-  events_.feed(chunk);
-  while (auto payload = events_.next_payload()) {
-    take_payload(*payload);
-    // Nothing after "done" or "error" is read.
-    if (outcome_) return false;
-  }
-  return true;
-}
-
 void HostedAnswerReader::take_payload(std::string_view payload) {
   if (payload.empty()) return;
   auto event = parse_json_text(payload);

@@ -32,25 +32,19 @@ std::string hosted_request_body(const AnalyzeRequest& request);
 
 // Reads the service's reply: "delta", "done" and "error" events in the model
 // services' framing. Stops reading at "done" or "error".
-class HostedAnswerReader final : public HttpReplyHandler {
+class HostedAnswerReader final : public EventReplyReader {
  public:
   explicit HostedAnswerReader(AnswerSink& sink) : sink_(sink) {}
-
-  void on_head(const HttpHead& head) override;
-  bool on_body(std::string_view chunk) override;
 
   // Ends the answer once the transfer is over. `body_failure` is the transport's
   // description when the body broke off.
   std::expected<void, std::string> finish(std::optional<std::string_view> body_failure);
 
  private:
-  void take_payload(std::string_view payload);
+  void take_payload(std::string_view payload) override;
+  bool ended() const override { return outcome_.has_value(); }
 
   AnswerSink& sink_;
-  int status_ = 0;
-  bool success_status_ = false;
-  std::string error_body_;
-  EventStream events_;
   std::string text_;
   // Set by a "done" (value) or "error" (error text) event.
   std::optional<std::expected<void, std::string>> outcome_;

@@ -85,14 +85,12 @@ void EventStream::compact() {
   consumed_ = 0;
 }
 
-void SseAnswerReader::on_head(const HttpHead& head) {
+void EventReplyReader::on_head(const HttpHead& head) {
   status_ = head.status;
   success_status_ = head.status >= 200 && head.status <= 299;
-  log("[API] response status: {} ({}ms to first byte)", status_text(status_),
-      elapsed_ms(start_, head.received_at));
 }
 
-bool SseAnswerReader::on_body(std::string_view chunk) {
+bool EventReplyReader::on_body(std::string_view chunk) {
   if (!success_status_) {
     error_body_.append(chunk);
     return true;
@@ -100,9 +98,15 @@ bool SseAnswerReader::on_body(std::string_view chunk) {
   events_.feed(chunk);
   while (auto payload = events_.next_payload()) {
     take_payload(*payload);
-    if (stream_error_) return false;
+    if (ended()) return false;
   }
   return true;
+}
+
+void SseAnswerReader::on_head(const HttpHead& head) {
+  EventReplyReader::on_head(head);
+  log("[API] response status: {} ({}ms to first byte)", status_text(status_),
+      elapsed_ms(start_, head.received_at));
 }
 
 void SseAnswerReader::take_payload(std::string_view payload) {

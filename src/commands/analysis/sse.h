@@ -48,28 +48,42 @@ class EventStream {
   bool after_cr_ = false;
 };
 
+// What the event-stream readers share: a reply outside 2xx is kept whole for its
+// error text; a 2xx body is framed into event payloads as it arrives.
+class EventReplyReader : public HttpReplyHandler {
+ public:
+  void on_head(const HttpHead& head) override;
+  bool on_body(std::string_view chunk) final;
+
+ protected:
+  virtual void take_payload(std::string_view payload) = 0;
+  // True once an event has ended the stream: nothing after it is read.
+  virtual bool ended() const = 0;
+
+  int status_ = 0;
+  bool success_status_ = false;
+  std::string error_body_;  // raw bytes of a reply outside 2xx
+  EventStream events_;
+};
+
 // Reads one streamed answer of "claude", "openai" or "aiand" into a sink, as the
 // reply arrives.
-class SseAnswerReader final : public HttpReplyHandler {
+class SseAnswerReader final : public EventReplyReader {
  public:
   SseAnswerReader(AnswerSink& sink, Instant start) : sink_(sink), start_(start) {}
 
   void on_head(const HttpHead& head) override;
-  bool on_body(std::string_view chunk) override;
 
   // Ends the answer once the transfer is over. `body_failure` is the transport's
   // description when the body broke off.
   std::expected<void, std::string> finish(std::optional<std::string_view> body_failure);
 
  private:
-  void take_payload(std::string_view payload);
+  void take_payload(std::string_view payload) override;
+  bool ended() const override { return stream_error_.has_value(); }
 
   AnswerSink& sink_;
   Instant start_;
-  int status_ = 0;
-  bool success_status_ = false;
-  std::string error_body_;  // raw bytes of a reply outside 2xx
-  EventStream events_;
   std::string full_text_;
   uint64_t delta_count_ = 0;
   std::optional<std::string> stream_error_;  // an "error" event ended the stream
