@@ -1,4 +1,4 @@
-#include "lib/run.h"
+#include "app/run.h"
 
 #ifndef QV_AUTOMATION
 #define QV_AUTOMATION 0

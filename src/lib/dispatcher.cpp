@@ -5,8 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "lib/command_table.h"
-
 namespace qv {
 
 namespace {
@@ -51,12 +49,6 @@ void dispatch_command(const CommandTable& table, TaskPool& pool, std::string_vie
   } catch (const std::exception& e) {
     if (respond) respond(std::unexpected(fmt::format("Command {} failed: {}", name, e.what())));
   }
-}
-
-void dispatch_command(std::string_view name, std::string_view args_json, CallContext ctx,
-                      Responder respond) {
-  dispatch_command(command_table(), default_task_pool(), name, args_json, std::move(ctx),
-                   std::move(respond));
 }
 
 }  // namespace qv

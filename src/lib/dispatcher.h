@@ -21,8 +21,4 @@ std::string command_not_found_text(std::string_view name);
 void dispatch_command(const CommandTable& table, TaskPool& pool, std::string_view name,
                       std::string_view args_json, CallContext ctx, Responder respond);
 
-// The same with the program's command table and the default task pool.
-void dispatch_command(std::string_view name, std::string_view args_json, CallContext ctx,
-                      Responder respond);
-
 }  // namespace qv

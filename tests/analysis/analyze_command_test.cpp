@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "answer_recorder.h"
+#include "app/command_table.h"
 #include "auth/token_refresh.h"
 #include "commands/analysis/prompts.h"
 #include "commands/library/persona_store.h"
 #include "commands/library/provider_keys.h"
-#include "lib/command_table.h"
 #include "lib/dispatcher.h"
 #include "platform/fake/fake_user_protection.h"
 #include "support/fake_http_server.h"

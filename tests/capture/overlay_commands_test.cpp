@@ -7,8 +7,8 @@
 
 #include "base/data_folder.h"
 #include "capture/overlay_fakes.h"
+#include "commands/capture/capture_shortcut.h"
 #include "lib/app_state.h"
-#include "lib/capture_shortcut.h"
 #include "platform/fake/fake_screen_capture.h"
 #include "platform/fake/fake_window_lookup.h"
 #include "platform/services.h"

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/command_table.h"
 #include "commands/library/provider_keys.h"
-#include "lib/command_table.h"
 #include "lib/dispatcher.h"
 #include "secret_texts.h"
 #include "support/temp_dir.h"

@@ -1,7 +1,7 @@
 // The program with a context builder that fails, for the start-up failure test.
 #include <stdexcept>
 
-#include "lib/run.h"
+#include "app/run.h"
 
 int main(int argc, char** argv) {
   qv::RunOptions options;

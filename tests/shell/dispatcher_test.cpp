@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/command_table.h"
 #include "lib/command_args.h"
-#include "lib/command_table.h"
 #include "support/fakes.h"
 
 namespace qv {

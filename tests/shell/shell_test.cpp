@@ -2,8 +2,8 @@
 
 #include <sstream>
 
+#include "app/shell.h"
 #include "harness/desktop.h"
-#include "lib/shell.h"
 #include "support/temp_dir.h"
 
 namespace qv {

@@ -5,10 +5,10 @@
 #include "base/data_folder.h"
 #include "base/files.h"
 #include "base/unicode.h"
+#include "commands/capture/capture_shortcut.h"
+#include "commands/capture/overlay_window.h"
 #include "lib/accelerator.h"
 #include "lib/app_state.h"
-#include "lib/capture_shortcut.h"
-#include "lib/overlay_window.h"
 #include "lib/window_host.h"
 
 namespace qv {

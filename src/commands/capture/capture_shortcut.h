@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "lib/overlay_window.h"
+#include "commands/capture/overlay_window.h"
 #include "platform/global_shortcuts.h"
 
 namespace qv {

@@ -1,4 +1,4 @@
-#include "lib/command_table.h"
+#include "app/command_table.h"
 
 #include "commands/account/account_commands.h"
 #include "commands/analysis/analyze_command.h"
@@ -9,6 +9,8 @@
 #include "commands/library/persona_commands.h"
 #include "commands/library/running_apps.h"
 #include "commands/shell/shell_commands.h"
+#include "lib/dispatcher.h"
+#include "lib/task_pool.h"
 
 namespace qv {
 
@@ -33,6 +35,12 @@ CommandTable build_command_table() {
 const CommandTable& command_table() {
   static const CommandTable table = build_command_table();
   return table;
+}
+
+void dispatch_command(std::string_view name, std::string_view args_json, CallContext ctx,
+                      Responder respond) {
+  dispatch_command(command_table(), default_task_pool(), name, args_json, std::move(ctx),
+                   std::move(respond));
 }
 
 }  // namespace qv

@@ -1,4 +1,4 @@
-#include "lib/shell.h"
+#include "app/shell.h"
 
 #include <cctype>
 

@@ -1,4 +1,4 @@
-#include "lib/overlay_window.h"
+#include "commands/capture/overlay_window.h"
 
 #include <cmath>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "lib/capture_shortcut.h"
+#include "commands/capture/capture_shortcut.h"
 
 #include "base/data_folder.h"
 #include "base/files.h"

@@ -1,17 +1,18 @@
-#include "lib/run.h"
+#include "app/run.h"
 
 #include <exception>
 #include <optional>
 
+#include "app/command_table.h"
+#include "app/context.h"
+#include "app/setup.h"
+#include "app/shell.h"
 #include "base/log.h"
 #include "framework/application.h"
 #include "framework/process.h"
 #include "framework/stack_thread.h"
 #include "lib/app_state.h"
-#include "lib/context.h"
 #include "lib/dispatcher.h"
-#include "lib/setup.h"
-#include "lib/shell.h"
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/linux/x11_window_lookup.h"
 #include "platform/services.h"

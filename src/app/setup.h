@@ -6,9 +6,9 @@
 #include <expected>
 #include <string>
 
+#include "app/shell.h"
 #include "framework/application.h"
 #include "lib/app_state.h"
-#include "lib/shell.h"
 
 namespace qv {
 

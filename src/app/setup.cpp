@@ -1,4 +1,4 @@
-#include "lib/setup.h"
+#include "app/setup.h"
 
 #include <fmt/format.h>
 
@@ -8,9 +8,9 @@
 #include "base/data_folder.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "commands/capture/capture_shortcut.h"
 #include "commands/library/provider_keys.h"
 #include "framework/process.h"
-#include "lib/capture_shortcut.h"
 
 namespace qv {
 
