@@ -1,0 +1,110 @@
+#!/bin/sh
+# Renders the real main window on a private Xvfb with openbox into PNG files:
+# the settings pane (settings.png) and the keys pane with its dialog open
+# (keys.png). Drives the page through WebKitWebDriver.
+# Usage: scripts/screenshots.sh [build dir] [output folder]
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../build}
+out=${2:-$here/../docs/screenshots}
+program=$build/quorvane-automation
+[ -x "$program" ] || { echo "screenshots: build the tests first: $program" >&2; exit 1; }
+for tool in Xvfb openbox dbus-daemon WebKitWebDriver xdotool import curl node; do
+  command -v "$tool" >/dev/null || { echo "screenshots: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+done
+mkdir -p "$out"
+
+work=$(mktemp -d)
+pids=""
+cleanup() {
+  for pid in $pids; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+free_port() {
+  node -e "const s = require('net').createServer().listen(0, '127.0.0.1', () => { console.log(s.address().port); s.close(); });"
+}
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+pids="$!"
+exec 3>&-
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+DISPLAY=:$(cat "$work/display")
+export DISPLAY
+export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config"
+export XDG_CACHE_HOME="$work/home/cache" XDG_RUNTIME_DIR="$work/home/runtime"
+export NO_AT_BRIDGE=1 LANG=C.UTF-8
+unset LC_ALL LC_MESSAGES WAYLAND_DISPLAY
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile)
+DBUS_SESSION_BUS_ADDRESS=$(echo "$bus" | sed -n 1p)
+export DBUS_SESSION_BUS_ADDRESS
+pids="$(echo "$bus" | sed -n 2p) $pids"
+
+openbox >/dev/null 2>&1 &
+pids="$! $pids"
+
+# A user who has added one key: the settings pane shows the shortcut line
+# rather than the no-key notice. The program stores the key protected at start.
+data="$XDG_DATA_HOME/com.tormelix.quorvane"
+mkdir -p "$data"
+printf 'sk-ant-api03-screenshot-example\n' >"$data/api_key"
+
+inspector=$(free_port)
+WEBKIT_INSPECTOR_SERVER=127.0.0.1:$inspector "$program" >/dev/null 2>"$work/stderr" &
+pids="$! $pids"
+driver_port=$(free_port)
+WebKitWebDriver --port="$driver_port" --target=127.0.0.1:"$inspector" >"$work/driver.log" 2>&1 &
+pids="$! $pids"
+base=http://127.0.0.1:$driver_port
+
+session=""
+for _ in $(seq 100); do
+  session=$(curl -s -X POST -H 'Content-Type: application/json' \
+    -d '{"capabilities": {}}' "$base/session" 2>/dev/null |
+    node -e "let t = ''; process.stdin.on('data', (d) => t += d).on('end', () => {
+      try { console.log(JSON.parse(t).value.sessionId ?? ''); } catch { console.log(''); } });") || true
+  [ -n "$session" ] && break
+  sleep 0.3
+done
+[ -n "$session" ] || { echo "screenshots: no WebDriver session" >&2; cat "$work/stderr" >&2; exit 1; }
+
+# Runs a function body in the page and prints its value as JSON.
+page() {
+  node -e "console.log(JSON.stringify({script: process.argv[1], args: []}))" "$1" |
+    curl -s -X POST -H 'Content-Type: application/json' --data-binary @- \
+      "$base/session/$session/execute/sync" |
+    node -e "let t = ''; process.stdin.on('data', (d) => t += d).on('end', () => {
+      console.log(JSON.stringify(JSON.parse(t).value)); });"
+}
+
+wait_page() {
+  for _ in $(seq 100); do
+    [ "$(page "$1")" = true ] && return 0
+    sleep 0.1
+  done
+  echo "screenshots: the page never got to: $1" >&2
+  exit 1
+}
+
+wait_page "return document.getElementById('app-loading').hidden && !document.getElementById('shortcut-hint-section').hidden;"
+window=$(xdotool search --sync --name '^Quorvane$' | head -n 1)
+# The pointer off the window, so that nothing shows a hover state.
+xdotool mousemove 1200 780
+sleep 1
+import -window "$window" "$out/settings.png"
+
+page "document.getElementById('open-keys-btn').click();
+  document.getElementById('add-provider-btn').click(); return true;" >/dev/null
+wait_page "return document.getElementById('provider-modal').classList.contains('open');"
+page "const input = document.getElementById('provider-modal-key');
+  input.value = 'sk-proj-example-key';
+  input.dispatchEvent(new Event('input'));
+  return true;" >/dev/null
+sleep 1
+import -window "$window" "$out/keys.png"
+echo "screenshots: wrote $out/settings.png and $out/keys.png"
