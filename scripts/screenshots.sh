@@ -9,16 +9,27 @@ build=${1:-$here/../build}
 out=${2:-$here/../docs/screenshots}
 program=$build/quorvane-automation
 [ -x "$program" ] || { echo "screenshots: build the tests first: $program" >&2; exit 1; }
-for tool in Xvfb openbox dbus-daemon WebKitWebDriver xdotool import curl node; do
+for tool in Xvfb openbox dbus-daemon WebKitWebDriver xdotool import identify curl node; do
   command -v "$tool" >/dev/null || { echo "screenshots: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
+# The key dialog's show/hide button is an emoji; a desktop has a font for it,
+# a bare build machine may not.
+if ! fc-list | grep -qi 'emoji'; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "screenshots: no emoji font: install fonts-noto-color-emoji (as root)" >&2
+    exit 1
+  fi
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends fonts-noto-color-emoji
+fi
 mkdir -p "$out"
 
 work=$(mktemp -d)
 pids=""
 cleanup() {
   for pid in $pids; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
+  # Give the program a moment to go, so that its runtime folder can be removed.
+  sleep 0.5
+  rm -rf "$work" 2>/dev/null || true
 }
 trap cleanup EXIT INT TERM
 
@@ -35,7 +46,7 @@ DISPLAY=:$(cat "$work/display")
 export DISPLAY
 export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config"
 export XDG_CACHE_HOME="$work/home/cache" XDG_RUNTIME_DIR="$work/home/runtime"
-export NO_AT_BRIDGE=1 LANG=C.UTF-8
+export NO_AT_BRIDGE=1 LANG=en_US.UTF-8
 unset LC_ALL LC_MESSAGES WAYLAND_DISPLAY
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
@@ -91,12 +102,28 @@ wait_page() {
   exit 1
 }
 
+# The window's picture once the page's last change has reached the screen:
+# two pictures in a row alike, and more than a plain field of colour (a
+# window not yet drawn). Before that the loading spinner turns.
+shoot() {
+  import -window "$window" "$work/last.png"
+  for _ in $(seq 150); do
+    sleep 0.4
+    import -window "$window" "$1"
+    if cmp -s "$1" "$work/last.png" && [ "$(identify -format %k "$1")" -gt 16 ]; then
+      return 0
+    fi
+    cp "$1" "$work/last.png"
+  done
+  echo "screenshots: the window never settled" >&2
+  exit 1
+}
+
 wait_page "return document.getElementById('app-loading').hidden && !document.getElementById('shortcut-hint-section').hidden;"
 window=$(xdotool search --sync --name '^Quorvane$' | head -n 1)
 # The pointer off the window, so that nothing shows a hover state.
 xdotool mousemove 1200 780
-sleep 1
-import -window "$window" "$out/settings.png"
+shoot "$out/settings.png"
 
 page "document.getElementById('open-keys-btn').click();
   document.getElementById('add-provider-btn').click(); return true;" >/dev/null
@@ -105,6 +132,6 @@ page "const input = document.getElementById('provider-modal-key');
   input.value = 'sk-proj-example-key';
   input.dispatchEvent(new Event('input'));
   return true;" >/dev/null
-sleep 1
-import -window "$window" "$out/keys.png"
+sleep 0.5
+shoot "$out/keys.png"
 echo "screenshots: wrote $out/settings.png and $out/keys.png"

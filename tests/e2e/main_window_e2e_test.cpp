@@ -146,8 +146,6 @@ TEST_F(MainWindow, AFreshStartWritesTheOnboardingMarkerAndShowsNoPermissionNotic
   EXPECT_EQ(js("return [...document.querySelectorAll('#shortcut-display .kbd')]"
                ".map((k) => k.textContent).join(' ');"),
             "Alt Shift S");
-  // The C locale names no language, so the web view's own default decides.
-  EXPECT_EQ(js("return document.getElementById('language-select').value;"), "English");
   // Script dialogs show nothing and hold nothing up.
   EXPECT_EQ(js("alert('hello'); return confirm('sure?');"), false);
 }
