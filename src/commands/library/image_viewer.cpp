@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lib/window_host.h"
+
 namespace qv {
 namespace {
 
@@ -13,13 +15,6 @@ constexpr double kMinWidth = 400, kMinHeight = 300;
 // The upper bound first, then the lower one, so a size past both ends at the lower.
 int bounded(double pixels, double upper, double lower) {
   return static_cast<int>(std::lround(std::max(std::min(pixels + kViewerMargin, upper), lower)));
-}
-
-}  // namespace
-
-ViewerSize viewer_size(double image_width, double image_height) {
-  return {bounded(image_width, kMaxWidth, kMinWidth),
-          bounded(image_height, kMaxHeight, kMinHeight)};
 }
 
 WindowSpec viewer_window_spec(double image_width, double image_height) {
@@ -34,6 +29,13 @@ WindowSpec viewer_window_spec(double image_width, double image_height) {
   spec.decorations = true;
   spec.focused = true;
   return spec;
+}
+
+}  // namespace
+
+ViewerSize viewer_size(double image_width, double image_height) {
+  return {bounded(image_width, kMaxWidth, kMinWidth),
+          bounded(image_height, kMaxHeight, kMinHeight)};
 }
 
 CommandResult open_image_viewer(AppState& state, AppHandle* app, std::string base64_image,

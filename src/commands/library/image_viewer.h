@@ -9,7 +9,6 @@
 #include "lib/app_state.h"
 #include "lib/command.h"
 #include "lib/command_registry.h"
-#include "lib/window_host.h"
 
 namespace qv {
 
@@ -24,8 +23,6 @@ struct ViewerSize {
 // The window's inner size for an image of that many pixels: the image plus a
 // margin, at most 1800 by 1200, then at least 400 by 300.
 ViewerSize viewer_size(double image_width, double image_height);
-
-WindowSpec viewer_window_spec(double image_width, double image_height);
 
 // Stores the image, then reloads and brings forward the open viewer, or builds one.
 CommandResult open_image_viewer(AppState& state, AppHandle* app, std::string base64_image,
