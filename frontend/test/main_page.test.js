@@ -120,7 +120,6 @@ describe('start-up', () => {
     ];
     for (const [name, marker, calls] of cases) {
       const { page, bridge } = await openMain(mainStore(), { get_onboarding_done: marker });
-      await waitUntil(page, () => true);
       await bridge.waitForCall('check_screen_recording_permission', calls.length === 2 ? 0 : 1);
       assert.deepEqual(onboardingCalls(bridge), calls, name);
       assert.equal(await shown(page, 'onboarding-overlay'), false, name);
@@ -580,7 +579,7 @@ describe('keys pane', () => {
     await page.fill('#provider-modal-key', SAMPLE_KEYS.claude);
     await page.click('#provider-modal-save');
     await bridge.waitForCall('set_api_key');
-    await waitUntil(page, () => true);
+    await eventually(() => logged.some((line) => line.startsWith('Failed to save key:')));
     const state = await dialogState(page);
     assert.deepEqual([state.open, state.value], [true, SAMPLE_KEYS.claude]);
     assert.deepEqual(await savedRows(page), ['Gemini (Google)']);

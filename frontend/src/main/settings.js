@@ -145,10 +145,6 @@ export function showShortcut(text) {
 let storedShortcut = '';
 let recording = false;
 
-export function isRecordingShortcut() {
-  return recording;
-}
-
 function shownShortcut() {
   return byId('shortcut-display').dataset.shortcut || DEFAULT_SHORTCUT;
 }

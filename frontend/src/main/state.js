@@ -21,10 +21,6 @@ export function setShown(element, shown) {
   element.hidden = !shown;
 }
 
-export function isShown(element) {
-  return !element.hidden;
-}
-
 // Sets an element's text from a translation key and keeps the key on it, so
 // that a later change of language re-translates the text too.
 export function setTranslated(element, key) {
