@@ -307,36 +307,32 @@ std::expected<std::vector<HistoryEntry>, std::string> parse_history_json(std::st
       });
 }
 
-std::expected<std::string, std::string> prepend_history_entry(std::string_view list_text,
-                                                              const HistoryEntry& entry,
-                                                              size_t limit) {
+std::expected<void, std::string> prepend_history_entry(std::string& list_text,
+                                                       const HistoryEntry& entry, size_t limit) {
   auto written = find_written_entries(list_text);
   if (!written || limit == 0) {
     auto list = parse_history_json(list_text);
     if (!list) return std::unexpected(std::move(list.error()));
     list->insert(list->begin(), entry);
     if (list->size() > limit) list->resize(limit);
-    return history_list_to_json(*list);
+    list_text = history_list_to_json(*list);
+    return {};
   }
-  // Kept entries are already in the written form: their bytes go over as they stand.
-  std::string_view kept;
+  // The kept entries are in the written form already: their bytes stay where
+  // they are, and the new entry goes in front of them within the same buffer
+  // when it fits there.
   const size_t kept_count = std::min(written->size(), limit - 1);
-  if (kept_count > 0) {
-    const size_t begin = (*written)[0].begin;
-    kept = list_text.substr(begin, (*written)[kept_count - 1].end - begin);
-  }
-  std::string first;
+  std::string first = "[";
   serialize_history_entry(first, entry);
-  std::string out;
-  out.reserve(first.size() + kept.size() + 3);
-  out += '[';
-  out += first;
-  if (!kept.empty()) {
-    out += ',';
-    out += kept;
+  if (kept_count == 0) {
+    list_text = std::move(first) + ']';
+    return {};
   }
-  out += ']';
-  return out;
+  first += ',';
+  list_text.resize((*written)[kept_count - 1].end);
+  list_text += ']';
+  list_text.replace(0, (*written)[0].begin, first);
+  return {};
 }
 
 std::expected<HistoryEntry, std::string> history_entry_arg(const CallArgs& args) {

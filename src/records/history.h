@@ -43,13 +43,13 @@ std::string history_list_to_json(const std::vector<HistoryEntry>& list);
 // The text of history.json as a whole list, or the first fault; never a part of a list.
 std::expected<std::vector<HistoryEntry>, std::string> parse_history_json(std::string_view text);
 
-// The compact text of the list in `list_text` with `entry` put in front and
-// only the first `limit` entries kept: the bytes history_list_to_json gives for
-// that list. Kept entries of a text in the written form are copied as they
-// stand, not read and written again. The error is parse_history_json's.
-std::expected<std::string, std::string> prepend_history_entry(std::string_view list_text,
-                                                              const HistoryEntry& entry,
-                                                              size_t limit);
+// Turns the list text `list_text` into the text of that list with `entry` put
+// in front and only the first `limit` entries kept: the bytes
+// history_list_to_json gives for that list. Entries of a text in the written
+// form keep their bytes where they are, not read and written again. The error
+// is parse_history_json's, and leaves `list_text` as it was.
+std::expected<void, std::string> prepend_history_entry(std::string& list_text,
+                                                       const HistoryEntry& entry, size_t limit);
 
 // The argument "entry" of save_history_entry, or the bridge's error text.
 std::expected<HistoryEntry, std::string> history_entry_arg(const CallArgs& args);

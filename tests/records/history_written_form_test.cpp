@@ -48,6 +48,15 @@ std::string fixture_text() {
 const HistoryEntry kNext{"5",   "2025-01-02T03:04:08.000Z", "Code", "main.cpp", "new \"one\"\n",
                          "iVBO"};
 
+// The text after a save of `entry`, or the fault.
+std::string prepended(std::string text, const HistoryEntry& entry, size_t limit) {
+  const std::string before = text;
+  auto saved = prepend_history_entry(text, entry, limit);
+  if (saved) return text;
+  EXPECT_EQ(text, before);
+  return saved.error();
+}
+
 std::string written(const HistoryEntry& entry) {
   std::string out;
   serialize_history_entry(out, entry);
@@ -71,15 +80,14 @@ TEST(HistoryWrittenForm, AnOldFileReadsBackAndIsRewrittenByteForByte) {
   EXPECT_EQ(*spaced, entries);
 
   // A save puts the new entry in front of the old bytes, cut to the limit.
-  EXPECT_EQ(prepend_history_entry(text, kNext, 100).value(),
+  EXPECT_EQ(prepended(text, kNext, 100), "[" + written(kNext) + "," + text.substr(1));
+  EXPECT_EQ(prepended("\n " + text + " \n", kNext, 100),
             "[" + written(kNext) + "," + text.substr(1));
-  EXPECT_EQ(prepend_history_entry(text, kNext, 5).value(),
-            "[" + written(kNext) + "," + text.substr(1));
-  EXPECT_EQ(prepend_history_entry(text, kNext, 3).value(),
-            history_list_to_json({kNext, entries[0], entries[1]}));
-  EXPECT_EQ(prepend_history_entry(text, kNext, 1).value(), "[" + written(kNext) + "]");
-  EXPECT_EQ(prepend_history_entry(text, kNext, 0).value(), "[]");
-  EXPECT_EQ(prepend_history_entry(" []\n", kNext, 100).value(), "[" + written(kNext) + "]");
+  EXPECT_EQ(prepended(text, kNext, 5), "[" + written(kNext) + "," + text.substr(1));
+  EXPECT_EQ(prepended(text, kNext, 3), history_list_to_json({kNext, entries[0], entries[1]}));
+  EXPECT_EQ(prepended(text, kNext, 1), "[" + written(kNext) + "]");
+  EXPECT_EQ(prepended(text, kNext, 0), "[]");
+  EXPECT_EQ(prepended(" []\n", kNext, 100), "[" + written(kNext) + "]");
 }
 
 TEST(HistoryWrittenForm, AnyOtherFormReadsAsBeforeAndIsWrittenInTheWrittenForm) {
@@ -125,7 +133,7 @@ TEST(HistoryWrittenForm, AnyOtherFormReadsAsBeforeAndIsWrittenInTheWrittenForm) 
     EXPECT_EQ(*list, c.list);
     std::vector<HistoryEntry> saved{kNext};
     saved.insert(saved.end(), c.list.begin(), c.list.end());
-    EXPECT_EQ(prepend_history_entry(c.text, kNext, 100).value(), history_list_to_json(saved));
+    EXPECT_EQ(prepended(c.text, kNext, 100), history_list_to_json(saved));
   }
 }
 
@@ -146,7 +154,9 @@ TEST(HistoryWrittenForm, FaultsNearTheWrittenFormAreFoundAsBefore) {
       {"[" + entry, "EOF while parsing a list at line 1 column 104"},
       {"[" + entry + "," + entry.substr(0, entry.size() - 1),
        "EOF while parsing an object at line 1 column 206"},
-      {with_text("a\xff" "b"), "invalid unicode code point at line 1 column 78"},
+      {with_text("a\xff"
+                 "b"),
+       "invalid unicode code point at line 1 column 78"},
       {with_text("a\xe2\x82"), "invalid unicode code point at line 1 column 78"},
       {with_text("a\tb"),
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 78"},
@@ -158,8 +168,7 @@ TEST(HistoryWrittenForm, FaultsNearTheWrittenFormAreFoundAsBefore) {
     SCOPED_TRACE(c.text);
     auto list = parse_history_json(c.text);
     EXPECT_EQ(list ? std::string("parsed") : list.error(), c.fault);
-    auto saved = prepend_history_entry(c.text, kNext, 100);
-    EXPECT_EQ(saved ? std::string("saved") : saved.error(), c.fault);
+    EXPECT_EQ(prepended(c.text, kNext, 100), c.fault);
   }
 }
 

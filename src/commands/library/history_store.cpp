@@ -47,18 +47,16 @@ std::filesystem::path HistoryStore::file_path() const {
 std::expected<void, std::string> HistoryStore::save(const HistoryEntry& entry) {
   std::lock_guard lock(file_mutex_);
   const auto path = file_path();
-  std::string next;
-  {
-    auto text = read_history_text(path);
-    if (!text) return std::unexpected(text.error().text());
-    // The stored entries are not read and written again: their bytes are kept.
-    if (*text && is_valid_utf8(**text)) {
-      auto prepended = prepend_history_entry(**text, entry, HISTORY_LIMIT);
-      if (prepended) next = std::move(*prepended);
-    }
-  }
+  auto text = read_history_text(path);
+  if (!text) return std::unexpected(text.error().text());
+  // The stored entries are not read and written again: their bytes are kept.
   // No history yet, or a text that is not one: the new entry alone.
-  if (next.empty()) next = history_list_to_json({entry});
+  std::string next;
+  if (*text && is_valid_utf8(**text) && prepend_history_entry(**text, entry, HISTORY_LIMIT)) {
+    next = std::move(**text);
+  } else {
+    next = history_list_to_json({entry});
+  }
   if (auto written = write_file_atomic(path, next, kHistoryFileMode); !written) {
     return std::unexpected(written.error().text());
   }
