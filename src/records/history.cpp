@@ -256,17 +256,13 @@ JsonValue history_list_to_value(std::vector<HistoryEntry>&& list) {
 }
 
 void serialize_history_entry(std::string& out, const HistoryEntry& entry) {
-  out += R"({"id":)";
-  append_json_string(out, entry.id);
-  out += R"(,"timestamp":)";
-  append_json_string(out, entry.timestamp);
-  out += R"(,"app_name":)";
-  append_json_string(out, entry.app_name);
-  out += R"(,"window_title":)";
-  append_json_string(out, entry.window_title);
-  out += R"(,"result_text":)";
-  append_json_string(out, entry.result_text);
-  out += R"(,"screenshot_base64":)";
+  const std::string* const texts[] = {&entry.id, &entry.timestamp, &entry.app_name,
+                                      &entry.window_title, &entry.result_text};
+  for (size_t field = 0; field < kImageField; ++field) {
+    out += kWrittenKeys[field];
+    append_json_string(out, *texts[field]);
+  }
+  out += kWrittenKeys[kImageField];
   if (entry.screenshot_base64) {
     append_json_string(out, *entry.screenshot_base64);
   } else {
