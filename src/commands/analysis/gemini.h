@@ -1,6 +1,7 @@
 #pragma once
 
-// Reading the Gemini reply: one whole JSON document, no stream.
+// Reading the Gemini reply: one whole JSON document, no stream, held up to
+// kAnswerLimit.
 
 #include <expected>
 #include <optional>
@@ -28,7 +29,9 @@ class GeminiAnswerReader final : public HttpReplyHandler {
   AnswerSink& sink_;
   Instant start_;
   int status_ = 0;
+  // Up to kErrorBodyLimit of an error reply, up to kAnswerLimit of an answer.
   std::string body_;
+  bool too_large_ = false;
 };
 
 // Sends the Gemini request and forwards its answer to `sink`.

@@ -139,7 +139,8 @@ std::expected<void, std::string> ModelServices::ask(const ModelCall& call, Answe
   log("[API] provider={} (preferred={}) image≈{}KB", provider_id(call.provider),
       call.preferred_model, image_size_kb(call.base64_image));
   const Instant start = std::chrono::steady_clock::now();
-  auto client = HttpClient::create({.user_agent = std::string(kModelUserAgent)});
+  auto client = HttpClient::create(
+      {.user_agent = std::string(kModelUserAgent), .idle_timeout = idle_timeout_});
   if (!client)
     return std::unexpected(fmt::format("failed to build http client: {}", client.error()));
   if (call.provider == Provider::kAiand) log("[API] aiand model={}", kAiandModel);
