@@ -179,6 +179,9 @@ const std::vector<Fault>& faults() {
        }},
       {"clean_close_before_end",
        [](Service service) {
+         // Gemini's one document is cut; a stream lacks only its end mark.
+         if (service == Service::kGemini)
+           return ScriptedReply::whole(200, answer_start(service) + "Hel");
          return ScriptedReply::chunked(200, answer_start(service) + "Hel" + answer_end(service));
        }},
       {"reset_mid_stream",
