@@ -28,6 +28,9 @@ struct HttpRequest {
   // anything is sent.
   std::vector<HttpHeader> headers;
   std::string body;
+  // What the request carries that no error text or log line may show (keys,
+  // tokens), as it may come back inside a reply.
+  std::vector<std::string> secrets{};
 };
 
 // The reply's head, reported once before any body byte.

@@ -37,7 +37,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr std::string_view kKey = "sk-fault-key-31d9";
+constexpr std::string_view kKey = "sk-fault/key+31d9";  // changed by percent-encoding
 constexpr std::string_view kToken = "id-token-fault-77ab";
 // Short enough for a test, long against a loopback connection.
 constexpr auto kIdle = 300ms;
@@ -380,6 +380,29 @@ TEST_P(ReplyFault, EndsWithItsErrorAndNoCutAnswerPassesAsWhole) {
     ASSERT_EQ(sent.size(), 1u);
     if (expected.dropped) {
       EXPECT_FALSE(sent[0].whole) << "the connection was dropped after " << sent[0].bytes;
+    }
+  }
+}
+
+TEST(ReplyFaults, AnErrorBodyThatRepeatsTheKeyOrTokenShowsItNowhere) {
+  for (const Service service : kServices) {
+    SCOPED_TRACE(name(service));
+    const std::string secret(service == Service::kHosted ? kToken : kKey);
+    // Gemini's key travels percent-encoded in the address, and may come back so.
+    const bool gemini = service == Service::kGemini;
+    const std::string body = "invalid credential " + secret +
+                             (gemini ? " in /v1beta/x?key=" + percent_encode(secret) : "");
+    FakeHttpServer server;
+    server.add_reply(ScriptedReply::whole(400, body));
+    const Outcome outcome = run(service, server);
+    ASSERT_FALSE(outcome.result.has_value());
+    EXPECT_EQ(outcome.result.error(),
+              service_error_text(service, "400 Bad Request",
+                                 gemini ? "invalid credential *** in /v1beta/x?key=***"
+                                        : "invalid credential ***"));
+    for (const auto& line : outcome.log) {
+      EXPECT_THAT(line, Not(HasSubstr(secret)));
+      EXPECT_THAT(line, Not(HasSubstr(percent_encode(secret))));
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/http_client.h"
 #include "commands/analysis/answer_sink.h"
@@ -16,7 +17,9 @@ namespace qv {
 
 class GeminiAnswerReader final : public HttpReplyHandler {
  public:
-  GeminiAnswerReader(AnswerSink& sink, Instant start) : sink_(sink), start_(start) {}
+  // `secrets` never show in the error body's text.
+  GeminiAnswerReader(AnswerSink& sink, Instant start, std::vector<std::string> secrets = {})
+      : sink_(sink), start_(start), secrets_(std::move(secrets)) {}
 
   void on_head(const HttpHead& head) override;
   bool on_body(std::string_view chunk) override;
@@ -28,6 +31,7 @@ class GeminiAnswerReader final : public HttpReplyHandler {
  private:
   AnswerSink& sink_;
   Instant start_;
+  std::vector<std::string> secrets_;
   int status_ = 0;
   // Up to kErrorBodyLimit of an error reply, up to kAnswerLimit of an answer.
   std::string body_;

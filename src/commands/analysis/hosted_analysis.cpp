@@ -84,6 +84,7 @@ std::expected<void, std::string> analyze_via_backend(const AnalyzeRequest& reque
   log("[API] hosted analysis → {}", post.url);
   post.headers = {{"Authorization", "Bearer " + *token}, {"content-type", "application/json"}};
   post.body = hosted_request_body(request);
+  post.secrets = {*token};
 
   // The token is the user's credential: never over plain text to another machine.
   if (!may_carry_identity_token(post.url)) {
@@ -95,7 +96,7 @@ std::expected<void, std::string> analyze_via_backend(const AnalyzeRequest& reque
   if (!client)
     return std::unexpected(fmt::format("failed to build http client: {}", client.error()));
 
-  HostedAnswerReader reader(sink);
+  HostedAnswerReader reader(sink, post.secrets);
   const auto transfer = client->post(post, reader);
   if (!transfer && transfer.error().stage == HttpFailure::Stage::kSend) {
     return fail(sink, fmt::format("Request failed: {}", transfer.error().description));

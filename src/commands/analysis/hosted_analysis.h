@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/http_client.h"
 #include "commands/analysis/answer_sink.h"
@@ -37,7 +38,8 @@ std::string hosted_request_body(const AnalyzeRequest& request);
 // without either is a stream error, not a finished answer.
 class HostedAnswerReader final : public EventReplyReader {
  public:
-  explicit HostedAnswerReader(AnswerSink& sink) : sink_(sink) {}
+  explicit HostedAnswerReader(AnswerSink& sink, std::vector<std::string> secrets = {})
+      : EventReplyReader(std::move(secrets)), sink_(sink) {}
 
   // Ends the answer once the transfer is over. `body_failure` is the transport's
   // description when the body broke off.

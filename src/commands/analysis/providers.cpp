@@ -104,6 +104,7 @@ std::optional<Provider> choose_provider(std::string_view model, const ProviderKe
 HttpRequest build_model_request(const ModelCall& call, const ModelServiceAddresses& addresses) {
   HttpRequest request;
   const std::string key(call.key);
+  request.secrets = {key};
   switch (call.provider) {
     case Provider::kClaude:
       request.url = addresses.anthropic + "/v1/messages";
@@ -124,6 +125,7 @@ HttpRequest build_model_request(const ModelCall& call, const ModelServiceAddress
       // Encoded so that no byte of the key can change the address around it.
       request.url = addresses.gemini +
                     "/v1beta/models/gemini-2.0-flash:generateContent?key=" + percent_encode(key);
+      request.secrets.push_back(percent_encode(key));
       request.headers = {{"content-type", "application/json"}};
       request.body = gemini_body(call);
       break;

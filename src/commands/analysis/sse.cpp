@@ -115,7 +115,7 @@ bool EventReplyReader::on_body(std::string_view chunk) {
 }
 
 std::string EventReplyReader::error_body(std::optional<std::string_view> body_failure) const {
-  return body_failure ? std::string() : error_body_text(error_body_);
+  return body_failure ? std::string() : error_body_text(error_body_, secrets_);
 }
 
 std::optional<std::string> EventReplyReader::stream_failure(
@@ -216,7 +216,7 @@ std::expected<void, std::string> stream_sse_answer(const HttpClient& client,
                                                    const HttpRequest& request,
                                                    std::string_view provider, AnswerSink& sink,
                                                    Instant start) {
-  SseAnswerReader reader(sink, start);
+  SseAnswerReader reader(sink, start, request.secrets);
   const auto transfer = client.post(request, reader);
   if (!transfer && transfer.error().stage == HttpFailure::Stage::kSend) {
     return std::unexpected(request_failed(provider, transfer.error().description));
@@ -230,10 +230,17 @@ std::string request_failed(std::string_view provider, std::string_view descripti
   return fmt::format("Request failed: {}", description);
 }
 
-std::string error_body_text(std::string_view bytes) {
+std::string error_body_text(std::string_view bytes, const std::vector<std::string>& secrets) {
   Utf8Decoder decoder;
   std::string text = decoder.feed(bytes);
   text += decoder.finish();
+  // A service may repeat what it was sent, the key among it.
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+      text.replace(at, secret.size(), "***");
+    }
+  }
   std::string out;
   size_t chars = 0;
   for (size_t at = 0; at < text.size(); ++chars) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/http_client.h"
 #include "base/unicode.h"
@@ -71,6 +72,9 @@ class EventStream {
 // as it arrives, and an event past kEventLimit breaks the stream off.
 class EventReplyReader : public HttpReplyHandler {
  public:
+  // `secrets` never show in the error body's text.
+  explicit EventReplyReader(std::vector<std::string> secrets = {}) : secrets_(std::move(secrets)) {}
+
   void on_head(const HttpHead& head) override;
   bool on_body(std::string_view chunk) final;
 
@@ -95,6 +99,7 @@ class EventReplyReader : public HttpReplyHandler {
 
  private:
   std::string error_body_;  // raw bytes of a reply outside 2xx
+  std::vector<std::string> secrets_;
   std::optional<std::string> broken_off_;
 };
 
@@ -102,7 +107,8 @@ class EventReplyReader : public HttpReplyHandler {
 // reply arrives.
 class SseAnswerReader final : public EventReplyReader {
  public:
-  SseAnswerReader(AnswerSink& sink, Instant start) : sink_(sink), start_(start) {}
+  SseAnswerReader(AnswerSink& sink, Instant start, std::vector<std::string> secrets = {})
+      : EventReplyReader(std::move(secrets)), sink_(sink), start_(start) {}
 
   void on_head(const HttpHead& head) override;
 
@@ -134,8 +140,9 @@ std::expected<void, std::string> stream_sse_answer(const HttpClient& client,
 std::string request_failed(std::string_view provider, std::string_view description);
 
 // An error body as error texts and log lines carry it: read as UTF-8 (invalid
-// sequences become U+FFFD), its first kErrorTextLimit characters ("…" marks a
-// cut), control characters escaped so that it stays on one line.
-std::string error_body_text(std::string_view bytes);
+// sequences become U+FFFD), every secret in it written "***", its first
+// kErrorTextLimit characters ("…" marks a cut), control characters escaped so
+// that it stays on one line.
+std::string error_body_text(std::string_view bytes, const std::vector<std::string>& secrets = {});
 
 }  // namespace qv
