@@ -1,8 +1,11 @@
-// The main page's rules that need no page: shortcut texts, language tags, key rules.
+// The main page's rules that need no page: shortcut texts, language tags, key
+// rules, persona match texts and document names, history previews and statistics.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
+import { historyPreview, historyStats } from '../src/main/history.js';
 import { PROVIDERS, keyAccepted } from '../src/main/keys.js';
+import { documentName, matchLine, splitMatch, storedMatch } from '../src/main/personas.js';
 import { formatShortcut, languageFromTag, shortcutFromKeyEvent } from '../src/main/settings.js';
 
 describe('formatShortcut', () => {
@@ -113,5 +116,70 @@ describe('key rules', () => {
       ['nobody', 'sk-ant-x', false],
     ];
     for (const [id, key, accepted] of cases) assert.equal(keyAccepted(id, key), accepted, `${id} ${key}`);
+  });
+});
+
+describe('persona match texts', () => {
+  test('a stored text, its row line and the editor fields it opens as', () => {
+    const cases = [
+      ['figma', 'app: figma', { type: 'app', text: 'figma' }],
+      ['browser:notion', 'browser: notion', { type: 'browser', text: 'notion' }],
+      ['browser:', 'browser: ', { type: 'browser', text: '' }],
+      // only the lower-case prefix marks a website
+      ['Browser:x', 'app: Browser:x', { type: 'app', text: 'Browser:x' }],
+      ['', 'app: ', { type: 'app', text: '' }],
+    ];
+    for (const [stored, line, fields] of cases) {
+      assert.equal(matchLine(stored), line, stored);
+      assert.deepEqual(splitMatch(stored), fields, stored);
+    }
+  });
+
+  test('what the editor stores: trimmed and lower case, websites prefixed', () => {
+    const cases = [
+      ['app', 'Figma ', 'figma'],
+      ['browser', ' Notion', 'browser:notion'],
+      ['app', 'ÉDITEUR', 'éditeur'],
+      ['browser', '', 'browser:'],
+    ];
+    for (const [type, typed, stored] of cases) assert.equal(storedMatch(type, typed), stored, typed);
+  });
+
+  test('a document is named by the last part of its path on either system', () => {
+    const cases = [
+      ['C:\\Docs\\Manual.pdf', 'Manual.pdf'],
+      ['/home/ana/notes.md', 'notes.md'],
+      ['/home/ana\\mixed/odd\\name.txt', 'name.txt'],
+      ['plain.txt', 'plain.txt'],
+      ['/folder/', ''],
+    ];
+    for (const [path, name] of cases) assert.equal(documentName(path), name, path);
+  });
+});
+
+describe('history', () => {
+  test('the preview is the first 100 UTF-16 units on one line', () => {
+    const long = 'a\nb'.repeat(60);
+    assert.equal(historyPreview(long), long.slice(0, 100).replaceAll('\n', ' '));
+    assert.equal(historyPreview(long).length, 100);
+    assert.equal(historyPreview('short\n\nanswer'), 'short  answer');
+    // a character outside the basic plane counts as two units
+    assert.equal(historyPreview(`${'x'.repeat(98)}😀tail`), `${'x'.repeat(98)}😀`);
+  });
+
+  test('statistics: total, today by the local date, average per day of at least one day', () => {
+    const now = new Date(2025, 0, 31, 12, 0, 0);
+    const at = (hoursAgo) => ({ timestamp: new Date(now.getTime() - hoursAgo * 3_600_000).toISOString() });
+    const cases = [
+      ['empty', [], { total: '0', today: '0', avg: '0' }],
+      ['oldest twelve hours old', [0.5, 1, 2, 6, 12].map(at), { total: '5', today: '5', avg: '5.0' }],
+      ['two over a day and a half', [1, 36].map(at), { total: '2', today: '1', avg: '1.3' }],
+      ['one over ten days', [240].map(at), { total: '1', today: '0', avg: '0.1' }],
+      // a clock set back: still at least one day
+      ['recorded in the future', [-48].map(at), { total: '1', today: '0', avg: '1.0' }],
+      // the oldest time decides, wherever it stands in the list
+      ['out of order', [48, 1].map(at), { total: '2', today: '1', avg: '1.0' }],
+    ];
+    for (const [name, entries, stats] of cases) assert.deepEqual(historyStats(entries, now), stats, name);
   });
 });

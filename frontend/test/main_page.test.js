@@ -5,51 +5,33 @@ import { after, before, describe, test } from 'node:test';
 
 import {
   SAMPLE_KEYS,
+  eventually,
   keyCaps,
   mainCommands,
   mainStore,
+  mainTabs,
   pushEvent,
   savedRows,
   shown,
+  storedPersona,
   text,
   whenStarted,
 } from './main_fakes.js';
-import { deferred, openSession, startPages, waitUntil } from './page_harness.js';
+import { deferred, startPages, waitUntil } from './page_harness.js';
 
 let pages;
-let sessions = [];
+let tabs;
 before(async () => {
   pages = await startPages();
+  tabs = mainTabs(pages);
 });
 after(async () => {
-  for (const session of sessions) await session.close();
+  await tabs?.closeAll();
   await pages?.close();
 });
 
-const VIEWPORT = { width: 400, height: 590 };
-
-async function session(options = {}) {
-  const opened = await openSession(pages, { viewport: VIEWPORT, ...options });
-  sessions.push(opened);
-  return opened;
-}
-
-let plain;
-async function openMain(store, overrides = {}, { wait = true } = {}) {
-  plain ??= await session();
-  const bridge = await plain.load('index.html', mainCommands(store, overrides));
-  if (wait) await whenStarted(plain.page, bridge);
-  return { page: plain.page, bridge, errors: plain.errors };
-}
-
-// Polls a condition on this side until it holds.
-async function eventually(condition, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  while (!condition()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${condition}`);
-    await new Promise((resolve) => setTimeout(resolve, 10));
-  }
-}
+const session = (options) => tabs.open(options);
+const openMain = (...args) => tabs.openMain(...args);
 
 // The calls of the onboarding decision and the permission check, in order.
 const ONBOARDING_CALLS = new Set([
@@ -68,12 +50,13 @@ describe('start-up', () => {
     const store = mainStore({ onboardingDone: false });
     const { page, bridge } = await openMain(store, { get_language: () => language.promise }, { wait: false });
     await bridge.waitForCall('get_language');
-    assert.deepEqual(withoutListen(bridge.names()).slice(0, 7), [
+    assert.deepEqual(withoutListen(bridge.names()).slice(0, 8), [
       'get_api_key',
       'get_history',
       'get_draw_mode',
       'get_shortcut',
       'get_custom_personas',
+      'is_dev_build',
       'get_account_status',
       'get_language',
     ]);
@@ -129,7 +112,7 @@ describe('start-up', () => {
   test('counters show on the section buttons above 0 only', async () => {
     const store = mainStore({
       keys: { claude: SAMPLE_KEYS.claude, gemini: SAMPLE_KEYS.gemini, aiand: SAMPLE_KEYS.aiand },
-      personas: [{}, {}, {}],
+      personas: ['a', 'b', 'c'].map((id) => storedPersona({ id })),
       history: [],
     });
     const { page, bridge } = await openMain(store);
@@ -458,7 +441,6 @@ describe('settings pane', () => {
       assert.equal(bridge.callsOf('set_language').length, selected ? 1 : 0, locale);
       assert.equal(store.language, selected, locale);
       await s.close();
-      sessions = sessions.filter((x) => x !== s);
     }
   });
 });

@@ -153,9 +153,17 @@ export class FakeBridge {
 // recorded in `blocked`), and each load() opens a page afresh with a new fake
 // bridge. A clock, when given, starts at that time and is stopped a second
 // later; from then on it moves only when told to (page.clock.runFor). A locale
-// is the browser's preferred language (navigator.language).
-export async function openSession(pages, { viewport = { width: 1920, height: 1080 }, clock, locale } = {}) {
-  const context = await pages.browser.newContext({ viewport, ...(locale ? { locale } : {}) });
+// is the browser's preferred language (navigator.language); a time zone (an
+// IANA name) is the one local times are shown in.
+export async function openSession(
+  pages,
+  { viewport = { width: 1920, height: 1080 }, clock, locale, timezoneId } = {},
+) {
+  const context = await pages.browser.newContext({
+    viewport,
+    ...(locale ? { locale } : {}),
+    ...(timezoneId ? { timezoneId } : {}),
+  });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: pages.origin });
   const blocked = [];
   await context.route(

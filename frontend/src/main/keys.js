@@ -3,6 +3,7 @@
 // dialog closes or saves; a stored key comes back only as a presence test.
 import { invoke } from '../bridge/core.js';
 import { setSectionCount, updateWarningBanner } from './frame.js';
+import { trashIcon } from './icons.js';
 import { byId, state } from './state.js';
 
 const ANTHROPIC_PREFIX = 'sk-ant-';
@@ -58,30 +59,6 @@ const providerOf = (id) => PROVIDERS.find((provider) => provider.id === id);
 export function keyAccepted(id, typed) {
   const provider = providerOf(id);
   return Boolean(provider) && provider.accepts(String(typed).trim());
-}
-
-const SVG = 'http://www.w3.org/2000/svg';
-
-function trashIcon() {
-  const icon = document.createElementNS(SVG, 'svg');
-  for (const [name, value] of Object.entries({
-    width: '14',
-    height: '14',
-    viewBox: '0 0 24 24',
-    fill: 'none',
-    stroke: 'currentColor',
-    'stroke-width': '2',
-    'stroke-linecap': 'round',
-    'stroke-linejoin': 'round',
-  })) {
-    icon.setAttribute(name, value);
-  }
-  for (const d of ['M3 6h18', 'M8 6V4h8v2', 'M19 6l-1 14H6L5 6', 'M10 11v6', 'M14 11v6']) {
-    const path = document.createElementNS(SVG, 'path');
-    path.setAttribute('d', d);
-    icon.append(path);
-  }
-  return icon;
 }
 
 function savedRow(provider) {
