@@ -1,6 +1,7 @@
 // The main window as a user meets it in the real program under Xvfb and
-// openbox: the first start, the language from the locale, a key saved through
-// the dialog, and the shortcut recorder driven with real key presses.
+// openbox: the first start, the language from the locale, a key and a persona
+// saved through their dialogs, and the shortcut recorder driven with real key
+// presses.
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,42 @@ TEST_F(MainWindow, AKeySavedThroughTheDialogIsStoredProtectedAndNeverComesBack) 
          {key}),
       false);
   EXPECT_EQ(js("return document.getElementById('warning-banner').hidden;"), true);
+}
+
+TEST_F(MainWindow, APersonaSavedThroughTheEditorIsStoredWithANewIdAndListedAfterARestart) {
+  start();
+  js(R"(
+    document.getElementById('open-personas-btn').click();
+    document.getElementById('add-persona-btn').click();
+    const type = (id, text) => {
+      const input = document.getElementById(id);
+      input.value = text;
+      input.dispatchEvent(new Event('input'));
+    };
+    type('persona-display-name', ' Notes <team> ');
+    document.getElementById('persona-type-browser').click();
+    type('persona-url-match', 'Notion ');
+    document.getElementById('persona-save-btn').click();
+    return true;)");
+  ASSERT_TRUE(test::wait_for(10s, [&] {
+    return js("return document.querySelectorAll('.persona-row').length;") == 1;
+  })) << log();
+  const json stored = json::parse(test::read_text(desktop_.data_folder() / "custom_personas.json"));
+  ASSERT_EQ(stored.size(), 1u) << stored;
+  EXPECT_EQ(stored[0]["display_name"], "Notes <team>");
+  EXPECT_EQ(stored[0]["app_name_match"], "browser:notion");
+  EXPECT_EQ(stored[0]["model"], "");
+  const std::string id = stored[0]["id"].get<std::string>();
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4') << id;
+
+  stop();
+  start();
+  ASSERT_TRUE(test::wait_for(10s, [&] { return text_of("open-personas-btn").ends_with("(1)"); }));
+  EXPECT_EQ(js("return [...document.querySelectorAll('.persona-row')]"
+               ".map((r) => [r.querySelector('.persona-row-name').textContent,"
+               " r.querySelector('.persona-row-match').textContent]);"),
+            json::array({json::array({"Notes <team>", "browser: notion"})}));
 }
 
 TEST_F(MainWindow, TheRecorderStoresRealKeyPressesAndTheNewShortcutOpensTheOverlay) {
