@@ -1,7 +1,10 @@
 #!/bin/sh
 # Renders the real main window on a private Xvfb with openbox into PNG files:
-# the settings pane (settings.png) and the keys pane with its dialog open
-# (keys.png). Drives the page through WebKitWebDriver.
+# the settings pane (settings.png), the keys pane with its dialog open
+# (keys.png), the personas pane and its editor (personas.png,
+# persona-editor.png), the history pane
+# (history.png) and an entry's dialog (history-detail.png). Drives the page
+# through WebKitWebDriver.
 # Usage: scripts/screenshots.sh [build dir] [output folder]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -64,6 +67,9 @@ pids="$! $pids"
 data="$XDG_DATA_HOME/com.tormelix.quorvane"
 mkdir -p "$data"
 printf 'sk-ant-api03-screenshot-example\n' >"$data/api_key"
+cat >"$data/custom_personas.json" <<'JSON'
+[{"id":"0b6c1f4e-9d0a-4f5e-8c1b-2a7d3e9f4c11","display_name":"Design reviews","app_name_match":"figma","persona_directive":"Point out spacing, contrast and alignment problems first.","documents":[{"name":"Style guide.pdf","text":"..."}],"model":"claude","created_at":"2025-01-30T09:12:44.318Z"},{"id":"5e2a8c90-1f3b-4d7e-a6c2-9b0e4f1d7a23","display_name":"Support tickets","app_name_match":"browser:zendesk","persona_directive":"Answer as our support team would.","documents":[],"model":"","created_at":"2025-01-29T16:40:02.007Z"}]
+JSON
 
 inspector=$(free_port)
 WEBKIT_INSPECTOR_SERVER=127.0.0.1:$inspector "$program" >/dev/null 2>"$work/stderr" &
@@ -134,4 +140,32 @@ page "const input = document.getElementById('provider-modal-key');
   return true;" >/dev/null
 sleep 0.5
 shoot "$out/keys.png"
-echo "screenshots: wrote $out/settings.png and $out/keys.png"
+
+page "document.getElementById('provider-modal-cancel').click();
+  document.getElementById('keys-back-btn').click();
+  document.getElementById('open-personas-btn').click(); return true;" >/dev/null
+wait_page "return document.querySelectorAll('.persona-row').length === 2;"
+sleep 0.5
+shoot "$out/personas.png"
+page "document.querySelector('.persona-row .btn-ghost--edit').click(); return true;" >/dev/null
+wait_page "return document.getElementById('persona-modal').classList.contains('open');"
+sleep 0.5
+shoot "$out/persona-editor.png"
+
+# Recorded analyses, one with the settings pane as its capture; the pane reads
+# them when it opens.
+capture=$(base64 -w0 "$out/settings.png")
+cat >"$data/history.json" <<JSON
+[{"id":"1738332300000","timestamp":"2025-01-31T14:05:00.000Z","app_name":"Quorvane","window_title":"Settings","result_text":"This is the settings pane of Quorvane. The shortcut line says Alt Shift S starts a capture;\nbelow it the usage statistics count your analyses.","screenshot_base64":"$capture"},{"id":"1738328700000","timestamp":"2025-01-31T13:05:00.000Z","app_name":"Figma","window_title":"Checkout flow","result_text":"The primary button is 4 px lower than the secondary one, and its label has too little contrast against the background.","screenshot_base64":null},{"id":"1738256400000","timestamp":"2025-01-30T17:00:00.000Z","app_name":"Terminal","window_title":"build","result_text":"The linker cannot find libfoo: add it to the link line or install the development package.","screenshot_base64":null}]
+JSON
+page "document.getElementById('persona-cancel-btn').click();
+  document.getElementById('personas-back-btn').click();
+  document.getElementById('open-history-btn').click(); return true;" >/dev/null
+wait_page "return document.querySelectorAll('.history-table-row').length === 3;"
+sleep 0.5
+shoot "$out/history.png"
+
+page "document.querySelector('.history-table-row').click(); return true;" >/dev/null
+wait_page "const img = document.querySelector('#history-modal-body img'); return Boolean(img && img.complete);"
+shoot "$out/history-detail.png"
+echo "screenshots: wrote settings.png, keys.png, personas.png, persona-editor.png, history.png and history-detail.png in $out"
