@@ -170,7 +170,9 @@ struct Expected {
   bool message = false;
   // The last log line of a model service (the hosted service logs only its address).
   std::optional<std::string> log{};
-  // We dropped the connection before the service had sent all it meant to.
+  // We dropped the connection before the service had sent all it meant to. The
+  // fault replies run far past the caps, so what remains never fits in the
+  // loopback socket buffers.
   bool dropped = false;
 };
 
@@ -234,10 +236,10 @@ const std::vector<Fault>& faults() {
                          .log = stream_error_log(service, "an event is larger than 16 MiB"),
                          .dropped = true};
        }},
-      {"HugePiece", "one huge piece (70 MiB)",
+      {"HugePiece", "one huge piece (150 MiB)",
        [](Service service) {
          ScriptedReply reply = ScriptedReply::long_chunked(200, answer_start(service),
-                                                           std::string(64 * 1024, 'a'), 1120);
+                                                           std::string(64 * 1024, 'a'), 2400);
          reply.tail =
              fmt::format("{:x}\r\n{}\r\n", answer_end(service).size(), answer_end(service)) +
              reply.tail;
@@ -253,10 +255,10 @@ const std::vector<Fault>& faults() {
                          .log = stream_error_log(service, "an event is larger than 16 MiB"),
                          .dropped = true};
        }},
-      {"AnswerPast64MiB", "an answer past 64 MiB in pieces of 1 MiB",
+      {"AnswerPast64MiB", "an answer past 64 MiB in pieces of 1 MiB (160 MiB)",
        [](Service service) -> std::optional<ScriptedReply> {
          if (!streams(service)) return std::nullopt;  // one piece: as above
-         return ScriptedReply::long_chunked(200, "", piece(service, std::string(1 << 20, 'a')), 70);
+         return ScriptedReply::long_chunked(200, "", piece(service, std::string(1 << 20, 'a')), 160);
        },
        [](Service service) {
          return Expected{.text = "Stream error: the answer is larger than 64 MiB",
