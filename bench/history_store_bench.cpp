@@ -19,7 +19,6 @@
 #include <future>
 #include <memory>
 #include <new>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -30,6 +29,7 @@
 #include "commands/library/history_commands.h"
 #include "commands/library/history_store.h"
 #include "framework/bridge_protocol.h"
+#include "history_content.h"
 #include "lib/dispatcher.h"
 #include "lib/task_pool.h"
 
@@ -105,39 +105,8 @@ void operator delete[](void* p, size_t, std::align_val_t) noexcept {
 
 namespace {
 
-constexpr int kEntries = 100;
-
-// A PNG's base64 looks random: every character of the alphabet, no pattern.
-std::string base64_like(size_t size, unsigned seed) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::mt19937 random(seed);
-  std::string out(size, 'A');
-  for (char& c : out) c = kAlphabet[random() % 64];
-  if (size >= 2) out[size - 1] = out[size - 2] = '=';
-  return out;
-}
-
-// A Markdown answer as a model writes it: line breaks, quotes, a code block.
-std::string answer_text() {
-  std::string out;
-  while (out.size() < 1500) {
-    out +=
-        "## What the window shows\n\nThe editor holds `main.cpp`; the \"build\" tab reports "
-        "an error:\n\n```\nerror: expected ';' before '}' token\n```\n\n- Add the missing "
-        "semicolon.\n- Build again.\n";
-  }
-  return out;
-}
-
-qv::HistoryEntry entry(int id, size_t image_size) {
-  return {.id = std::to_string(1735787045678 + id),
-          .timestamp = "2025-01-02T03:04:05.678Z",
-          .app_name = "Code",
-          .window_title = "main.cpp \xe2\x80\x94 project",
-          .result_text = answer_text(),
-          .screenshot_base64 = base64_like(image_size, static_cast<unsigned>(id))};
-}
+constexpr int kEntries = qv::bench::kHistoryEntries;
+using qv::bench::history_entry;
 
 // A data folder of its own holding a history at its cap, reached through the
 // program's command table as the pages reach it.
@@ -150,11 +119,10 @@ class FullHistory {
     home_ = ::mkdtemp(templ.data());
     ::setenv("XDG_DATA_HOME", home_.c_str(), 1);
     qv::add_history_commands(table_);
-    // Newest first, as the saves would have left it.
-    std::vector<qv::HistoryEntry> list;
-    for (int i = kEntries; i > 0; --i) list.push_back(entry(i, image_size_));
     const auto path = qv::app_data_folder() / qv::kHistoryFileName;
-    if (!qv::write_file_atomic(path, qv::history_list_to_json(list), 0600)) std::abort();
+    if (!qv::write_file_atomic(path, qv::history_list_to_json(qv::bench::full_history(image_size_)),
+                               0600))
+      std::abort();
     file_size_ = std::filesystem::file_size(path);
   }
   ~FullHistory() {
@@ -198,7 +166,7 @@ class FullHistory {
 // across the runs of the benchmarks of one size.
 FullHistory& history_for(const benchmark::State& state) {
   static std::unique_ptr<FullHistory> current;
-  const size_t image_size = state.range(0) == 0 ? 270'000 : 2'000'000;
+  const size_t image_size = qv::bench::crop_size(state.range(0));
   if (!current || current->image_size() != image_size) {
     current.reset();
     current = std::make_unique<FullHistory>(image_size);
@@ -218,7 +186,7 @@ void BM_SaveAtTheCap(benchmark::State& state) {
   size_t peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    qv::HistoryEntry next = entry(++id, history.image_size());
+    qv::HistoryEntry next = history_entry(++id, history.image_size());
     const size_t before = restart_peak();
     state.ResumeTiming();
     auto saved = history.store().save(next);
