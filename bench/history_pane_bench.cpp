@@ -12,6 +12,7 @@
 //   size 0: 100 entries with ~270 KB crops (~27 MB file); 1: 2 MB crops (~200 MB)
 
 #include <poll.h>
+#include <unistd.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +121,22 @@ long status_kib(pid_t pid, const std::string& key) {
   return 0;
 }
 
+// CPU time used so far, in ms.
+double cpu_ms(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 void reset_peak(pid_t pid) {
   std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
 }
@@ -152,13 +170,40 @@ constexpr const char* kOpenPane = R"(
   document.getElementById('view-slide').classList.remove('show-history');
   container.replaceChildren();
   let start = 0;
+  // Where the time goes: the call's reply, and for an answer fetched apart
+  // its response and its parsed value.
+  const steps = {};
+  const handler = window.webkit.messageHandlers.qv;
+  const post = handler.__post ?? handler.postMessage.bind(handler);
+  handler.__post = post;
+  handler.postMessage = (text) => {
+    const reply = post(text);
+    if (JSON.parse(text).cmd === 'get_history')
+      reply.then(() => { steps.reply ??= performance.now() - start; });
+    return reply;
+  };
+  const fetchPage = window.__fetch ?? window.fetch;
+  window.__fetch = fetchPage;
+  steps.fetches = 0;
+  window.fetch = async (...args) => {
+    const response = await fetchPage(...args);
+    steps.fetches += 1;
+    steps.first_response ??= performance.now() - start;
+    const json = response.json.bind(response);
+    response.json = async () => {
+      const value = await json();
+      steps.last_parsed = performance.now() - start;
+      return value;
+    };
+    return response;
+  };
   const observer = new MutationObserver(() => {
     const count = container.querySelectorAll('.history-table-row').length;
     if (count === 0) return;
     observer.disconnect();
     const rows = performance.now() - start;
     requestAnimationFrame(() =>
-      setTimeout(() => done({ rows, painted: performance.now() - start, count })));
+      setTimeout(() => done({ rows, painted: performance.now() - start, count, steps })));
   });
   observer.observe(container, { childList: true });
   start = performance.now();
@@ -216,8 +261,8 @@ int main(int argc, char** argv) {
 
   MainLoopProbe probe(desktop.display(), main_window);
   std::printf("history of %.1f MB, %d opens of the pane\n", file_mb, opens);
-  std::printf("%6s %10s %12s %14s %16s %16s\n", "open", "rows ms", "painted ms", "main stall ms",
-              "program peak MiB", "web peak MiB");
+  std::printf("%6s %10s %12s %14s %16s %16s   %s\n", "open", "rows ms", "painted ms", "main stall ms",
+              "program peak MiB", "web peak MiB", "steps ms");
   std::vector<double> painted_all;
   std::vector<double> stalls;
   for (int i = 0; i < opens; ++i) {
@@ -231,7 +276,11 @@ int main(int argc, char** argv) {
       web_before = std::max(web_before, status_kib(pid, "VmRSS"));
     }
     probe.reset();
+    const double program_cpu = cpu_ms(program.pid());
+    const double web_cpu = web.empty() ? 0 : cpu_ms(web[0]);
     const json shown = driver.execute_async(kOpenPane);
+    std::printf("cpu: program %.0f ms, web %.0f ms\n", cpu_ms(program.pid()) - program_cpu,
+                web.empty() ? 0 : cpu_ms(web[0]) - web_cpu);
     const double stall = probe.longest_ms();
     long web_peak = 0;
     for (pid_t pid : web) web_peak = std::max(web_peak, status_kib(pid, "VmHWM"));
@@ -242,11 +291,11 @@ int main(int argc, char** argv) {
     const double painted = shown["painted"].get<double>();
     painted_all.push_back(painted);
     stalls.push_back(stall);
-    std::printf("%6d %10.0f %12.0f %14.1f %7.0f (+%5.0f) %7.0f (+%5.0f)\n", i + 1,
+    std::printf("%6d %10.0f %12.0f %14.1f %7.0f (+%5.0f) %7.0f (+%5.0f)   %s\n", i + 1,
                 shown["rows"].get<double>(), painted, stall,
                 mib(status_kib(program.pid(), "VmHWM")),
                 mib(status_kib(program.pid(), "VmHWM") - program_before), mib(web_peak),
-                mib(web_peak - web_before));
+                mib(web_peak - web_before), shown["steps"].dump().c_str());
   }
   std::sort(painted_all.begin(), painted_all.end());
   std::printf("median click to painted rows: %.0f ms; longest main-loop stall: %.1f ms\n",

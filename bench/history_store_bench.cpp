@@ -3,9 +3,10 @@
 //
 // Save: one save_history_entry at the cap, beside the floor of writing and
 // fsyncing a text of the same size once. Read: one get_history through the
-// command table, up to the command's answer value ("answer") and up to the text
-// the bridge sends back ("bridge text"). Each read also reports the most heap
-// it held at once, in MB and as a multiple of the file's size.
+// command table, up to the command's answer (the list's JSON text, "answer"),
+// and through the bridge up to the reply it sends the page, the list kept for
+// the page to fetch ("bridge reply"). Each read also reports the most heap it
+// held at once, in MB and as a multiple of the file's size.
 //
 // The file lives under $TMPDIR (or /tmp): put it on a real disk, as the data
 // folder is, or fsync costs nothing.
@@ -28,7 +29,7 @@
 #include "base/files.h"
 #include "commands/library/history_commands.h"
 #include "commands/library/history_store.h"
-#include "framework/bridge_protocol.h"
+#include "framework/bridge.h"
 #include "history_content.h"
 #include "lib/dispatcher.h"
 #include "lib/task_pool.h"
@@ -130,22 +131,45 @@ class FullHistory {
     std::filesystem::remove_all(home_, ignored);
   }
 
-  qv::CommandResult call(std::string_view name, std::string args = "{}") {
-    std::promise<qv::CommandResult> answer;
-    auto future = answer.get_future();
-    qv::dispatch_command(table_, pool_, name, args, {}, [&answer](qv::CommandResult result) {
-      answer.set_value(std::move(result));
-    });
-    return future.get();
-  }
-  // As the bridge answers: the envelope is made on the task's thread.
-  std::string call_as_bridge(std::string_view name) {
+  // The command's answer: the list's JSON text.
+  std::string call_text(std::string_view name) {
     std::promise<std::string> answer;
     auto future = answer.get_future();
-    qv::dispatch_command(table_, pool_, name, "{}", {}, [&answer](qv::CommandResult result) {
-      answer.set_value(qv::fw::envelope_for(result));
-    });
+    qv::dispatch_command(
+        table_, pool_, name, "{}", {},
+        qv::Responder([&answer](qv::CommandResult) { answer.set_value(""); },
+                      [&answer](qv::JsonText text) { answer.set_value(std::move(text.text)); }));
     return future.get();
+  }
+
+  // As the bridge answers a page: the reply, once the bridge has made it.
+  std::string call_as_bridge(std::string_view name) {
+    struct Reply : qv::fw::CallReply {
+      std::promise<std::string> envelope;
+      void send(std::string text) override { envelope.set_value(std::move(text)); }
+      void refuse(std::string) override { envelope.set_value(""); }
+    };
+    struct Sink : qv::fw::DeliverySink {
+      bool page_alive(uint64_t, uint64_t) override { return true; }
+      void push(uint64_t, std::string) override {}
+    };
+    std::promise<void> woken;
+    qv::fw::Bridge::Hooks hooks;
+    hooks.dispatch = [this](std::string_view cmd, std::string_view args, qv::CallContext ctx,
+                            qv::Responder respond) {
+      qv::dispatch_command(table_, pool_, cmd, args, std::move(ctx), std::move(respond));
+    };
+    hooks.wake = [&woken] { woken.set_value(); };
+    qv::fw::Bridge bridge(std::move(hooks));
+    const qv::fw::PageRef page = bridge.pages().page_loaded(1);
+    auto reply = std::make_shared<Reply>();
+    auto envelope = reply->envelope.get_future();
+    bridge.handle_call(qv::fw::Caller{"main", page, true},
+                       R"({"cmd":")" + std::string(name) + R"(","args":{}})", reply);
+    woken.get_future().wait();
+    Sink sink;
+    bridge.flush(sink);
+    return envelope.get();
   }
 
   qv::HistoryStore& store() { return store_; }
@@ -213,27 +237,24 @@ void BM_ReadAnswer(benchmark::State& state) {
   size_t peak = 0;
   for (auto _ : state) {
     const size_t before = restart_peak();
-    auto answer = history.call("get_history");
-    if (!answer || answer->size() != kEntries) state.SkipWithError("wrong answer");
+    std::string text = history.call_text("get_history");
+    if (text.size() != history.file_size()) state.SkipWithError("wrong answer");
     peak = std::max(peak, g_peak.load() - before);
     state.PauseTiming();
-    answer = qv::CommandResult();
+    text = std::string();
     state.ResumeTiming();
   }
   report_peak(state, peak, history.file_size());
 }
 
-void BM_ReadBridgeText(benchmark::State& state) {
+void BM_ReadBridgeReply(benchmark::State& state) {
   FullHistory& history = history_for(state);
   size_t peak = 0;
   for (auto _ : state) {
     const size_t before = restart_peak();
-    std::string text = history.call_as_bridge("get_history");
-    if (text.size() < history.file_size()) state.SkipWithError("wrong answer");
+    std::string reply = history.call_as_bridge("get_history");
+    if (!reply.starts_with(R"({"okItems":)")) state.SkipWithError("wrong reply");
     peak = std::max(peak, g_peak.load() - before);
-    state.PauseTiming();
-    text = std::string();
-    state.ResumeTiming();
   }
   report_peak(state, peak, history.file_size());
 }
@@ -244,7 +265,7 @@ void BM_ReadBridgeText(benchmark::State& state) {
   BENCHMARK(BM_WriteTheFileOnce)->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime(); \
   BENCHMARK(BM_SaveAtTheCap)->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime();     \
   BENCHMARK(BM_ReadAnswer)->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime();       \
-  BENCHMARK(BM_ReadBridgeText)->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime()
+  BENCHMARK(BM_ReadBridgeReply)->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime()
 QV_HISTORY_BENCHMARKS(0);
 QV_HISTORY_BENCHMARKS(1);
 

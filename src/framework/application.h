@@ -115,6 +115,7 @@ class Application {
   void startup();
   void keep_warm_view();
   void build_web_context();
+  void serve_held_answer(WebKitURISchemeRequest* request, std::string_view path);
   void handle_call(WindowEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
   void decide_policy(WindowEntry& entry, WebKitPolicyDecision* decision,
                      WebKitPolicyDecisionType type);
