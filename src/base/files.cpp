@@ -1,33 +1,66 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "base/unicode.h"
 #include "base/unique_fd.h"
 
 namespace qv {
 
+namespace {
+
+// Faults in the pages of [data, data + size) in one call. Fresh memory is
+// otherwise faulted in page by page as the read fills it, which for a file of
+// tens of megabytes costs several times the read itself.
+void prefault(char* data, size_t size) {
+  constexpr uintptr_t kPage = 4096;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kPage - 1);
+  // Only a speed-up: a kernel without it faults the pages in as before.
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
+}  // namespace
+
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(last_io_error());
-  std::string out;
+  // Read straight into the string, sized for the whole file and one byte more
+  // so that the end shows in the same pass; a file that grows meanwhile is
+  // read on.
+  constexpr size_t kStep = 65536;
+  size_t room = kStep;
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_io_error());
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    room = static_cast<size_t>(st.st_size) + 1;
+  std::string out;
+  std::optional<IoError> failed;
+  bool at_end = false;
+  while (!at_end && !failed) {
+    const size_t used = out.size();
+    out.resize_and_overwrite(used + room, [&](char* data, size_t size) {
+      if (room >= kStep) prefault(data + used, room);
+      size_t filled = used;
+      while (filled < size) {
+        const ssize_t n = ::read(fd.get(), data + filled, size - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failed = last_io_error();
+        at_end = n <= 0;
+        if (at_end) break;
+        filled += static_cast<size_t>(n);
+      }
+      return filled;
+    });
+    room = std::max(out.size(), kStep);
   }
+  if (failed) return std::unexpected(*failed);
   return out;
 }
 

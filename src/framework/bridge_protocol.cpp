@@ -130,12 +130,14 @@ std::optional<std::vector<std::pair<size_t, size_t>>> array_item_runs(std::strin
   for (++pos; pos < json.size() && !closed; ++pos) {
     const char c = json[pos];
     if (c == '"') {
-      // Strings are skipped whole: a screenshot's base64 in one search.
+      // Strings are skipped whole: a screenshot's base64 in one search. A
+      // quote ends the string unless an odd run of backslashes escapes it.
       while (true) {
-        pos = json.find_first_of("\"\\", pos + 1);
+        pos = json.find('"', pos + 1);
         if (pos == std::string_view::npos) return std::nullopt;
-        if (json[pos] == '"') break;
-        ++pos;  // the escaped character
+        size_t slashes = 0;
+        while (json[pos - 1 - slashes] == '\\') ++slashes;
+        if (slashes % 2 == 0) break;
       }
     } else if (c == '[' || c == '{') {
       ++depth;
