@@ -94,7 +94,6 @@ fw::WindowOptions window_options(const WindowSpec& spec) {
   o.always_on_top = spec.always_on_top;
   o.focus = spec.focused;
   o.skip_taskbar = spec.skip_taskbar;
-  o.warm_process = true;
   return o;
 }
 

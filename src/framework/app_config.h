@@ -29,9 +29,6 @@ struct WindowOptions {
   bool transparent = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
-  // Runs the page in the web process kept warm for it, so that it need not
-  // wait for a new one to start.
-  bool warm_process = false;
 };
 
 // An 8-bit RGBA image, rows from the top.

@@ -243,6 +243,7 @@ void Application::startup() {
     gtk_window_set_default_icon(pixbuf.get());
   }
   build_web_context();
+  make_warm_view();
   // The program lives in the tray: no window needs to be open for it to run.
   g_application_hold(G_APPLICATION(gtk_app_.get()));
   for (const WindowOptions& options : config_.windows) {
@@ -261,16 +262,20 @@ void Application::startup() {
   keep_warm_view();
 }
 
-void Application::keep_warm_view() {
+void Application::make_warm_view() {
   // A driven session counts the program's views; it gets none of its own.
   if (automation_ || warm_view_) return;
-  // An offscreen window is never mapped on the screen, and the empty document
-  // of the app's origin runs no script and calls nothing.
+  // An offscreen window is never mapped on the screen.
   warm_window_ = gtk_offscreen_window_new();
   warm_view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), nullptr));
   gtk_container_add(GTK_CONTAINER(warm_window_), GTK_WIDGET(warm_view_));
   gtk_widget_show_all(warm_window_);
+}
+
+void Application::keep_warm_view() {
+  if (!warm_view_) return;
+  // The empty document of the app's origin runs no script and calls nothing.
   const std::string origin = page_url("");
   webkit_web_view_load_html(warm_view_, "<!doctype html><title></title>", origin.c_str());
 }
@@ -508,8 +513,10 @@ std::expected<void, std::string> Application::create_window(const WindowOptions&
   webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
 
-  if (options.warm_process && warm_view_) {
-    // A related view shares its web process (and so its web context).
+  if (warm_view_) {
+    // Every window runs in the web process of the warm view: one process for
+    // all, already running when a window opens. A related view shares its
+    // web process (and so its web context).
     e->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", warm_view_,
                                            "user-content-manager", e->content.get(), "settings",
                                            settings.get(), nullptr));

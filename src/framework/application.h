@@ -113,6 +113,7 @@ class Application {
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession* session, gpointer self);
 
   void startup();
+  void make_warm_view();
   void keep_warm_view();
   void build_web_context();
   void serve_held_answer(WebKitURISchemeRequest* request, std::string_view path);
@@ -142,7 +143,7 @@ class Application {
   GObjectPtr<WebKitWebContext> web_context_;
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows_;
   std::unique_ptr<Tray> tray_;
-  // A page that no window shows, holding a web process ready for warm windows.
+  // A page that no window shows, holding the one web process of every window.
   GtkWidget* warm_window_ = nullptr;
   WebKitWebView* warm_view_ = nullptr;  // owned by warm_window_
 };
