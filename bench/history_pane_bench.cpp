@@ -12,8 +12,8 @@
 //   size 0: 100 entries with ~270 KB crops (~27 MB file); 1: 2 MB crops (~200 MB)
 
 #include <poll.h>
-#include <unistd.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -116,7 +116,8 @@ long status_kib(pid_t pid, const std::string& key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+    if (line.rfind(key + ":", 0) == 0)
+      return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
   }
   return 0;
 }
@@ -219,9 +220,9 @@ int main(int argc, char** argv) {
   qv::test::Desktop desktop(qv::test::Desktop::Options{1280, 800, true});
   const auto file = desktop.data_folder() / "history.json";
   std::filesystem::create_directories(desktop.data_folder());
-  if (!qv::write_file_atomic(file, qv::history_list_to_json(qv::bench::full_history(
-                                       qv::bench::crop_size(size))),
-                             0600)) {
+  if (!qv::write_file_atomic(
+          file, qv::history_list_to_json(qv::bench::full_history(qv::bench::crop_size(size))),
+          0600)) {
     std::fprintf(stderr, "cannot write %s\n", file.c_str());
     return 1;
   }
@@ -261,8 +262,8 @@ int main(int argc, char** argv) {
 
   MainLoopProbe probe(desktop.display(), main_window);
   std::printf("history of %.1f MB, %d opens of the pane\n", file_mb, opens);
-  std::printf("%6s %10s %12s %14s %16s %16s   %s\n", "open", "rows ms", "painted ms", "main stall ms",
-              "program peak MiB", "web peak MiB", "steps ms");
+  std::printf("%6s %10s %12s %14s %16s %16s   %s\n", "open", "rows ms", "painted ms",
+              "main stall ms", "program peak MiB", "web peak MiB", "steps ms");
   std::vector<double> painted_all;
   std::vector<double> stalls;
   for (int i = 0; i < opens; ++i) {

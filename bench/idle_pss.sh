@@ -3,7 +3,10 @@
 # hidden (closed through the window manager), the overlay's web process ready,
 # no analysis yet. Prints the proportional set size (PSS, MiB) of each process
 # of the program's tree and their sum, on a private 1920x1080 Xvfb with
-# openbox and a session bus.
+# openbox and a session bus. PSS shares the libraries' pages among every
+# process that maps them, other programs' too, so it moves with what else
+# runs (a busy machine shows less); the anonymous memory beside it, what each
+# process holds of its own (heaps, scripts, caches), does not.
 # Usage: bench/idle_pss.sh [path/to/quorvane] [seconds of idle before measuring]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,6 +18,13 @@ work=$(mktemp -d)
 pids=""
 cleanup() {
   for pid in $pids; do kill "$pid" 2>/dev/null || true; done
+  # The program's web processes may still be writing in its home.
+  for _ in $(seq 50); do
+    alive=0
+    for pid in $pids; do kill -0 "$pid" 2>/dev/null && alive=1; done
+    [ "$alive" = 0 ] && break
+    sleep 0.1
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
@@ -79,11 +89,16 @@ tree() {
 }
 
 total=0
-printf '%-8s %-24s %9s\n' pid process 'PSS MiB'
+total_anon=0
+printf '%-8s %-24s %9s %9s\n' pid process 'PSS MiB' 'anon MiB'
 for pid in $(tree "$program_pid"); do
   kib=$(awk '/^Pss:/ { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
+  anon=$(awk '/^Anonymous:/ { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
   name=$(cat "/proc/$pid/comm" 2>/dev/null || echo '?')
   total=$((total + kib))
-  printf '%-8s %-24s %9.1f\n' "$pid" "$name" "$(echo "$kib / 1024" | bc -l)"
+  total_anon=$((total_anon + anon))
+  printf '%-8s %-24s %9.1f %9.1f\n' "$pid" "$name" "$(echo "$kib / 1024" | bc -l)" \
+    "$(echo "$anon / 1024" | bc -l)"
 done
-printf '%-33s %9.1f\n' 'sum' "$(echo "$total / 1024" | bc -l)"
+printf '%-33s %9.1f %9.1f\n' 'sum' "$(echo "$total / 1024" | bc -l)" \
+  "$(echo "$total_anon / 1024" | bc -l)"

@@ -22,6 +22,22 @@ namespace {
 
 constexpr std::string_view kBridgeHandler = "qv";
 
+// The settings of every web view.
+GObjectPtr<WebKitSettings> view_settings() {
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
+  // The pages are small and mostly still, and drawing them on the CPU costs
+  // little; composited on the GPU, every page keeps a GL context, its buffers
+  // and its layers' tiles in the web process for as long as it lives, shown or
+  // hidden: two thirds of what the idle web process held.
+  webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return settings;
+}
+
 }  // namespace
 
 // One window with its web view.
@@ -267,8 +283,10 @@ void Application::make_warm_view() {
   if (automation_ || warm_view_) return;
   // An offscreen window is never mapped on the screen.
   warm_window_ = gtk_offscreen_window_new();
-  warm_view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), nullptr));
+  // It draws as the windows do, so that it warms their paths.
+  GObjectPtr<WebKitSettings> settings = view_settings();
+  warm_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                            "settings", settings.get(), nullptr));
   gtk_container_add(GTK_CONTAINER(warm_window_), GTK_WIDGET(warm_view_));
   gtk_widget_show_all(warm_window_);
 }
@@ -392,7 +410,8 @@ void Application::serve_held_answer(WebKitURISchemeRequest* request, std::string
       part = bridge_->pages().take_answer_part(*page, held->first, held->second);
     break;
   }
-  GObjectPtr<GInputStream> stream(G_INPUT_STREAM(g_object_new(small_read_stream_get_type(), nullptr)));
+  GObjectPtr<GInputStream> stream(
+      G_INPUT_STREAM(g_object_new(small_read_stream_get_type(), nullptr)));
   if (!part) {
     finish_scheme_request(request, 404, "text/plain", stream.get(), 0, true);
     return;
@@ -507,11 +526,7 @@ std::expected<void, std::string> Application::create_window(const WindowOptions&
                        }),
                        e);
 
-  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
-  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
-  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
+  GObjectPtr<WebKitSettings> settings = view_settings();
 
   if (warm_view_) {
     // Every window runs in the web process of the warm view: one process for

@@ -2,8 +2,8 @@
 
 // The page <-> native wire texts of the bridge (docs/bridge.md). Pure: no GTK.
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>

@@ -43,9 +43,9 @@ class Responder {
   Responder() = default;
   // Takes answers as trees only: a text answer reaches it read into one.
   template <class F>
-    requires(std::is_invocable_v<F&, CommandResult> &&
-             !std::is_same_v<std::remove_cvref_t<F>, Responder>)
-  Responder(F tree) : tree_(std::move(tree)) {}  // NOLINT: any answer function is a responder
+  requires(std::is_invocable_v<F&, CommandResult> &&
+           !std::is_same_v<std::remove_cvref_t<F>, Responder>) Responder(F tree)
+      : tree_(std::move(tree)) {}  // NOLINT: any answer function is a responder
   Responder(TreeAnswer tree, TextAnswer text) : tree_(std::move(tree)), text_(std::move(text)) {}
 
   void operator()(CommandResult result) const { tree_(std::move(result)); }

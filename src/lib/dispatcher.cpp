@@ -24,8 +24,8 @@ Result guarded(const std::string& name, const Run& run) {
 void run_entry(const CommandEntry& entry, std::string name, std::string_view args_json,
                const CallContext& ctx, const Responder& respond) {
   if (entry.run_text) {
-    auto result = guarded<TextResult>(
-        name, [&] { return entry.run_text(CallArgs(name, args_json), ctx); });
+    auto result =
+        guarded<TextResult>(name, [&] { return entry.run_text(CallArgs(name, args_json), ctx); });
     if (respond) respond.answer_text(std::move(result));
     return;
   }
