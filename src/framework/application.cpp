@@ -15,6 +15,7 @@
 #include "framework/locale_language.h"
 #include "framework/main_thread.h"
 #include "framework/url_opener.h"
+#include "lib/task_pool.h"
 
 namespace qv::fw {
 
@@ -368,12 +369,24 @@ void finish_scheme_request(WebKitURISchemeRequest* request, int status,
 }
 
 // The bytes of a kept part, read where they lie; the text lives until the
-// stream lets them go.
+// streams let them go. Handing hundreds of megabytes back to the system holds
+// a thread for tens of milliseconds: the last part lets go of it on a worker.
 GBytes* part_bytes(const HeldPart& part) {
-  auto* owner = new std::shared_ptr<const std::string>(part.text);
+  using Text = std::shared_ptr<const std::string>;
+  auto* owner = new Text(part.text);
   return g_bytes_new_with_free_func(
       part.text->data() + part.begin, part.end - part.begin,
-      [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, owner);
+      [](gpointer p) {
+        Text text = std::move(*static_cast<Text*>(p));
+        delete static_cast<Text*>(p);
+        if (text.use_count() != 1) return;
+        try {
+          default_task_pool().spawn([text = std::move(text)] {});
+        } catch (...) {
+          // No worker: it goes here.
+        }
+      },
+      owner);
 }
 
 }  // namespace
