@@ -2,6 +2,7 @@
 
 #include <gdk/gdkx.h>
 #include <libsoup/soup.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -371,6 +372,8 @@ void finish_scheme_request(WebKitURISchemeRequest* request, int status,
 // The bytes of a kept part, read where they lie; the text lives until the
 // streams let them go. Handing hundreds of megabytes back to the system holds
 // a thread for tens of milliseconds: the last part lets go of it on a worker.
+// The allocator keeps a freed text of tens of megabytes for later (each
+// worker's arena one), so the memory is handed back explicitly.
 GBytes* part_bytes(const HeldPart& part) {
   using Text = std::shared_ptr<const std::string>;
   auto* owner = new Text(part.text);
@@ -381,7 +384,10 @@ GBytes* part_bytes(const HeldPart& part) {
         delete static_cast<Text*>(p);
         if (text.use_count() != 1) return;
         try {
-          default_task_pool().spawn([text = std::move(text)] {});
+          default_task_pool().spawn([text = std::move(text)]() mutable {
+            text.reset();
+            ::malloc_trim(0);
+          });
         } catch (...) {
           // No worker: it goes here.
         }
