@@ -1,8 +1,5 @@
 #include "commands/library/history_store.h"
 
-#include <cerrno>
-#include <optional>
-
 #include "base/files.h"
 #include "base/unicode.h"
 
@@ -12,18 +9,27 @@ namespace {
 // The history holds screenshots: only the user may read it.
 constexpr mode_t kHistoryFileMode = 0600;
 
-// The stored list; a missing or unreadable history text counts as empty. The
-// error is a failure to read a file that is there.
-std::expected<std::vector<HistoryEntry>, IoError> read_history(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
+// What the file held when a command read it.
+struct StoredHistory {
+  std::vector<HistoryEntry> list;
+  bool damaged = false;  // there, but not a history list we can read
+};
+
+// The stored list. A missing file, or anything but a regular file in its
+// place, counts as empty; so does a text that is not a history list, which is
+// marked damaged. The error is a failure to read a file that is there.
+std::expected<StoredHistory, IoError> read_history(const std::filesystem::path& path) {
+  auto bytes = read_bounded_file(path, kStoreFileLimit);
   if (!bytes) {
-    if (bytes.error().code == ENOENT) return std::vector<HistoryEntry>();
-    return std::unexpected(bytes.error());
+    const ReadError& error = bytes.error();
+    if (error.missing() || error.kind == ReadError::Kind::kNotRegular) return StoredHistory{};
+    if (error.kind == ReadError::Kind::kTooLarge) return StoredHistory{{}, true};
+    return std::unexpected(error.io);
   }
-  if (!is_valid_utf8(*bytes)) return std::vector<HistoryEntry>();
+  if (!is_valid_utf8(*bytes)) return StoredHistory{{}, true};
   auto list = parse_history_json(*bytes);
-  if (!list) return std::vector<HistoryEntry>();
-  return std::move(*list);
+  if (!list) return StoredHistory{{}, true};
+  return StoredHistory{std::move(*list), false};
 }
 
 }  // namespace
@@ -38,11 +44,16 @@ std::filesystem::path HistoryStore::file_path() const {
 std::expected<void, std::string> HistoryStore::save(const HistoryEntry& entry) {
   std::lock_guard lock(file_mutex_);
   const auto path = file_path();
-  auto list = read_history(path);
-  if (!list) return std::unexpected(list.error().text());
-  list->insert(list->begin(), entry);
-  if (list->size() > HISTORY_LIMIT) list->resize(HISTORY_LIMIT);
-  if (auto written = write_file_atomic(path, history_list_to_json(*list), kHistoryFileMode);
+  auto stored = read_history(path);
+  if (!stored) return std::unexpected(stored.error().text());
+  // The analyses in a damaged file are kept beside it, not overwritten.
+  if (stored->damaged) {
+    if (auto kept = keep_damaged_file(path); !kept) return std::unexpected(kept.error().text());
+  }
+  auto& list = stored->list;
+  list.insert(list.begin(), entry);
+  if (list.size() > HISTORY_LIMIT) list.resize(HISTORY_LIMIT);
+  if (auto written = write_file_atomic(path, history_list_to_json(list), kHistoryFileMode);
       !written) {
     return std::unexpected(written.error().text());
   }
@@ -51,8 +62,8 @@ std::expected<void, std::string> HistoryStore::save(const HistoryEntry& entry) {
 
 std::vector<HistoryEntry> HistoryStore::entries() {
   std::lock_guard lock(file_mutex_);
-  auto list = read_history(file_path());
-  return list ? std::move(*list) : std::vector<HistoryEntry>();
+  auto stored = read_history(file_path());
+  return stored ? std::move(stored->list) : std::vector<HistoryEntry>();
 }
 
 std::expected<void, std::string> HistoryStore::clear() {
