@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -305,7 +306,10 @@ TEST_F(ProgramTest, RestartEndsWithZeroAndStartsTheProgramAgainWithoutItsLink) {
   // restart_app never answers, so the call is not awaited.
   driver().execute(R"(window.webkit.messageHandlers.qv.postMessage(
       JSON.stringify({cmd: 'restart_app', args: {}})); return true;)");
+  const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(program.wait(30s), 0);
+  // The restart's own task ends with the program: no grace of 2 s is waited out.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1900ms);
   driver_.reset();
 
   pid_t restarted = 0;
@@ -465,6 +469,9 @@ TEST_F(ProgramTest, QuittingDuringAStreamingAnalysisEndsAtOnceWithZero) {
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(program.wait(20s), 0) << stderr_text();
   const auto took = std::chrono::steady_clock::now() - asked;
+  std::printf("[quit-during-analysis] %lld ms\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   // Waiting out the running task would take its whole grace of 2 s.
   EXPECT_LT(took, 1900ms) << "quitting took "
                           << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
