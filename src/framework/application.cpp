@@ -529,6 +529,10 @@ void Application::close_window(std::string_view label) {
   if (WindowEntry* e = find(label)) gtk_widget_destroy(e->window);
 }
 
+void Application::reload_window(std::string_view label) {
+  if (WindowEntry* e = find(label)) webkit_web_view_reload(e->view);
+}
+
 void Application::set_close_request_handler(std::string_view label,
                                             std::function<bool()> keep_open) {
   if (WindowEntry* e = find(label)) e->keep_open = std::move(keep_open);
