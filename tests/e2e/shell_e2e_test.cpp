@@ -584,9 +584,9 @@ TEST_F(ProgramTest, QuittingDuringAStreamingAnalysisEndsAtOnceWithZero) {
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(program.wait(20s), 0) << stderr_text();
   const auto took = std::chrono::steady_clock::now() - asked;
-  std::printf("[quit-during-analysis] %lld ms\n",
-              static_cast<long long>(
-                  std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  std::printf(
+      "[quit-during-analysis] %lld ms\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   // Waiting out the running task would take its whole grace of 2 s.
   EXPECT_LT(took, 1900ms) << "quitting took "
                           << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
