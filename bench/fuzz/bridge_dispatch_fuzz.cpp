@@ -157,8 +157,8 @@ struct Harness {
 };
 
 Harness& harness() {
-  static Harness* h = new Harness();  // lives until the process ends
-  return *h;
+  static Harness h;
+  return h;
 }
 
 }  // namespace
