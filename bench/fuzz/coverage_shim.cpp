@@ -1,7 +1,7 @@
 // GCC instruments with -fsanitize-coverage=trace-pc, which today's libFuzzer
 // no longer reads; this counts each instrumented block in a hashed table of
-// 8-bit counters that libFuzzer does read. (Comparisons, trace-cmp, go to
-// libFuzzer directly.)
+// 8-bit counters that libFuzzer does read. Integer comparisons (trace-cmp) go
+// to libFuzzer directly; GCC's floating-point ones have no use there.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,3 +24,6 @@ __sanitizer_cov_trace_pc() {
   const auto pc = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
   ++counters[(pc ^ (pc >> 16)) & (kCounters - 1)];
 }
+
+extern "C" __attribute__((no_sanitize_coverage)) void __sanitizer_cov_trace_cmpf(float, float) {}
+extern "C" __attribute__((no_sanitize_coverage)) void __sanitizer_cov_trace_cmpd(double, double) {}
