@@ -6,9 +6,10 @@
 # Usage: scripts/fuzz.sh [inputs (default 1000000)] [extra libFuzzer flags...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 inputs=${1:-1000000}
 shift || true
-build=${QV_FUZZ_BUILD:-build-fuzz}
+build=${QV_FUZZ_BUILD:-$root/build-fuzz}
 
 ./scripts/install-deps.sh
 if ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q 'install ok installed'; then
@@ -22,10 +23,11 @@ cmake --build "$build" -j "${JOBS:-$(nproc)}" --target bridge_dispatch_fuzz
 
 corpus="$build/fuzz-corpus"
 mkdir -p "$corpus" "$build/fuzz-artifacts"
-# The commands write their files into a private home under TMPDIR; memory is quicker.
+# The target works in a private home under TMPDIR (memory is quicker), so every
+# path given to it is absolute.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 # The harness keeps its state for the whole run on purpose: leaks are not looked for.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
-exec "$build/bench/fuzz/bridge_dispatch_fuzz" -runs="$inputs" -dict=bench/fuzz/bridge.dict \
+exec "$build/bench/fuzz/bridge_dispatch_fuzz" -runs="$inputs" -dict="$root/bench/fuzz/bridge.dict" \
   -max_len=4096 -timeout=60 -print_final_stats=1 \
-  -artifact_prefix="$build/fuzz-artifacts/" "$@" "$corpus" bench/fuzz/seeds
+  -artifact_prefix="$build/fuzz-artifacts/" "$@" "$corpus" "$root/bench/fuzz/seeds"
