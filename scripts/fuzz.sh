@@ -23,11 +23,15 @@ cmake --build "$build" -j "${JOBS:-$(nproc)}" --target bridge_dispatch_fuzz
 
 corpus="$build/fuzz-corpus"
 mkdir -p "$corpus" "$build/fuzz-artifacts"
-# The target works in a private home under TMPDIR (memory is quicker), so every
-# path given to it is absolute.
-if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+# The target works in a private home under TMPDIR (in memory when it can be),
+# removed at the end; every path given to it is absolute.
+scratch_parent=${TMPDIR:-}
+if [ -z "$scratch_parent" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then scratch_parent=/dev/shm; fi
+TMPDIR=$(mktemp -d "${scratch_parent:-/tmp}/qv-fuzz-run-XXXXXX")
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
 # The harness keeps its state for the whole run on purpose: leaks are not looked for.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
-exec "$build/bench/fuzz/bridge_dispatch_fuzz" -runs="$inputs" -dict="$root/bench/fuzz/bridge.dict" \
+"$build/bench/fuzz/bridge_dispatch_fuzz" -runs="$inputs" -dict="$root/bench/fuzz/bridge.dict" \
   -max_len=4096 -timeout=60 -print_final_stats=1 \
   -artifact_prefix="$build/fuzz-artifacts/" "$@" "$corpus" "$root/bench/fuzz/seeds"
