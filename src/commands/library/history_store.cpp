@@ -1,5 +1,7 @@
 #include "commands/library/history_store.h"
 
+#include <optional>
+
 #include "base/files.h"
 #include "base/unicode.h"
 
@@ -10,26 +12,33 @@ namespace {
 constexpr mode_t kHistoryFileMode = 0600;
 
 // What the file held when a command read it.
-struct StoredHistory {
-  std::vector<HistoryEntry> list;
-  bool damaged = false;  // there, but not a history list we can read
+struct StoredText {
+  std::optional<std::string> text;  // none: no file, or anything but a regular file
+  bool too_large = false;           // there, but past what the store reads
 };
 
-// The stored list. A missing file, or anything but a regular file in its
-// place, counts as empty; so does a text that is not a history list, which is
-// marked damaged. The error is a failure to read a file that is there.
-std::expected<StoredHistory, IoError> read_history(const std::filesystem::path& path) {
+// The file's bytes. A FIFO, folder or device in its place counts as no file
+// and never blocks. The error is a failure to read a file that is there.
+std::expected<StoredText, IoError> read_history_text(const std::filesystem::path& path) {
   auto bytes = read_bounded_file(path, kStoreFileLimit);
   if (!bytes) {
     const ReadError& error = bytes.error();
-    if (error.missing() || error.kind == ReadError::Kind::kNotRegular) return StoredHistory{};
-    if (error.kind == ReadError::Kind::kTooLarge) return StoredHistory{{}, true};
+    if (error.missing() || error.kind == ReadError::Kind::kNotRegular) return StoredText{};
+    if (error.kind == ReadError::Kind::kTooLarge) return StoredText{std::nullopt, true};
     return std::unexpected(error.io);
   }
-  if (!is_valid_utf8(*bytes)) return StoredHistory{{}, true};
-  auto list = parse_history_json(*bytes);
-  if (!list) return StoredHistory{{}, true};
-  return StoredHistory{std::move(*list), false};
+  return StoredText{std::move(*bytes), false};
+}
+
+// The stored list; a missing or unreadable history text counts as empty. The
+// error is a failure to read a file that is there.
+std::expected<std::vector<HistoryEntry>, IoError> read_history(const std::filesystem::path& path) {
+  auto stored = read_history_text(path);
+  if (!stored) return std::unexpected(stored.error());
+  if (!stored->text || !is_valid_utf8(*stored->text)) return std::vector<HistoryEntry>();
+  auto list = parse_history_json(*stored->text);
+  if (!list) return std::vector<HistoryEntry>();
+  return std::move(*list);
 }
 
 }  // namespace
@@ -44,17 +53,22 @@ std::filesystem::path HistoryStore::file_path() const {
 std::expected<void, std::string> HistoryStore::save(const HistoryEntry& entry) {
   std::lock_guard lock(file_mutex_);
   const auto path = file_path();
-  auto stored = read_history(path);
+  auto stored = read_history_text(path);
   if (!stored) return std::unexpected(stored.error().text());
-  // The analyses in a damaged file are kept beside it, not overwritten.
-  if (stored->damaged) {
-    if (auto kept = keep_damaged_file(path); !kept) return std::unexpected(kept.error().text());
+  // The stored entries are not read and written again: their bytes are kept.
+  // No history yet, or a text that is not one: the new entry alone.
+  std::optional<std::string>& text = stored->text;
+  std::string next;
+  if (text && is_valid_utf8(*text) && prepend_history_entry(*text, entry, HISTORY_LIMIT)) {
+    next = std::move(*text);
+  } else {
+    // The analyses in a damaged file are kept beside it, not overwritten.
+    if (text || stored->too_large) {
+      if (auto kept = keep_damaged_file(path); !kept) return std::unexpected(kept.error().text());
+    }
+    next = history_list_to_json({entry});
   }
-  auto& list = stored->list;
-  list.insert(list.begin(), entry);
-  if (list.size() > HISTORY_LIMIT) list.resize(HISTORY_LIMIT);
-  if (auto written = write_file_atomic(path, history_list_to_json(list), kHistoryFileMode);
-      !written) {
+  if (auto written = write_file_atomic(path, next, kHistoryFileMode); !written) {
     return std::unexpected(written.error().text());
   }
   return {};
@@ -62,8 +76,8 @@ std::expected<void, std::string> HistoryStore::save(const HistoryEntry& entry) {
 
 std::vector<HistoryEntry> HistoryStore::entries() {
   std::lock_guard lock(file_mutex_);
-  auto stored = read_history(file_path());
-  return stored ? std::move(stored->list) : std::vector<HistoryEntry>();
+  auto list = read_history(file_path());
+  return list ? std::move(*list) : std::vector<HistoryEntry>();
 }
 
 std::expected<void, std::string> HistoryStore::clear() {
