@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -599,8 +600,11 @@ TEST_F(ProgramTest, FifosInThePlaceOfItsFilesBlockNothing) {
   ASSERT_NE(main, 0u) << stderr_text();
   ASSERT_EQ(tray_->wait_for_icons(1, 30s).size(), 1u);
   test::WebDriver& page = driver();
-  // The page may have stored the system's language by now; either way it answered.
-  EXPECT_TRUE(page.invoke("get_language")["ok"].is_string());
+  // The page may have stored the system's language by now: a FIFO again.
+  ASSERT_TRUE(page_started(page));
+  std::filesystem::remove(data / "language");
+  ASSERT_EQ(::mkfifo((data / "language").c_str(), 0600), 0);
+  EXPECT_EQ(page.invoke("get_language"), json({{"ok", ""}}));
   EXPECT_EQ(page.invoke("get_draw_mode"), json({{"ok", "latest"}}));
   EXPECT_EQ(page.invoke("get_shortcut"), json({{"ok", ""}}));
   EXPECT_EQ(page.invoke("get_history"), json({{"ok", json::array()}}));
@@ -625,26 +629,77 @@ TEST_F(ProgramTest, FifosInThePlaceOfItsFilesBlockNothing) {
   EXPECT_TRUE(std::filesystem::is_fifo(config / "protect.key"));
 }
 
-TEST_F(ProgramTest, AStartMakesTheDataFolderPrivateAndClearsLeftoverTemporaries) {
+TEST_F(ProgramTest, AStartMakesItsFoldersPrivateAndEveryFileItWritesIsTheUsersAlone) {
   const auto data = desktop_->data_folder();
   const auto config = desktop_->home() / "config" / "com.tormelix.quorvane";
   std::filesystem::create_directories(data);
   std::filesystem::create_directories(config);
   ::chmod(data.c_str(), 0755);
+  ::chmod(config.c_str(), 0755);
   const std::vector<std::filesystem::path> leftovers = {
       data / ".history.json.tmp-Ab12Cd", data / ".custom_personas.json.tmp-x9Y8z7",
       data / ".language.tmp-QwErTy", config / ".protect.key.tmp-000aaa"};
   for (const auto& path : leftovers) test::write_text(path, "partial");
   test::write_text(data / "history.json", "[]");
+  // A damaged persona file, to be kept beside the new one.
+  test::write_text(data / "custom_personas.json", "[{\"id\": \"lost\"");
+  ::chmod((data / "custom_personas.json").c_str(), 0644);
+  ::umask(022);
 
-  test::Process& program = start();
+  test::Process& program = start({kSigninLink}, true);
   ASSERT_NE(main_window(program.pid()), 0u);
   ASSERT_EQ(tray_->wait_for_icons(1, 30s).size(), 1u);
-  struct stat st {};
-  ASSERT_EQ(::stat(data.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  for (const auto& folder : {data, config}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+  }
   for (const auto& path : leftovers) EXPECT_FALSE(std::filesystem::exists(path)) << path;
   EXPECT_EQ(test::read_text(data / "history.json"), "[]");
+
+  // Every kind of file the program writes, through the page's calls.
+  test::WebDriver& page = driver();
+  ASSERT_EQ(page.invoke("get_account_status"), kSignedIn);
+  const json entry = {{"id", "1"},          {"timestamp", "2025-01-02T03:04:05.678Z"},
+                      {"app_name", "Code"}, {"window_title", "main.cpp"},
+                      {"result_text", "r"}, {"screenshot_base64", nullptr}};
+  const json persona = {{"id", "p1"},
+                        {"app_name_match", "Code"},
+                        {"display_name", "Reviewer"},
+                        {"persona_directive", "Be brief."},
+                        {"documents", json::array({{{"name", "a.txt"}, {"text", "notes"}}})},
+                        {"model", "claude"},
+                        {"created_at", "2025-01-02T03:04:05.678Z"}};
+  const std::vector<std::pair<std::string, json>> writes = {
+      {"set_language", {{"language", "French"}}},
+      {"set_draw_mode", {{"mode", "circle"}}},
+      {"set_last_draw_mode", {{"mode", "highlight"}}},
+      {"set_onboarding_done", json::object()},
+      {"set_shortcut", {{"shortcut", "Alt+Shift+S"}}},
+      {"set_api_key", {{"key", "sk-ant-e2e"}}},
+      {"save_history_entry", {{"entry", entry}}},
+      {"save_custom_persona", {{"persona", persona}}},
+  };
+  for (const auto& [cmd, args] : writes)
+    EXPECT_EQ(page.invoke(cmd, args), json({{"ok", nullptr}})) << cmd;
+
+  std::vector<std::string> seen;
+  for (const auto& folder : {data, config}) {
+    for (const auto& item : std::filesystem::directory_iterator(folder)) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(item.path().c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << item.path();
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << item.path();
+      seen.push_back(item.path().filename().string());
+    }
+  }
+  for (const char* name :
+       {"language", "draw_mode", "last_draw_mode", "onboarding_done", "shortcut", "auth_email",
+        "auth_refresh_token", "api_key", "history.json", "custom_personas.json"})
+    EXPECT_NE(std::find(seen.begin(), seen.end(), name), seen.end()) << name;
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const std::string& name) {
+    return name.starts_with("custom_personas.json.corrupt-");
+  }));
   ASSERT_TRUE(quit_from_tray());
   EXPECT_EQ(program.wait(20s), 0);
 }

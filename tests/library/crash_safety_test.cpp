@@ -110,9 +110,13 @@ class Writer {
   std::vector<std::string> lines_;
 };
 
+std::filesystem::path store_file(const std::string& store, const std::filesystem::path& folder) {
+  return folder / (store == "history" ? "history.json" : "custom_personas.json");
+}
+
 std::vector<std::string> stored_ids(const std::string& store, const std::filesystem::path& folder,
                                     std::string& fault) {
-  const auto file = folder / (store == "history" ? "history.json" : "custom_personas.json");
+  const auto file = store_file(store, folder);
   std::vector<std::string> ids;
   if (!std::filesystem::exists(file)) return ids;
   auto bytes = read_bounded_file(file, kStoreFileLimit);
@@ -148,6 +152,9 @@ TEST_P(CrashSafety, AKilledWriterLosesNoReturnedSaveAndLeavesNothingAfterTheNext
   std::uniform_int_distribution<int> delay_ms(0, 400);
   int mid_write = 0;
   int saves = 0;
+  int parsed = 0;
+  int kept = 0;
+  size_t left_after_start = 0;
   for (int run = 0; run < runs(); ++run) {
     test::TempDir home;
     const auto folder = home.path() / std::string(kAppIdentifier);
@@ -162,10 +169,12 @@ TEST_P(CrashSafety, AKilledWriterLosesNoReturnedSaveAndLeavesNothingAfterTheNext
     std::string fault;
     const auto ids = stored_ids(store, folder, fault);
     ASSERT_EQ(fault, "") << "run " << run;
+    parsed += std::filesystem::exists(store_file(store, folder));
     // Every returned save is there, and at most the one under way besides.
     const int held = static_cast<int>(ids.size());
     ASSERT_TRUE(held == returned || held == returned + 1)
         << "run " << run << ": " << held << " stored, " << returned << " returned";
+    kept += held;
     for (int i = 0; i < held; ++i) {
       // The history is newest first, the personas in the order they came.
       const int expected = store == "history" ? held - i : i + 1;
@@ -175,11 +184,14 @@ TEST_P(CrashSafety, AKilledWriterLosesNoReturnedSaveAndLeavesNothingAfterTheNext
     if (std::filesystem::exists(folder)) {
       mid_write += temporaries_in(folder) > 0;
       tidy_private_folder(folder);
+      left_after_start += temporaries_in(folder);
       EXPECT_EQ(temporaries_in(folder), 0u) << "run " << run;
     }
   }
-  std::printf("[crash-safety] %s: %d kills, %d inside a write, %d saves returned, 0 lost\n",
-              store.c_str(), runs(), mid_write, saves);
+  std::printf(
+      "[crash-safety] %s: %d kills, %d files parsed, %d inside a write, %d saves returned, "
+      "%d entries kept, 0 lost, %zu temporaries after the next start\n",
+      store.c_str(), runs(), parsed, mid_write, saves, kept, left_after_start);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, CrashSafety, ::testing::Values("history", "personas"));
