@@ -52,7 +52,8 @@ class NoPages final : public fw::DeliverySink {
   void push(uint64_t, std::string) override {}
 };
 
-// Texts no call may hang on: what the page's promise never hears by design.
+// Commands not taken from the program's table: restart_app never answers by
+// design; the analysis and the URL opener are set up below with fakes.
 bool leave_out(const std::string& name) {
   return name == "restart_app" || name == "analyze_with_claude" || name == "open_external_url";
 }
