@@ -1,5 +1,7 @@
 #include "app/run.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 
@@ -9,10 +11,12 @@
 #include "app/shell.h"
 #include "base/log.h"
 #include "framework/application.h"
+#include "framework/main_thread.h"
 #include "framework/process.h"
 #include "framework/stack_thread.h"
 #include "lib/app_state.h"
 #include "lib/dispatcher.h"
+#include "lib/task_pool.h"
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/linux/x11_window_lookup.h"
 #include "platform/services.h"
@@ -20,19 +24,16 @@
 namespace qv {
 namespace {
 
-// The managed state outlives run(): tasks still running on worker threads at
-// exit may hold on to it.
-AppState& managed_state() {
-  static AppState state;
-  return state;
-}
+// How long an ending program waits for its running tasks once it has asked
+// them to stop; the process ends within a second either way.
+constexpr auto kTaskGrace = std::chrono::milliseconds(500);
 
-// The platform services outlive run() for the same reason.
-PlatformServices& platform_services() {
-  static X11ScreenCapture screens;
-  static X11WindowLookup windows;
-  static PlatformServices services{&screens, &windows, {}};
-  return services;
+// Asks every running task to stop and waits for them, serving meanwhile what
+// they still send to the main thread; false when one is still running.
+bool end_tasks(TaskPool& pool) {
+  pool.stop();
+  return fw::serve_main_until(std::chrono::steady_clock::now() + kTaskGrace,
+                              [&pool] { return pool.wait(std::chrono::milliseconds(0)); });
 }
 
 void start_again(int argc, char** argv) {
@@ -46,9 +47,13 @@ void start_again(int argc, char** argv) {
 }  // namespace
 
 int run(int argc, char** argv, const RunOptions& options) {
+  // The state and the services outlive the application and every task: the
+  // tasks are stopped and joined before run() returns.
+  AppState state;
+  X11ScreenCapture screens;
+  X11WindowLookup window_lookup;
+  PlatformServices platform{&screens, &window_lookup, {}};
   fw::Application app;  // the builder, with its services
-  AppState& state = managed_state();
-  PlatformServices& platform = platform_services();
   auto shell = std::make_shared<Shell>(app.remote(), std::make_shared<fw::X11GlobalShortcuts>());
   shell->set_platform(&platform);
   app.set_automation(options.automation);
@@ -88,10 +93,20 @@ int run(int argc, char** argv, const RunOptions& options) {
     return 101;
   }
 
-  const int code = app.run(std::move(*context), argc, argv);
-  if (code == kRestartExitCode || shell->restart_requested()) {
+  const int loop_code = app.run(std::move(*context), argc, argv);
+  const bool ended = end_tasks(default_task_pool());
+  const bool restart = loop_code == kRestartExitCode || shell->restart_requested();
+  const int code = restart ? 0 : loop_code;
+  if (restart) {
+    // The new process registers the same shortcut at once: ours must be gone first.
+    shell->release_shortcuts();
     start_again(argc, argv);
-    return 0;
+  }
+  if (!ended) {
+    // A task blocked past its stop still points at the state; leave without
+    // destroying anything under it.
+    log_line("[Quorvane] a task did not stop in time; ending without waiting for it");
+    std::_Exit(code);
   }
   return code;
 }

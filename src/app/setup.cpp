@@ -11,10 +11,12 @@
 #include "commands/capture/capture_shortcut.h"
 #include "commands/library/provider_keys.h"
 #include "framework/process.h"
+#include "platform/linux/master_key_file.h"
 
 namespace qv {
 
 std::expected<void, std::string> setup_app(fw::Application& app, AppState& state, Shell& shell) {
+  tidy_folders();
   restore_provider_keys(state);
   if (auto session = restore_session(state); !session) return session;
   log_backend_address();
@@ -23,6 +25,11 @@ std::expected<void, std::string> setup_app(fw::Application& app, AppState& state
   if (auto tray = create_tray(app); !tray) return tray;
   register_capture_shortcut(app, state, shell);
   return {};
+}
+
+void tidy_folders() {
+  tidy_private_folder(app_data_folder());
+  if (const auto key_file = master_key_file_path()) tidy_private_folder(key_file->parent_path());
 }
 
 std::expected<void, std::string> restore_session(AppState& state) {

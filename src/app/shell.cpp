@@ -19,6 +19,10 @@ void Shell::request_restart() {
   remote_->exit(kRestartExitCode);
 }
 
+void Shell::release_shortcuts() {
+  if (shortcuts_) (void)shortcuts_->unregister_all();
+}
+
 bool ShellWindows::has_window(std::string_view label) {
   return fw::call_on_main<bool>(
       [remote = remote_, label = std::string(label)] {

@@ -51,6 +51,8 @@ class Shell final : public AppHandle {
   WindowHost* windows() override { return &windows_; }
   GlobalShortcuts* shortcuts() override { return shortcuts_.get(); }
   bool restart_requested() const { return restart_requested_.load(); }
+  // Gives up every global shortcut at once; on the main thread, after the loop.
+  void release_shortcuts();
   fw::AppRemote& remote() { return *remote_; }
   // Screens and windows; set once before the application runs.
   void set_platform(PlatformServices* platform) { platform_ = platform; }

@@ -54,7 +54,7 @@ std::expected<void, LockPoisoned> store_auth_tokens(AuthState& auth, std::string
   ok = auth.refresh_token.set(std::string(refresh_token)).has_value() && ok;
 
   if (auto email = email_from_id_token(id_token)) {
-    (void)write_file_atomic(session_file(kEmailFile), *email);
+    (void)write_file_atomic(session_file(kEmailFile), *email, 0600);
     ok = auth.email.set(std::move(*email)).has_value() && ok;
   }
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "auth/auth_state.h"
 #include "auth/unix_clock.h"
 #include "base/guarded.h"
+#include "lib/auth_state.h"
 #include "lib/command.h"
 #include "platform/user_protection.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "auth/auth_state.h"
 #include "auth/unix_clock.h"
+#include "lib/auth_state.h"
 #include "platform/user_protection.h"
 
 namespace qv {

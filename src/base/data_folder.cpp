@@ -1,9 +1,12 @@
 #include "base/data_folder.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+
+#include "base/files.h"
 
 namespace qv {
 
@@ -28,6 +31,15 @@ std::filesystem::path app_data_folder() {
     ::mkdir(folder.c_str(), 0700);
   }
   return folder;
+}
+
+void tidy_private_folder(const std::filesystem::path& folder) {
+  // A folder made by an older version, or loosened by hand, holds keys too.
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 07777) != 0700)
+    ::chmod(folder.c_str(), 0700);
+  remove_write_temporaries(folder);
 }
 
 }  // namespace qv

@@ -19,4 +19,9 @@ std::filesystem::path app_data_folder();
 // The same path, without creating anything.
 std::filesystem::path app_data_path();
 
+// Run once at start, before the stores are used: makes an existing `folder`
+// private (mode 0700) when it is ours and removes the temporary files that
+// writes killed midway left in it.
+void tidy_private_folder(const std::filesystem::path& folder);
+
 }  // namespace qv

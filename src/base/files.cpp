@@ -1,20 +1,26 @@
 #include "base/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "base/unicode.h"
-#include "base/unique_fd.h"
 
 namespace qv {
-
 namespace {
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr size_t kTemporarySuffixLength = 6;  // mkostemp's XXXXXX
 
 // Faults in the pages of [data, data + size) in one call. Fresh memory is
 // otherwise faulted in page by page as the read fills it, which for a file of
@@ -27,29 +33,24 @@ void prefault(char* data, size_t size) {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
 
-}  // namespace
-
-std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(last_io_error());
-  // Read straight into the string, sized for the whole file and one byte more
-  // so that the end shows in the same pass; a file that grows meanwhile is
-  // read on.
+// Reads to the end, or fails once more than `limit` bytes came. The bytes go
+// straight into the string, sized for `size_hint` and one byte more so that
+// the end shows in the same pass; a file that grows meanwhile is read on.
+std::expected<std::string, ReadError> read_to_end(int fd, off_t size_hint, size_t limit) {
   constexpr size_t kStep = 65536;
-  size_t room = kStep;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    room = static_cast<size_t>(st.st_size) + 1;
+  size_t room = size_hint > 0 ? static_cast<size_t>(size_hint) + 1 : kStep;
   std::string out;
   std::optional<IoError> failed;
   bool at_end = false;
-  while (!at_end && !failed) {
+  while (!at_end && !failed && out.size() <= limit) {
     const size_t used = out.size();
+    // One byte past the limit tells a file that is larger.
+    room = std::min(room, limit - used + 1);
     out.resize_and_overwrite(used + room, [&](char* data, size_t size) {
       if (room >= kStep) prefault(data + used, room);
       size_t filled = used;
       while (filled < size) {
-        const ssize_t n = ::read(fd.get(), data + filled, size - filled);
+        const ssize_t n = ::read(fd, data + filled, size - filled);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) failed = last_io_error();
         at_end = n <= 0;
@@ -60,35 +61,74 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path)
     });
     room = std::max(out.size(), kStep);
   }
-  if (failed) return std::unexpected(*failed);
+  if (failed) return std::unexpected(ReadError{ReadError::Kind::kIo, *failed, 0});
+  // The file may have grown since it was measured.
+  if (out.size() > limit) return std::unexpected(ReadError{ReadError::Kind::kTooLarge, {}, limit});
   return out;
+}
+
+}  // namespace
+
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(last_io_error());
+  auto bytes = read_to_end(fd.get(), 0, std::string().max_size());
+  if (!bytes) return std::unexpected(bytes.error().io);
+  return std::move(*bytes);
+}
+
+std::expected<OpenedFile, IoError> open_without_blocking(const std::filesystem::path& path,
+                                                         int extra_flags) {
+  // O_NONBLOCK lets a FIFO without a writer open at once; the caller's look at
+  // the status then refuses it before any read could wait.
+  OpenedFile file;
+  file.fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | extra_flags));
+  if (!file.fd) return std::unexpected(last_io_error());
+  if (::fstat(file.fd.get(), &file.status) != 0) return std::unexpected(last_io_error());
+  return file;
+}
+
+bool ReadError::missing() const {
+  return kind == Kind::kIo && io.code == ENOENT;
+}
+
+std::string ReadError::text() const {
+  switch (kind) {
+    case Kind::kNotRegular:
+      return "not a regular file";
+    case Kind::kTooLarge:
+      return fmt::format("the file is larger than {} bytes", limit);
+    case Kind::kIo:
+      break;
+  }
+  return io.text();
+}
+
+std::expected<std::string, ReadError> read_bounded_file(const std::filesystem::path& path,
+                                                        size_t limit) {
+  auto file = open_without_blocking(path);
+  if (!file) {
+    // A socket, or a device without its driver, refuses to open at all.
+    const int code = file.error().code;
+    if (code == ENXIO || code == ENODEV)
+      return std::unexpected(ReadError{ReadError::Kind::kNotRegular, {}, 0});
+    return std::unexpected(ReadError{ReadError::Kind::kIo, file.error(), 0});
+  }
+  if (!S_ISREG(file->status.st_mode))
+    return std::unexpected(ReadError{ReadError::Kind::kNotRegular, {}, 0});
+  if (file->status.st_size < 0 || static_cast<uint64_t>(file->status.st_size) > limit)
+    return std::unexpected(ReadError{ReadError::Kind::kTooLarge, {}, limit});
+  return read_to_end(file->fd.get(), file->status.st_size, limit);
 }
 
 std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path) {
-  // O_NONBLOCK lets a FIFO without a writer open at once; the fstat below then
-  // refuses it before any read could wait.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return std::unexpected(last_io_error().text());
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_io_error().text());
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
-  std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_io_error().text());
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
+  auto bytes = read_bounded_file(path, std::string().max_size());
+  if (!bytes) return std::unexpected(bytes.error().text());
+  return std::move(*bytes);
 }
 
-std::optional<std::string> read_trimmed_file(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
+std::optional<std::string> read_trimmed_file(const std::filesystem::path& path, size_t limit) {
+  auto bytes = read_bounded_file(path, limit);
   if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
   const auto trimmed = trim_white_space(*bytes);
   if (trimmed.empty()) return std::nullopt;
@@ -111,24 +151,17 @@ std::expected<void, IoError> write_all(int fd, std::string_view content) {
 
 }  // namespace
 
-std::expected<void, IoError> write_file(const std::filesystem::path& path,
-                                        std::string_view content) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return std::unexpected(last_io_error());
-  if (auto written = write_all(fd.get(), content); !written) return written;
-  if (::close(fd.release()) != 0) return std::unexpected(last_io_error());
-  return {};
-}
-
 std::expected<void, IoError> write_file_atomic(const std::filesystem::path& path,
                                                std::string_view content, mode_t mode) {
-  // A directory in the way must fail like a plain write would, not be replaced.
+  // A folder in the way must fail like a plain write would, not be replaced; a
+  // link is not looked through: the rename replaces the link itself.
   struct stat target {};
-  if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+  if (::lstat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
     return std::unexpected(IoError{EISDIR});
 
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::string temp = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  std::string temp =
+      (folder / ("." + path.filename().string() + std::string(kTemporaryMark) + "XXXXXX")).string();
   UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (!fd) return std::unexpected(last_io_error());
 
@@ -145,6 +178,57 @@ std::expected<void, IoError> write_file_atomic(const std::filesystem::path& path
   // Make the rename itself durable; a failure here loses nothing already written.
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir) ::fsync(dir.get());
+  return {};
+}
+
+std::expected<void, std::string> write_setting_file(const std::filesystem::path& path,
+                                                    std::string_view value) {
+  if (value.size() > kSettingValueLimit)
+    return std::unexpected(fmt::format("the value is longer than {} bytes", kSettingValueLimit));
+  if (auto written = write_file_atomic(path, value, 0600); !written)
+    return std::unexpected(written.error().text());
+  return {};
+}
+
+bool is_atomic_write_temporary(std::string_view name) {
+  if (name.size() < 1 + 1 + kTemporaryMark.size() + kTemporarySuffixLength || name[0] != '.')
+    return false;
+  const size_t mark = name.size() - kTemporarySuffixLength - kTemporaryMark.size();
+  if (name.substr(mark, kTemporaryMark.size()) != kTemporaryMark) return false;
+  for (const char c : name.substr(name.size() - kTemporarySuffixLength)) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+size_t remove_write_temporaries(const std::filesystem::path& folder) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+  if (!dir) return 0;
+  size_t removed = 0;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (!is_atomic_write_temporary(name)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+      continue;
+    if (::unlinkat(::dirfd(dir.get()), entry->d_name, 0) == 0) ++removed;
+  }
+  return removed;
+}
+
+std::expected<void, IoError> keep_damaged_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return {};
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  auto kept = path;
+  kept += fmt::format(".corrupt-{}", seconds);
+  // The copy holds what the file held: only the user may read it.
+  ::chmod(path.c_str(), 0600);
+  if (::rename(path.c_str(), kept.c_str()) != 0) return std::unexpected(last_io_error());
   return {};
 }
 

@@ -9,6 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "base/stop_scope.h"
+#include "base/stoppable_transfer.h"
+
 namespace qv {
 namespace {
 
@@ -251,7 +254,8 @@ std::expected<void, HttpFailure> HttpClient::post(const HttpRequest& request,
   set(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
   if (setup != CURLE_OK) return std::unexpected(send_failure(curl_easy_strerror(setup)));
 
-  const CURLcode result = curl_easy_perform(h);
+  // Quitting ends a transfer that the running task is blocked in.
+  const CURLcode result = perform_until_stopped(h, current_stop_token());
   if (transfer.failure()) std::rethrow_exception(transfer.failure());
   if (result == CURLE_OK) {
     transfer.finish_head();

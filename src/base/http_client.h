@@ -80,7 +80,8 @@ class HttpClient {
   static std::expected<HttpClient, std::string> create(HttpClientOptions options = {});
 
   // Sends a POST and hands the reply to `handler` as it arrives. Blocks until the
-  // body ends, the handler stops it, or the transfer fails.
+  // body ends, the handler stops it, or the transfer fails; a request on the
+  // thread's current stop token (base/stop_scope.h) fails it at once.
   std::expected<void, HttpFailure> post(const HttpRequest& request,
                                         HttpReplyHandler& handler) const;
 

@@ -196,6 +196,8 @@ int Application::run(AppConfig config, int argc, char** argv) {
   }
   GApplication* app = G_APPLICATION(gtk_app_.get());
   const int status = g_application_run(app, argc, argv);
+  // The application has ended: what other threads still ask of it is dropped.
+  remote_->app_.store(nullptr);
   // A second start ends here with the first process's answer.
   if (!started_) return status;
   // Give up the name now, so that a program started right after us (a

@@ -111,7 +111,8 @@ std::expected<void, std::string> DeepLinkService::register_scheme(
   if (ec)
     return std::unexpected(fmt::format("cannot create {}: {}", folder.string(), ec.message()));
   const auto file = folder / scheme_handler_file_name(identifier);
-  if (auto written = write_file_atomic(file, scheme_handler_entry(scheme, identifier, executable));
+  if (auto written =
+          write_file_atomic(file, scheme_handler_entry(scheme, identifier, executable), 0644);
       !written)
     return std::unexpected(
         fmt::format("cannot write {}: {}", file.string(), written.error().text()));

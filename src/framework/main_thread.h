@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -13,6 +14,13 @@ void run_on_main(std::function<void()> fn);
 
 // Queues `fn` for a later turn of the main loop, even when called on the main thread.
 void post_to_main(std::function<void()> fn);
+
+// For the main thread after its loop has ended: runs what other threads send to
+// the main thread until `done` answers true or `deadline` passes; true when
+// `done` did. The main thread holds the loop's context meanwhile, so that what
+// is sent runs here and never on the sender's own thread.
+bool serve_main_until(std::chrono::steady_clock::time_point deadline,
+                      const std::function<bool()>& done);
 
 // Runs `fn` on the main thread and waits for its value; `if_dropped` when the
 // loop drops it unrun (it has ended). Never call it from the main thread

@@ -53,6 +53,23 @@ std::expected<std::string, std::string> encode_png(const RgbaImage& image) {
   return std::string(buffer, size);
 }
 
+namespace {
+
+// Adds `folder` to the default icon theme's search path once.
+void append_icon_folder(const std::filesystem::path& folder) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (!theme) return;
+  gchar** paths = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(theme, &paths, &count);
+  bool present = false;
+  for (gint i = 0; i < count && !present; ++i) present = folder == paths[i];
+  g_strfreev(paths);
+  if (!present) gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
     std::string_view identifier, const RgbaImage& icon, std::vector<TrayItem> items,
     std::function<void(std::string_view)> on_item) {
@@ -86,6 +103,10 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
     gtk_widget_show(widget);
   }
+  // Without a tray host the indicator falls back to a status icon, and looks for
+  // our folder in the default theme's search path with a loop that reads past
+  // the list's end when the folder is missing; it must find it there.
+  append_icon_folder(folder);
   AppIndicator* indicator =
       app_indicator_new_with_path(std::string(identifier).c_str(), icon_name.c_str(),
                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());

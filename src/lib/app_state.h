@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "auth/auth_state.h"
 #include "base/guarded.h"
+#include "lib/auth_state.h"
 #include "records/capture.h"
 
 namespace qv {

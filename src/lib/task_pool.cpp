@@ -3,7 +3,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <stop_token>
 #include <thread>
+
+#include "base/stop_scope.h"
 
 namespace qv {
 
@@ -15,6 +18,7 @@ struct TaskPool::Shared {
   size_t idle = 0;
   size_t workers = 0;
   bool stopping = false;
+  std::stop_source stop;  // requested by stop(); each task runs under its token
   std::chrono::milliseconds idle_timeout{0};
 };
 
@@ -33,6 +37,7 @@ void worker_loop(std::shared_ptr<TaskPool::Shared> shared) {
     shared->queue.pop_front();
     lock.unlock();
     try {
+      const StopScope scope(shared->stop.get_token());
       task();
     } catch (...) {
       // A task answers its own failures; nothing may end the worker.
@@ -72,16 +77,27 @@ void TaskPool::spawn(std::function<void()> task) {
   }
 }
 
-bool TaskPool::shutdown(std::chrono::milliseconds grace) {
+void TaskPool::stop() {
   std::deque<std::function<void()>> dropped;
-  std::unique_lock lock(shared_->mutex);
-  shared_->stopping = true;
-  dropped.swap(shared_->queue);
-  shared_->wake.notify_all();
-  lock.unlock();
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
+    dropped.swap(shared_->queue);
+    shared_->wake.notify_all();
+  }
+  // Outside the lock: a stop callback may take locks of its own.
+  shared_->stop.request_stop();
   dropped.clear();
-  lock.lock();
-  return shared_->finished.wait_for(lock, grace, [&] { return shared_->workers == 0; });
+}
+
+bool TaskPool::wait(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->finished.wait_for(lock, timeout, [&] { return shared_->workers == 0; });
+}
+
+bool TaskPool::shutdown(std::chrono::milliseconds grace) {
+  stop();
+  return wait(grace);
 }
 
 size_t TaskPool::worker_count() const {

@@ -19,12 +19,19 @@ class TaskPool {
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
-  // Starts `task` soon on a worker thread; after shutdown it is dropped.
+  // Starts `task` soon on a worker thread; after stop() it is dropped. While it
+  // runs, the thread's current stop token (base/stop_scope.h) is the pool's.
   void spawn(std::function<void()> task);
 
-  // Takes no more tasks, drops those not yet started and waits up to `grace`
-  // for the running ones. True when every worker has ended; a task still blocked
-  // after that keeps its thread until it ends or the process exits.
+  // Takes no more tasks, drops those not yet started and requests a stop of the
+  // running ones through their stop token. Returns at once.
+  void stop();
+
+  // Waits up to `timeout` for every worker to end; true when none is left.
+  bool wait(std::chrono::milliseconds timeout);
+
+  // stop(), then wait(grace). A task still blocked after that keeps its thread
+  // until it ends or the process exits.
   bool shutdown(std::chrono::milliseconds grace);
 
   // Workers alive now (running or idle).

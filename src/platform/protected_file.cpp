@@ -31,7 +31,7 @@ std::optional<ProtectedText> trimmed_text(std::string_view bytes, TextForm form)
 
 std::optional<ProtectedText> read_protected_file(const std::filesystem::path& path,
                                                  const UserProtection& protection) {
-  auto bytes = read_file(path);
+  auto bytes = read_bounded_file(path, kSecretFileLimit);
   if (!bytes) return std::nullopt;
   Wiped wipe_bytes(*bytes);
   if (auto plain = protection.unprotect(*bytes)) {

@@ -1,9 +1,12 @@
 #include "auth/service_urls.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "auth/account.h"
 #include "support/temp_dir.h"
+#include "support/without_blocking.h"
 
 namespace qv {
 namespace {
@@ -46,6 +49,12 @@ TEST(ServiceUrlsTest, OverrideFilesAreReadTrimmedAtEveryCall) {
   EXPECT_EQ(read_signin_url(), "https://sign.example/in?x=1");
   std::filesystem::remove(signin);
   EXPECT_EQ(read_signin_url(), kBuiltInSigninUrl);
+
+  // A FIFO in the place of an override counts as none, without waiting for a writer.
+  std::filesystem::remove(backend);
+  ASSERT_EQ(::mkfifo(backend.c_str(), 0600), 0);
+  EXPECT_EQ(test::without_blocking_on(backend, [] { return read_backend_url(); }),
+            kBuiltInBackendUrl);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "auth/session.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "account_fixture.h"
 #include "auth/account.h"
+#include "support/without_blocking.h"
 
 namespace qv {
 namespace {
@@ -119,6 +122,26 @@ TEST_F(SessionTest, SignOutEmptiesEverythingAndRemovesBothFiles) {
   // Again, with nothing left to remove.
   EXPECT_EQ(sign_out(state), JsonValue(nullptr));
   EXPECT_EQ(get_account_status(state), JsonValue::parse(R"({"signed_in":false,"email":null})"));
+}
+
+TEST_F(SessionTest, TheSessionFilesAreTheUsersAloneAndFifosReadAsAbsent) {
+  ::umask(022);
+  ASSERT_TRUE(store_auth_tokens(state.auth_state, "rt", kTokenForAbc, protection));
+  for (const auto name : {kEmailFile, kRefreshTokenFile}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file(name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+  }
+
+  for (const auto name : {kEmailFile, kRefreshTokenFile}) {
+    std::filesystem::remove(file(name));
+    ASSERT_EQ(::mkfifo(file(name).c_str(), 0600), 0);
+  }
+  AppState fresh;
+  EXPECT_TRUE(test::without_blocking_on(file(kEmailFile), [&] {
+    return restore_auth_session(fresh.auth_state, protection).has_value();
+  }));
+  EXPECT_EQ(account_status(fresh).value(), (AccountStatus{false, std::nullopt}));
 }
 
 TEST_F(SessionTest, FailedWritesLeaveTheSessionInMemory) {

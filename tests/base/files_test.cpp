@@ -3,7 +3,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -64,19 +66,103 @@ TEST(WriteFileAtomic, WritesWithTheGivenModeAndReplacesWhole) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
-TEST(WriteFile, ReplacesTheWholeContentInPlace) {
+TEST(WriteFileAtomic, ReplacesALinkAtTheTargetAndNeverWritesThroughIt) {
   TempDir dir;
-  const auto target = dir / "language";
-  ASSERT_TRUE(write_file(target, "a longer first text"));
-  ASSERT_TRUE(write_file(target, "short"));
-  EXPECT_EQ(read_text(target), "short");
-  ASSERT_TRUE(write_file(target, ""));
-  EXPECT_EQ(read_text(target), "");
+  const auto outside = dir / "outside.txt";
+  write_text(outside, "not ours");
+  std::filesystem::create_symlink(outside, dir / "language");
+  ASSERT_TRUE(write_file_atomic(dir / "language", "French"));
+  EXPECT_EQ(read_text(outside), "not ours");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "language"));
+  EXPECT_EQ(read_text(dir / "language"), "French");
+  // Only the user may read what we write, unless the caller says otherwise.
+  EXPECT_EQ(std::filesystem::status(dir / "language").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
+  // A link to a folder is a link, not a folder in the way.
   std::filesystem::create_directory(dir / "folder");
-  auto r = write_file(dir / "folder", "x");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "Is a directory (os error 21)");
+  std::filesystem::create_symlink(dir / "folder", dir / "draw_mode");
+  ASSERT_TRUE(write_file_atomic(dir / "draw_mode", "circle"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
+  EXPECT_EQ(read_text(dir / "draw_mode"), "circle");
+}
+
+TEST(WriteSettingFile, RefusesAValueOverTheLimitBeforeWriting) {
+  TempDir dir;
+  write_text(dir / "language", "French");
+  auto refused = write_setting_file(dir / "language", std::string(kSettingValueLimit + 1, 'x'));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the value is longer than 1024 bytes");
+  EXPECT_EQ(read_text(dir / "language"), "French");
+  ASSERT_TRUE(write_setting_file(dir / "language", std::string(kSettingValueLimit, 'x')));
+  EXPECT_EQ(read_text(dir / "language").size(), kSettingValueLimit);
+
+  std::filesystem::create_directory(dir / "onboarding_done");
+  EXPECT_EQ(write_setting_file(dir / "onboarding_done", "1").error(),
+            "Is a directory (os error 21)");
+}
+
+TEST(WriteTemporaries, OnlyOurOwnLeftoversAreRemoved) {
+  TempDir dir;
+  const char* ours[] = {".history.json.tmp-a1B2c3", ".custom_personas.json.tmp-ZZZZZZ",
+                        ".protect.key.tmp-000000", ".language.tmp-xyzXYZ"};
+  const char* others[] = {"history.json",
+                          ".history.json.tmp-12345",
+                          "history.json.tmp-abcdef",
+                          ".history.json.tmp-abc-ef",
+                          ".tmp-abcdef",
+                          "history.json.corrupt-1700000000"};
+  for (const char* name : ours) {
+    EXPECT_TRUE(is_atomic_write_temporary(name)) << name;
+    write_text(dir / name, "partial");
+  }
+  for (const char* name : others) {
+    EXPECT_FALSE(is_atomic_write_temporary(name)) << name;
+    write_text(dir / name, "kept");
+  }
+  // Named like ours but not a file we would leave: left alone.
+  std::filesystem::create_directory(dir / ".folder.tmp-abcdef");
+  std::filesystem::create_symlink(dir / "history.json", dir / ".link.tmp-abcdef");
+
+  EXPECT_EQ(remove_write_temporaries(dir.path()), 4u);
+  for (const char* name : ours) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  for (const char* name : others) EXPECT_EQ(read_text(dir / name), "kept") << name;
+  EXPECT_TRUE(std::filesystem::is_directory(dir / ".folder.tmp-abcdef"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / ".link.tmp-abcdef"));
+  EXPECT_EQ(read_text(dir / "history.json"), "kept");
+}
+
+TEST(KeepDamagedFile, KeepsAPrivateCopyOfWhatTheFileHeld) {
+  TempDir dir;
+  const auto file = dir / "history.json";
+  write_text(file, "[{\"broken");
+  ::chmod(file.c_str(), 0644);
+  const auto before = std::chrono::system_clock::now();
+  ASSERT_TRUE(keep_damaged_file(file));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  std::vector<std::filesystem::path> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u);
+  const std::string name = kept[0].filename().string();
+  ASSERT_TRUE(name.starts_with("history.json.corrupt-")) << name;
+  const long long seconds = std::stoll(name.substr(std::string("history.json.corrupt-").size()));
+  EXPECT_NEAR(seconds,
+              std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count(),
+              5);
+  EXPECT_EQ(read_text(kept[0]), "[{\"broken");
+  struct stat st {};
+  ASSERT_EQ(::stat(kept[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Nothing worth keeping: an empty file, a missing one, a FIFO.
+  write_text(file, "");
+  ASSERT_TRUE(keep_damaged_file(file));
+  EXPECT_TRUE(std::filesystem::exists(file));
+  ASSERT_TRUE(keep_damaged_file(dir / "missing"));
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(keep_damaged_file(dir / "fifo"));
+  EXPECT_TRUE(std::filesystem::is_fifo(dir / "fifo"));
 }
 
 TEST(WriteFileAtomic, AFolderInTheWayFailsWithoutTouchingIt) {
@@ -108,6 +194,24 @@ TEST(WriteFileAtomic, AWriteFailingPartWayLeavesTheOldContentWhole) {
   EXPECT_EQ(r.error().code, EFBIG);
   EXPECT_EQ(read_text(target), "old content");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(DataFolder, ATidiedFolderIsPrivateAndHoldsNoLeftoverTemporaries) {
+  TempDir dir;
+  const auto folder = dir / "com.tormelix.quorvane";
+  std::filesystem::create_directory(folder);
+  ::chmod(folder.c_str(), 0755);
+  write_text(folder / ".history.json.tmp-Ab12Cd", "partial");
+  write_text(folder / "history.json", "[]");
+  tidy_private_folder(folder);
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_FALSE(std::filesystem::exists(folder / ".history.json.tmp-Ab12Cd"));
+  EXPECT_EQ(read_text(folder / "history.json"), "[]");
+  // A folder that is not there is not made.
+  tidy_private_folder(dir / "missing");
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
 TEST(DataFolder, FollowsTheXdgRuleAndIsCreatedPrivate) {

@@ -1,16 +1,21 @@
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
-#include <future>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/unique_fd.h"
 #include "support/temp_dir.h"
+#include "support/without_blocking.h"
 
 namespace qv {
 namespace {
 
 using test::TempDir;
+using test::without_blocking;
 using test::write_text;
 
 TEST(ReadRegularFile, ReadsOnlyRegularFiles) {
@@ -28,13 +33,71 @@ TEST(ReadRegularFile, RefusesAFifoWithoutWaitingForAWriter) {
   TempDir dir;
   const auto fifo = dir / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto result = std::async(std::launch::async, [&] { return read_regular_file(fifo); });
-  if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-    // Let the blocked open finish so the test can report instead of hanging.
-    write_text(fifo, "");
-    FAIL() << "reading a FIFO blocked";
+  auto result =
+      without_blocking([&] { return read_regular_file(fifo); }, [&] { write_text(fifo, ""); });
+  EXPECT_EQ(result.error(), "not a regular file");
+}
+
+// What stands at the path of a file of ours, and what each reader makes of it.
+TEST(ReadBoundedFile, RefusesWhatIsNotARegularFileOfItsSizeWithoutBlocking) {
+  TempDir dir;
+  write_text(dir / "short", "twelve bytes");
+  write_text(dir / "long", std::string(13, 'x'));
+  std::filesystem::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir / "fifo", dir / "link-to-fifo");
+  std::filesystem::create_symlink(dir / "short", dir / "link-to-short");
+  // A listening socket in the folder.
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (dir / "socket").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 1), 0);
+
+  using Kind = ReadError::Kind;
+  struct Case {
+    std::filesystem::path path;
+    std::optional<std::string> content;  // none: refused with `kind`
+    Kind kind = Kind::kIo;
+    std::string text;
+  };
+  const Case cases[] = {
+      {dir / "short", "twelve bytes", Kind::kIo, ""},
+      {dir / "link-to-short", "twelve bytes", Kind::kIo, ""},
+      {dir / "long", std::nullopt, Kind::kTooLarge, "the file is larger than 12 bytes"},
+      {dir / "missing", std::nullopt, Kind::kIo, "No such file or directory (os error 2)"},
+      {dir / "folder", std::nullopt, Kind::kNotRegular, "not a regular file"},
+      {dir / "fifo", std::nullopt, Kind::kNotRegular, "not a regular file"},
+      {dir / "link-to-fifo", std::nullopt, Kind::kNotRegular, "not a regular file"},
+      {dir / "socket", std::nullopt, Kind::kNotRegular, "not a regular file"},
+      {"/dev/zero", std::nullopt, Kind::kNotRegular, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    auto read = without_blocking([&] { return read_bounded_file(c.path, 12); },
+                                 [&] { write_text(c.path, ""); });
+    if (c.content) {
+      EXPECT_EQ(read, *c.content) << c.path;
+      continue;
+    }
+    ASSERT_FALSE(read) << c.path;
+    EXPECT_EQ(read.error().kind, c.kind) << c.path;
+    EXPECT_EQ(read.error().text(), c.text) << c.path;
+    EXPECT_EQ(read.error().missing(), c.path == dir / "missing") << c.path;
   }
-  EXPECT_EQ(result.get().error(), "not a regular file");
+
+  // The trimmed reader of settings, addresses and the shortcut gives none for all of them.
+  for (const char* name : {"fifo", "link-to-fifo", "folder", "socket"}) {
+    auto trimmed = without_blocking([&] { return read_trimmed_file(dir / name); },
+                                    [&] { write_text(dir / name, ""); });
+    EXPECT_EQ(trimmed, std::nullopt) << name;
+  }
+  write_text(dir / "setting", std::string(kSettingFileLimit + 1, 'a'));
+  EXPECT_EQ(read_trimmed_file(dir / "setting"), std::nullopt);
+  EXPECT_EQ(read_trimmed_file(dir / "setting", kSettingFileLimit + 1),
+            std::string(kSettingFileLimit + 1, 'a'));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "commands/capture/overlay_commands.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
@@ -124,6 +125,13 @@ TEST_F(OverlayCommands, ShortcutFileIsStoredTrimmedAndReadTrimmed) {
   ASSERT_TRUE(set_shortcut("Ctrl+!")) << "the text is not checked";
   EXPECT_EQ(get_shortcut().value(), "Ctrl+!");
   ASSERT_TRUE(set_shortcut(""));
+  EXPECT_EQ(test::read_text(shortcut_file()), "");
+  struct stat st {};
+  ASSERT_EQ(::stat(shortcut_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // A shortcut is a few words: anything longer is refused before it is stored.
+  EXPECT_EQ(set_shortcut(std::string(2000, 'K')).error(),
+            "Failed to save shortcut: the value is longer than 1024 bytes");
   EXPECT_EQ(test::read_text(shortcut_file()), "");
 
   test::write_text(shortcut_file(), "\xFF\xFE");

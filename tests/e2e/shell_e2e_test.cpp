@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -11,6 +14,7 @@
 #include "harness/tray_host.h"
 #include "harness/webdriver.h"
 #include "harness/x11.h"
+#include "support/fake_http_server.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -154,6 +158,15 @@ class ProgramTest : public ::testing::Test {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+  }
+
+  void xdotool(std::vector<std::string> args) {
+    test::Process::Options o;
+    o.argv = {"xdotool"};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env = desktop_->env();
+    test::Process p(o);
+    ASSERT_EQ(p.wait(20s), 0) << "xdotool failed";
   }
 
   bool quit_from_tray() {
@@ -361,7 +374,10 @@ TEST_F(ProgramTest, RestartEndsWithZeroAndStartsTheProgramAgainWithoutItsLink) {
   // restart_app never answers, so the call is not awaited.
   driver().execute(R"(window.webkit.messageHandlers.qv.postMessage(
       JSON.stringify({cmd: 'restart_app', args: {}})); return true;)");
+  const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(program.wait(30s), 0);
+  // The restart's own task ends with the program: no grace of 2 s is waited out.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1900ms);
   driver_.reset();
 
   pid_t restarted = 0;
@@ -376,6 +392,20 @@ TEST_F(ProgramTest, RestartEndsWithZeroAndStartsTheProgramAgainWithoutItsLink) {
   EXPECT_EQ(tray_->wait_for_icons(2, 30s).size(), 2u);
   const std::string cmdline = test::read_text("/proc/" + std::to_string(restarted) + "/cmdline");
   EXPECT_EQ(cmdline, std::string(QV_AUTOMATION_PROGRAM) + std::string(1, '\0'));
+
+  // The old process gave up the capture shortcut before the new one took it.
+  EXPECT_TRUE(lines_starting(stderr_text(), "[Quorvane] capture shortcut").empty())
+      << stderr_text();
+  xdotool({"key", "alt+shift+s"});
+  EXPECT_TRUE(test::wait_for(20s,
+                             [&] {
+                               for (Window w : x_->windows_of(restarted))
+                                 if (x_->title(w) == "Quorvane Overlay" && x_->viewable(w))
+                                   return true;
+                               return false;
+                             }))
+      << "the shortcut opened no overlay after the restart\n"
+      << stderr_text();
 }
 
 TEST_F(ProgramTest, SetUpRestoresKeysAndSessionAndLogsTheBackendOnceWithoutSecrets) {
@@ -551,6 +581,175 @@ TEST_F(ProgramTest, AHistoryScreenshotOpensTheViewerAndTheNextOneReusesIt) {
 
   ASSERT_TRUE(quit_from_tray());
   EXPECT_EQ(program.wait(20s), 0);
+}
+
+TEST_F(ProgramTest, FifosInThePlaceOfItsFilesBlockNothing) {
+  const auto data = desktop_->data_folder();
+  const auto config = desktop_->home() / "config" / "com.tormelix.quorvane";
+  std::filesystem::create_directories(data);
+  std::filesystem::create_directories(config);
+  for (const char* name : {"shortcut", "auth_email", "auth_refresh_token", "backend_url",
+                           "language", "history.json", "custom_personas.json", "draw_mode"})
+    ASSERT_EQ(::mkfifo((data / name).c_str(), 0600), 0) << name;
+  ASSERT_EQ(::mkfifo((config / "protect.key").c_str(), 0600), 0);
+  // A plain key makes the start protect it, which reads the key file.
+  test::write_text(data / "openai_key", "sk-plain-e2e\n");
+
+  test::Process& program = start({}, true);
+  const Window main = main_window(program.pid());
+  ASSERT_NE(main, 0u) << stderr_text();
+  ASSERT_EQ(tray_->wait_for_icons(1, 30s).size(), 1u);
+  test::WebDriver& page = driver();
+  // The page may have stored the system's language by now: a FIFO again.
+  ASSERT_TRUE(page_started(page));
+  std::filesystem::remove(data / "language");
+  ASSERT_EQ(::mkfifo((data / "language").c_str(), 0600), 0);
+  EXPECT_EQ(page.invoke("get_language"), json({{"ok", ""}}));
+  EXPECT_EQ(page.invoke("get_draw_mode"), json({{"ok", "latest"}}));
+  EXPECT_EQ(page.invoke("get_shortcut"), json({{"ok", ""}}));
+  EXPECT_EQ(page.invoke("get_history"), json({{"ok", json::array()}}));
+  EXPECT_EQ(page.invoke("get_custom_personas"), json({{"ok", json::array()}}));
+  EXPECT_EQ(page.invoke("get_openai_key"), json({{"ok", "sk-plain-e2e"}}));
+  EXPECT_EQ(page.invoke("get_account_status"),
+            json({{"ok", {{"signed_in", false}, {"email", nullptr}}}}));
+  const json entry = {{"id", "1"},          {"timestamp", "2025-01-02T03:04:05.678Z"},
+                      {"app_name", "Code"}, {"window_title", "main.cpp"},
+                      {"result_text", "r"}, {"screenshot_base64", nullptr}};
+  EXPECT_EQ(page.invoke("save_history_entry", {{"entry", entry}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(page.invoke("get_history"), json({{"ok", json::array({entry})}}));
+  EXPECT_EQ(page.invoke("clear_history"), json({{"ok", nullptr}}));
+  // The window still answers the window manager.
+  x_->request_close(main);
+  EXPECT_TRUE(test::wait_for(10s, [&] { return !x_->viewable(main); }));
+
+  const std::string err = stderr_text();
+  EXPECT_EQ(lines_starting(err, "[AUTH] backend: https://").size(), 1u) << err;
+  ASSERT_TRUE(quit_from_tray());
+  EXPECT_EQ(program.wait(20s), 0);
+  EXPECT_TRUE(std::filesystem::is_fifo(config / "protect.key"));
+}
+
+TEST_F(ProgramTest, AStartMakesItsFoldersPrivateAndEveryFileItWritesIsTheUsersAlone) {
+  const auto data = desktop_->data_folder();
+  const auto config = desktop_->home() / "config" / "com.tormelix.quorvane";
+  std::filesystem::create_directories(data);
+  std::filesystem::create_directories(config);
+  ::chmod(data.c_str(), 0755);
+  ::chmod(config.c_str(), 0755);
+  const std::vector<std::filesystem::path> leftovers = {
+      data / ".history.json.tmp-Ab12Cd", data / ".custom_personas.json.tmp-x9Y8z7",
+      data / ".language.tmp-QwErTy", config / ".protect.key.tmp-000aaa"};
+  for (const auto& path : leftovers) test::write_text(path, "partial");
+  test::write_text(data / "history.json", "[]");
+  // A damaged persona file, to be kept beside the new one.
+  test::write_text(data / "custom_personas.json", "[{\"id\": \"lost\"");
+  ::chmod((data / "custom_personas.json").c_str(), 0644);
+  ::umask(022);
+
+  test::Process& program = start({kSigninLink}, true);
+  ASSERT_NE(main_window(program.pid()), 0u);
+  ASSERT_EQ(tray_->wait_for_icons(1, 30s).size(), 1u);
+  for (const auto& folder : {data, config}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+  }
+  for (const auto& path : leftovers) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  EXPECT_EQ(test::read_text(data / "history.json"), "[]");
+
+  // Every kind of file the program writes, through the page's calls.
+  test::WebDriver& page = driver();
+  ASSERT_EQ(page.invoke("get_account_status"), kSignedIn);
+  const json entry = {{"id", "1"},          {"timestamp", "2025-01-02T03:04:05.678Z"},
+                      {"app_name", "Code"}, {"window_title", "main.cpp"},
+                      {"result_text", "r"}, {"screenshot_base64", nullptr}};
+  const json persona = {{"id", "p1"},
+                        {"app_name_match", "Code"},
+                        {"display_name", "Reviewer"},
+                        {"persona_directive", "Be brief."},
+                        {"documents", json::array({{{"name", "a.txt"}, {"text", "notes"}}})},
+                        {"model", "claude"},
+                        {"created_at", "2025-01-02T03:04:05.678Z"}};
+  const std::vector<std::pair<std::string, json>> writes = {
+      {"set_language", {{"language", "French"}}},
+      {"set_draw_mode", {{"mode", "circle"}}},
+      {"set_last_draw_mode", {{"mode", "highlight"}}},
+      {"set_onboarding_done", json::object()},
+      {"set_shortcut", {{"shortcut", "Alt+Shift+S"}}},
+      {"set_api_key", {{"key", "sk-ant-e2e"}}},
+      {"save_history_entry", {{"entry", entry}}},
+      {"save_custom_persona", {{"persona", persona}}},
+  };
+  for (const auto& [cmd, args] : writes)
+    EXPECT_EQ(page.invoke(cmd, args), json({{"ok", nullptr}})) << cmd;
+
+  std::vector<std::string> seen;
+  for (const auto& folder : {data, config}) {
+    for (const auto& item : std::filesystem::directory_iterator(folder)) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(item.path().c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << item.path();
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << item.path();
+      seen.push_back(item.path().filename().string());
+    }
+  }
+  for (const char* name :
+       {"language", "draw_mode", "last_draw_mode", "onboarding_done", "shortcut", "auth_email",
+        "auth_refresh_token", "api_key", "history.json", "custom_personas.json"})
+    EXPECT_NE(std::find(seen.begin(), seen.end(), name), seen.end()) << name;
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const std::string& name) {
+    return name.starts_with("custom_personas.json.corrupt-");
+  }));
+  ASSERT_TRUE(quit_from_tray());
+  EXPECT_EQ(program.wait(20s), 0);
+}
+
+TEST_F(ProgramTest, QuittingDuringAStreamingAnalysisEndsAtOnceWithZero) {
+  // A hosted service that streams one small piece every 300 ms for a minute.
+  test::FakeHttpServer service;
+  std::string body;
+  std::vector<size_t> splits;
+  for (int i = 0; i < 200; ++i) {
+    splits.push_back(body.size());
+    body += "data: {\"type\":\"delta\",\"text\":\"word \"}\n\n";
+  }
+  auto reply = test::ScriptedReply::chunked(200, body, splits);
+  reply.pause = 300ms;
+  service.add_reply(std::move(reply));
+  std::filesystem::create_directories(desktop_->data_folder());
+  test::write_text(desktop_->data_folder() / "backend_url", service.base_url());
+
+  test::Process& program = start({kSigninLink}, true);
+  ASSERT_NE(main_window(program.pid()), 0u);
+  ASSERT_EQ(tray_->wait_for_icons(1, 30s).size(), 1u);
+  ASSERT_EQ(driver().invoke("get_account_status"), kSignedIn);
+  const json args = {{"request",
+                      {{"base64_image", "aW1n"},
+                       {"app_name", "Code"},
+                       {"window_title", "main.cpp"},
+                       {"user_question", nullptr}}},
+                     {"onEvent", {{"__qv_channel__", 1}}}};
+  driver().execute(R"(window.webkit.messageHandlers.qv.postMessage(
+      JSON.stringify({cmd: 'analyze_with_claude', args: arguments[0]})); return true;)",
+                   json::array({args}));
+  ASSERT_TRUE(test::wait_for(20s, [&] { return service.requests().size() == 1; })) << stderr_text();
+  std::this_thread::sleep_for(1s);  // a few pieces in
+  driver_.reset();
+
+  auto icons = tray_->wait_for_icons(1, 30s);
+  ASSERT_FALSE(icons.empty());
+  ASSERT_TRUE(tray_->choose(icons[0], "Quit"));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(program.wait(20s), 0) << stderr_text();
+  const auto took = std::chrono::steady_clock::now() - asked;
+  std::printf(
+      "[quit-during-analysis] %lld ms\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  // Waiting out the running task would take its whole grace of 2 s.
+  EXPECT_LT(took, 1900ms) << "quitting took "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                          << " ms";
+  EXPECT_EQ(stderr_text().find("AddressSanitizer"), std::string::npos) << stderr_text();
 }
 
 TEST_F(ProgramTest, ATrayIconThatCannotBeMadeEndsTheProgramWith101) {

@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <future>
@@ -15,6 +16,7 @@
 #include "commands/library/history_store.h"
 #include "lib/dispatcher.h"
 #include "support/temp_dir.h"
+#include "support/without_blocking.h"
 
 namespace qv {
 namespace {
@@ -146,6 +148,52 @@ TEST_F(HistoryCommands, ADamagedFileReadsAsEmptyAndIsReplacedByTheNextSave) {
     ASSERT_TRUE(save(entry("new")).has_value());
     EXPECT_THAT(ids_of(stored()), ElementsAre("new"));
   }
+}
+
+TEST_F(HistoryCommands, ADamagedFileIsKeptBesideItBeforeTheNextSaveReplacesIt) {
+  write_list(5);
+  std::string truncated = read_text(file());
+  truncated.resize(truncated.size() - 30);
+  write_text(file(), truncated);
+  ::chmod(file().c_str(), 0644);
+  EXPECT_EQ(call("get_history")->dump(), "[]");
+
+  ASSERT_EQ(*save(entry("new")), JsonValue(nullptr));
+  EXPECT_THAT(ids_of(stored()), ElementsAre("new"));
+  std::vector<std::filesystem::path> kept;
+  for (const auto& item : std::filesystem::directory_iterator(home_.data_folder())) {
+    if (item.path().filename().string().starts_with("history.json.corrupt-"))
+      kept.push_back(item.path());
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_text(kept[0]), truncated);
+  EXPECT_EQ(std::filesystem::status(kept[0]).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::filesystem::status(file()).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  // A sound file is never copied.
+  ASSERT_TRUE(save(entry("newer")).has_value());
+  size_t copies = 0;
+  for (const auto& item : std::filesystem::directory_iterator(home_.data_folder()))
+    copies += item.path().filename().string().starts_with("history.json.corrupt-");
+  EXPECT_EQ(copies, 1u);
+}
+
+TEST_F(HistoryCommands, AFifoInThePlaceOfTheFileCountsAsMissingAndHoldsNoLock) {
+  std::filesystem::create_directories(home_.data_folder());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  const auto got = test::without_blocking_on(file(), [&] {
+    std::vector<CommandResult> out;
+    out.push_back(call("get_history"));
+    out.push_back(save(entry("1")));
+    out.push_back(call("get_history"));
+    return out;
+  });
+  EXPECT_EQ(got[0]->dump(), "[]");
+  EXPECT_EQ(got[1], CommandResult(JsonValue(nullptr)));
+  EXPECT_EQ(got[2]->size(), 1u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(file()));
 }
 
 TEST_F(HistoryCommands, EntriesAreKeptAsSentAndNormalisedWhenWrittenAgain) {

@@ -1,5 +1,7 @@
 #include "commands/library/persona_store.h"
 
+#include <sys/stat.h>
+
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -164,6 +166,21 @@ TEST_F(PersonaStore, KeepsAnUnreadableFileBeforeOverwritingIt) {
   write_text(file, "");
   ASSERT_TRUE(save_custom_persona(persona("b")));
   EXPECT_EQ(kept_files(home.data_folder()), std::vector<std::filesystem::path>{});
+}
+
+TEST_F(PersonaStore, TheFileAndTheKeptCopyAreTheUsersAlone) {
+  ::umask(022);
+  std::filesystem::create_directories(home.data_folder());
+  write_text(file, "[{\"id\": \"lost\", truncated");
+  ::chmod(file.c_str(), 0644);
+  ASSERT_TRUE(save_custom_persona(persona("a")));
+  const auto kept = kept_files(home.data_folder());
+  ASSERT_EQ(kept.size(), 1u);
+  for (const auto& path : {file, kept[0]}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
+  }
 }
 
 TEST_F(PersonaStore, ReportsWhatKeepsItFromWriting) {

@@ -1,8 +1,13 @@
 #include "commands/library/settings.h"
 
+#include <sys/stat.h>
+
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "support/without_blocking.h"
 
 namespace qv {
 namespace {
@@ -149,6 +154,65 @@ TEST_F(SettingsTest, AFolderInTheWayReadsAsDefaultAndFailsTheSet) {
   EXPECT_EQ(set_last_draw_mode("circle"), error("Failed to save last draw mode: " + cause));
   EXPECT_EQ(set_onboarding_done(), error("Failed to save onboarding state: " + cause));
   EXPECT_TRUE(std::filesystem::is_directory(file("onboarding_done")));
+}
+
+TEST_F(SettingsTest, EveryWrittenFileIsTheUsersAlone) {
+  ::umask(022);
+  EXPECT_EQ(set_language("French"), JsonValue(nullptr));
+  EXPECT_EQ(set_draw_mode("circle"), JsonValue(nullptr));
+  EXPECT_EQ(set_last_draw_mode("highlight"), JsonValue(nullptr));
+  EXPECT_EQ(set_onboarding_done(), JsonValue(nullptr));
+  for (const char* name : {"language", "draw_mode", "last_draw_mode", "onboarding_done"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(file(name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+  }
+}
+
+TEST_F(SettingsTest, ALinkInThePlaceOfASettingIsReplacedNeverWrittenThrough) {
+  prepare();
+  const auto outside = home.root() / "elsewhere.txt";
+  write_text(outside, "someone else's file");
+  std::filesystem::create_symlink(outside, file("language"));
+  std::filesystem::create_symlink(outside, file("draw_mode"));
+  EXPECT_EQ(set_language("French"), JsonValue(nullptr));
+  EXPECT_EQ(set_draw_mode("circle"), JsonValue(nullptr));
+  EXPECT_EQ(read_text(outside), "someone else's file");
+  EXPECT_EQ(get_language(), JsonValue("French"));
+  EXPECT_EQ(get_draw_mode(), JsonValue("circle"));
+}
+
+TEST_F(SettingsTest, AValueTooLongIsRefusedAndAFileTooLongReadsAsTheDefault) {
+  EXPECT_EQ(set_language("French"), JsonValue(nullptr));
+  EXPECT_EQ(set_language(std::string(100 * 1024, 'x')),
+            error("Failed to save language: the value is longer than 1024 bytes"));
+  EXPECT_EQ(read_text(file("language")), "French");
+  // White space around a value does not count.
+  EXPECT_EQ(set_language("  " + std::string(1024, 'x') + "\n"), JsonValue(nullptr));
+  EXPECT_EQ(get_language(), JsonValue(std::string(1024, 'x')));
+
+  // Someone else wrote it: a file past the readers' limit is no value at all.
+  write_text(file("language"), std::string(8 * 1024, 'x'));
+  EXPECT_EQ(get_language(), JsonValue(""));
+}
+
+TEST_F(SettingsTest, AFifoInThePlaceOfASettingReadsAsTheDefaultWithoutWaiting) {
+  prepare();
+  for (const char* name : {"language", "draw_mode", "last_draw_mode"})
+    ASSERT_EQ(::mkfifo(file(name).c_str(), 0600), 0);
+  const auto answers = test::without_blocking(
+      [] {
+        return std::vector<CommandResult>{get_language(), get_draw_mode(), get_last_draw_mode()};
+      },
+      [&] {
+        for (const char* name : {"language", "draw_mode", "last_draw_mode"})
+          write_text(file(name), "");
+      });
+  EXPECT_EQ(answers,
+            (std::vector<CommandResult>{JsonValue(""), JsonValue("latest"), JsonValue("circle")}));
+  // A set replaces the FIFO with the file.
+  EXPECT_EQ(set_language("French"), JsonValue(nullptr));
+  EXPECT_TRUE(std::filesystem::is_regular_file(file("language")));
 }
 
 }  // namespace

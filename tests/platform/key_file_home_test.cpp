@@ -13,6 +13,7 @@
 #include "platform/protected_format.h"
 #include "secret_texts.h"
 #include "support/temp_dir.h"
+#include "support/without_blocking.h"
 
 namespace qv {
 namespace {
@@ -86,6 +87,16 @@ TEST_F(KeyFileHome, ADamagedKeyFileIsNeverReplaced) {
   ASSERT_FALSE(sealed);
   EXPECT_EQ(sealed.error(), "the protection key file is damaged");
   EXPECT_EQ(read_text(key_file()), "short");
+}
+
+TEST_F(KeyFileHome, AFifoInThePlaceOfTheKeyFileCountsAsDamagedWithoutWaiting) {
+  std::filesystem::create_directories(key_file().parent_path());
+  ASSERT_EQ(::mkfifo(key_file().c_str(), 0600), 0);
+  const auto sealed = test::without_blocking_on(
+      key_file(), [] { return LinuxUserProtection().protect(test::kSealedKey); });
+  ASSERT_FALSE(sealed);
+  EXPECT_EQ(sealed.error(), "the protection key file is damaged");
+  EXPECT_TRUE(std::filesystem::is_fifo(key_file()));
 }
 
 TEST_F(KeyFileHome, WithoutAHomeNothingIsWritten) {

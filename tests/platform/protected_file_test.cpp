@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "platform/fake/fake_user_protection.h"
 #include "secret_texts.h"
 #include "support/temp_dir.h"
+#include "support/without_blocking.h"
 
 namespace qv {
 namespace {
@@ -73,6 +75,13 @@ TEST(ProtectedFile, ReadsPlainTextAndGivesNoneForTheRest) {
   EXPECT_FALSE(read_protected_file(dir / "missing", protection).has_value());
   std::filesystem::create_directory(dir / "folder");
   EXPECT_FALSE(read_protected_file(dir / "folder", protection).has_value());
+  // Nothing a key or a token could be: a FIFO, a file of megabytes.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(test::without_blocking_on(dir / "fifo", [&] {
+                 return read_protected_file(dir / "fifo", protection);
+               }).has_value());
+  write_text(path, std::string(kSecretFileLimit + 1, 'k'));
+  EXPECT_FALSE(read_protected_file(path, protection).has_value());
 }
 
 TEST(ProtectedFile, AFailedWriteNamesItsCauseAndKeepsTheFile) {

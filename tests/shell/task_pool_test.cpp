@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <stop_token>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "base/stop_scope.h"
 
 namespace qv {
 namespace {
@@ -52,6 +55,25 @@ TEST(TaskPool, ShutdownDropsQueuedTasksAndWaitsForRunningOnes) {
   EXPECT_TRUE(pool.shutdown(5s));
   EXPECT_EQ(pool.worker_count(), 0u);
   EXPECT_FALSE(ran_late);
+}
+
+TEST(TaskPool, StopAsksTheRunningTasksToStopThroughTheirToken) {
+  TaskPool pool;
+  std::atomic<bool> started = false;
+  std::atomic<bool> saw_stop = false;
+  pool.spawn([&] {
+    const std::stop_token token = current_stop_token();
+    started = true;
+    while (!token.stop_requested()) std::this_thread::sleep_for(1ms);
+    saw_stop = true;
+  });
+  ASSERT_TRUE(eventually([&] { return started.load(); }));
+  EXPECT_FALSE(saw_stop);
+  pool.stop();
+  EXPECT_TRUE(pool.wait(5s));
+  EXPECT_TRUE(saw_stop);
+  // Outside a task nothing can stop the thread's work.
+  EXPECT_FALSE(current_stop_token().stop_possible());
 }
 
 }  // namespace

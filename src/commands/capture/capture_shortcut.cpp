@@ -32,7 +32,7 @@ ShortcutHandler capture_shortcut_handler(CaptureHost host) {
 }
 
 std::string read_stored_shortcut() {
-  return read_trimmed_file(app_data_path() / "shortcut").value_or("");
+  return read_trimmed_file(app_data_path() / kShortcutFile).value_or("");
 }
 
 void register_shortcut_at_start(GlobalShortcuts& shortcuts, CaptureHost host) {

@@ -11,6 +11,8 @@
 namespace qv {
 
 inline constexpr std::string_view kDefaultShortcut = "Alt+Shift+S";
+// The data folder's file that holds the user's shortcut.
+inline constexpr std::string_view kShortcutFile = "shortcut";
 
 // On a press: closes the overlay when it counts as open, else starts an
 // opening task. Releases change nothing. Callable from any thread.

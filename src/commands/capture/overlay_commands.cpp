@@ -64,13 +64,14 @@ CommandResult get_overlay_fullscreen_space(AppState& state) {
 }
 
 CommandResult get_shortcut() {
-  return read_trimmed_file(app_data_folder() / "shortcut").value_or("");
+  return read_trimmed_file(app_data_folder() / kShortcutFile).value_or("");
 }
 
 CommandResult set_shortcut(std::string_view shortcut) {
-  if (auto written = write_file(app_data_folder() / "shortcut", trim_white_space(shortcut));
+  if (auto written =
+          write_setting_file(app_data_folder() / kShortcutFile, trim_white_space(shortcut));
       !written)
-    return std::unexpected(fmt::format("Failed to save shortcut: {}", written.error().text()));
+    return std::unexpected(fmt::format("Failed to save shortcut: {}", written.error()));
   return nullptr;
 }
 

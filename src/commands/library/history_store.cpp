@@ -1,6 +1,5 @@
 #include "commands/library/history_store.h"
 
-#include <cerrno>
 #include <optional>
 
 #include "base/files.h"
@@ -12,25 +11,32 @@ namespace {
 // The history holds screenshots: only the user may read it.
 constexpr mode_t kHistoryFileMode = 0600;
 
-// The file's bytes; none when there is no file. The error is a failure to read
-// a file that is there.
-std::expected<std::optional<std::string>, IoError> read_history_text(
-    const std::filesystem::path& path) {
-  auto bytes = read_file(path);
+// What the file held when a command read it.
+struct StoredText {
+  std::optional<std::string> text;  // none: no file, or anything but a regular file
+  bool too_large = false;           // there, but past what the store reads
+};
+
+// The file's bytes. A FIFO, folder or device in its place counts as no file
+// and never blocks. The error is a failure to read a file that is there.
+std::expected<StoredText, IoError> read_history_text(const std::filesystem::path& path) {
+  auto bytes = read_bounded_file(path, kStoreFileLimit);
   if (!bytes) {
-    if (bytes.error().code == ENOENT) return std::nullopt;
-    return std::unexpected(bytes.error());
+    const ReadError& error = bytes.error();
+    if (error.missing() || error.kind == ReadError::Kind::kNotRegular) return StoredText{};
+    if (error.kind == ReadError::Kind::kTooLarge) return StoredText{std::nullopt, true};
+    return std::unexpected(error.io);
   }
-  return std::move(*bytes);
+  return StoredText{std::move(*bytes), false};
 }
 
 // The stored list; a missing or unreadable history text counts as empty. The
 // error is a failure to read a file that is there.
 std::expected<std::vector<HistoryEntry>, IoError> read_history(const std::filesystem::path& path) {
-  auto text = read_history_text(path);
-  if (!text) return std::unexpected(text.error());
-  if (!*text || !is_valid_utf8(**text)) return std::vector<HistoryEntry>();
-  auto list = parse_history_json(**text);
+  auto stored = read_history_text(path);
+  if (!stored) return std::unexpected(stored.error());
+  if (!stored->text || !is_valid_utf8(*stored->text)) return std::vector<HistoryEntry>();
+  auto list = parse_history_json(*stored->text);
   if (!list) return std::vector<HistoryEntry>();
   return std::move(*list);
 }
@@ -47,14 +53,19 @@ std::filesystem::path HistoryStore::file_path() const {
 std::expected<void, std::string> HistoryStore::save(const HistoryEntry& entry) {
   std::lock_guard lock(file_mutex_);
   const auto path = file_path();
-  auto text = read_history_text(path);
-  if (!text) return std::unexpected(text.error().text());
+  auto stored = read_history_text(path);
+  if (!stored) return std::unexpected(stored.error().text());
   // The stored entries are not read and written again: their bytes are kept.
   // No history yet, or a text that is not one: the new entry alone.
+  std::optional<std::string>& text = stored->text;
   std::string next;
-  if (*text && is_valid_utf8(**text) && prepend_history_entry(**text, entry, HISTORY_LIMIT)) {
-    next = std::move(**text);
+  if (text && is_valid_utf8(*text) && prepend_history_entry(*text, entry, HISTORY_LIMIT)) {
+    next = std::move(*text);
   } else {
+    // The analyses in a damaged file are kept beside it, not overwritten.
+    if (text || stored->too_large) {
+      if (auto kept = keep_damaged_file(path); !kept) return std::unexpected(kept.error().text());
+    }
     next = history_list_to_json({entry});
   }
   if (auto written = write_file_atomic(path, next, kHistoryFileMode); !written) {

@@ -25,8 +25,10 @@ class HistoryStore {
   explicit HistoryStore(std::function<std::filesystem::path()> data_folder);
 
   // Puts `entry` in front and keeps the newest HISTORY_LIMIT. A file that is not
-  // a history list counts as empty and is replaced. The error is the I/O
-  // error's text; a failed write leaves the file as it was.
+  // a history list counts as empty: it is kept as "history.json.corrupt-<unix
+  // seconds>" and replaced. Anything but a regular file in its place counts as
+  // missing. The error is the I/O error's text; a failed write leaves the file
+  // as it was.
   std::expected<void, std::string> save(const HistoryEntry& entry);
 
   // Every stored entry in stored order; empty on any failure.

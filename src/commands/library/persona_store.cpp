@@ -4,10 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
-
-#include <fmt/format.h>
 
 #include "base/data_folder.h"
 #include "base/files.h"
@@ -31,28 +27,23 @@ struct Loaded {
 };
 
 Loaded load_from(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return {};
-  auto bytes = read_regular_file(path);
-  if (!bytes || !is_valid_utf8(*bytes)) return {FileState::kUnusable, {}};
+  auto bytes = read_bounded_file(path, kStoreFileLimit);
+  if (!bytes) {
+    // Anything but a regular file in its place counts as missing.
+    const ReadError& error = bytes.error();
+    if (error.missing() || error.kind == ReadError::Kind::kNotRegular) return {};
+    return {FileState::kUnusable, {}};
+  }
+  if (!is_valid_utf8(*bytes)) return {FileState::kUnusable, {}};
   auto list = parse_custom_personas_json(*bytes);
   if (!list) return {FileState::kUnusable, {}};
   return {FileState::kList, std::move(*list)};
 }
 
 // Keeps a file that a save is about to replace but that no load could read,
-// so that the user's personas in it are not lost to the overwrite. An empty
-// file holds nothing worth keeping; anything but a regular file is left for
-// the write to deal with.
+// so that the user's personas in it are not lost to the overwrite.
 std::expected<void, std::string> keep_unusable_file(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return {};
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-  auto kept = path;
-  kept += fmt::format(".corrupt-{}", seconds);
-  if (std::rename(path.c_str(), kept.c_str()) != 0) return std::unexpected(last_io_error().text());
+  if (auto kept = keep_damaged_file(path); !kept) return std::unexpected(kept.error().text());
   return {};
 }
 
@@ -69,7 +60,7 @@ std::expected<void, std::string> create_folder(const std::filesystem::path& fold
 std::expected<void, std::string> write_list(const std::filesystem::path& path,
                                             const std::vector<CustomPersona>& list) {
   if (auto created = create_folder(path.parent_path()); !created) return created;
-  if (auto written = write_file_atomic(path, custom_personas_to_file_text(list)); !written)
+  if (auto written = write_file_atomic(path, custom_personas_to_file_text(list), 0600); !written)
     return std::unexpected(written.error().text());
   return {};
 }

@@ -52,8 +52,8 @@ CommandResult read_setting(const TextSetting& setting) {
 
 CommandResult write_setting(std::string_view file_name, std::string_view save_failure,
                             std::string_view text) {
-  if (auto written = write_file(app_data_folder() / file_name, text); !written)
-    return std::unexpected(fmt::format(fmt::runtime(save_failure), written.error().text()));
+  if (auto written = write_setting_file(app_data_folder() / file_name, text); !written)
+    return std::unexpected(fmt::format(fmt::runtime(save_failure), written.error()));
   return nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include <openssl/crypto.h>
 
 #include "base/data_folder.h"
+#include "base/files.h"
 #include "base/io_error.h"
 #include "base/unique_fd.h"
 
@@ -26,10 +27,11 @@ struct Loaded {
 };
 
 Loaded load(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return {std::nullopt, errno, false};
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return {std::nullopt, errno, false};
+  // A FIFO or a device in its place opens at once and counts as damaged.
+  auto opened = open_without_blocking(path, O_NOFOLLOW);
+  if (!opened) return {std::nullopt, opened.error().code, false};
+  const UniqueFd& fd = opened->fd;
+  const struct stat& st = opened->status;
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
       st.st_size != static_cast<off_t>(kMasterKeySize))
     return {std::nullopt, 0, true};
