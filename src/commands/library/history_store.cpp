@@ -82,9 +82,9 @@ std::vector<HistoryEntry> HistoryStore::entries() {
 
 std::string HistoryStore::list_text() {
   std::lock_guard lock(file_mutex_);
-  auto text = read_history_text(file_path());
-  if (!text || !*text || !is_valid_utf8(**text)) return "[]";
-  auto list = history_list_text(std::move(**text));
+  auto stored = read_history_text(file_path());
+  if (!stored || !stored->text || !is_valid_utf8(*stored->text)) return "[]";
+  auto list = history_list_text(std::move(*stored->text));
   return list ? std::move(*list) : std::string("[]");
 }
 
