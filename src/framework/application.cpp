@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/trace.h"
 #include "framework/app_origin.h"
 #include "framework/bridge_protocol.h"
 #include "framework/file_dialog.h"
@@ -19,6 +20,31 @@ namespace qv::fw {
 namespace {
 
 constexpr std::string_view kBridgeHandler = "qv";
+
+// Stamps a window's map and its first paint after each map, for the benchmark.
+void trace_window(GtkWidget* window, const std::string& label) {
+  auto* name = new std::string(label);
+  g_object_set_data_full(G_OBJECT(window), "qv-trace-label", name,
+                         [](gpointer p) { delete static_cast<std::string*>(p); });
+  g_signal_connect(
+      window, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) {
+        auto* label = static_cast<std::string*>(g_object_get_data(G_OBJECT(w), "qv-trace-label"));
+        trace(fmt::format("window {} mapped", *label));
+        g_object_set_data(G_OBJECT(w), "qv-trace-drawn", nullptr);
+        return FALSE;
+      }),
+      nullptr);
+  g_signal_connect_after(
+      window, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t*, gpointer) {
+        if (!gtk_widget_get_mapped(w) || g_object_get_data(G_OBJECT(w), "qv-trace-drawn"))
+          return FALSE;
+        g_object_set_data(G_OBJECT(w), "qv-trace-drawn", w);
+        auto* label = static_cast<std::string*>(g_object_get_data(G_OBJECT(w), "qv-trace-label"));
+        trace(fmt::format("window {} drawn", *label));
+        return FALSE;
+      }),
+      nullptr);
+}
 
 }  // namespace
 
@@ -53,6 +79,7 @@ class WebViewReply final : public CallReply {
     GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(context_.get(), bytes));
     g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply_, value.get());
+    if (tracing()) trace(fmt::format("reply of {} bytes handed over", envelope_json.size()));
   }
   void refuse(std::string message) override {
     webkit_script_message_reply_return_error_message(reply_, message.c_str());
@@ -446,8 +473,11 @@ std::expected<void, std::string> Application::create_window(const WindowOptions&
                    e);
   g_signal_connect(e->view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-                     if (event != WEBKIT_LOAD_COMMITTED) return;
                      auto* entry = static_cast<WindowEntry*>(data);
+                     if (event == WEBKIT_LOAD_FINISHED && tracing())
+                       trace(fmt::format("page {} loaded", entry->label));
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     if (tracing()) trace(fmt::format("page {} committed", entry->label));
                      const char* uri = webkit_web_view_get_uri(view);
                      entry->committed_uri = uri ? uri : "";
                      entry->app->bridge_->pages().page_loaded(entry->view_id);
@@ -480,10 +510,12 @@ std::expected<void, std::string> Application::create_window(const WindowOptions&
                    }),
                    e);
 
+  if (tracing()) trace_window(window, e->label);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(e->view));
   gtk_widget_show(GTK_WIDGET(e->view));
   windows_.emplace(options.label, std::move(entry));
   webkit_web_view_load_uri(e->view, e->initial_url.c_str());
+  if (tracing()) trace(fmt::format("window {} created", options.label));
   if (options.visible) {
     if (options.focus) {
       gtk_window_present(w);
@@ -504,6 +536,7 @@ void Application::window_destroyed(const std::string& label) {
 }
 
 void Application::show_window(std::string_view label) {
+  if (tracing()) trace(fmt::format("window {} show", label));
   if (WindowEntry* e = find(label)) gtk_widget_show(e->window);
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/trace.h"
 #include "commands/capture/screen_capture_commands.h"
 #include "lib/task_pool.h"
 #include "platform/services.h"
@@ -134,6 +135,7 @@ void open_overlay(const CaptureHost& host) {
                                         (void)state.overlay_open.set(false);
                                       })
               : std::unexpected(std::string("no windows to build"));
+  trace("overlay built");
   if (!built) {
     log("Failed to open overlay: {}", built.error());
     return;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/base64.h"
+#include "base/trace.h"
 #include "commands/capture/rounding.h"
 #include "lib/app_state.h"
 
@@ -21,7 +22,10 @@ std::expected<CaptureResult, std::string> capture_monitor(CaptureTools tools, ui
   if (!monitor) return std::unexpected(monitor.error());
   auto image = tools.screens.capture_whole_monitor(*monitor);
   if (!image) return std::unexpected(fmt::format("Failed to capture screen: {}", image.error()));
-  return image_to_base64_png(std::move(*image), tools);
+  trace("monitor captured");
+  auto encoded = image_to_base64_png(std::move(*image), tools);
+  trace("monitor encoded");
+  return encoded;
 }
 
 std::expected<CaptureResult, std::string> image_to_base64_png(RgbaImage image, CaptureTools tools) {
