@@ -156,6 +156,7 @@ awk 'NR == FNR {t[NR] = $0; n = NR; next}
         if (stage in seen) continue
         seen[stage] = 1; print stage "\t" at - start
       }
+      if ($6 >= 0) print "top-level window mapped (probe)\t" $6
       print "picture on screen\t" $2}' "$work/trace.txt" "$work/qv.txt" > "$work/stages.txt"
 echo "stages, median ms after the press (presses that reached them):"
 cut -f1 "$work/stages.txt" | sort -u | while read -r stage; do

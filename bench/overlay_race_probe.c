@@ -6,8 +6,9 @@
    Then it closes the overlay and waits for the live pixel to come back.
    Usage: overlay_race_probe X Y -k          request and close: XTest Alt+Shift+S
           overlay_race_probe X Y -- cmd ...  request: spawn cmd; close: Escape
-   Prints: request_clock_ms ready_ms blank_ms live_rgb ready_rgb, the first
-   on CLOCK_MONOTONIC, so that it lines up with a program's own stamps. */
+   Prints: request_clock_ms ready_ms blank_ms live_rgb ready_rgb mapped_ms, the
+   first on CLOCK_MONOTONIC, so that it lines up with a program's own stamps;
+   mapped_ms is when a top-level window (a window manager's frame) was mapped. */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -56,11 +57,12 @@ int main(int argc, char** argv) {
   const int x = atoi(argv[1]), y = atoi(argv[2]), by_key = strcmp(argv[3], "-k") == 0;
   Display* d = XOpenDisplay(NULL);
   if (!d) return 2;
+  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
   const unsigned long live = pixel(d, x, y);
   unsigned long shown = 0;
   pid_t child = 0;
   const double start = now_ms();
-  double blank = -1, ready = -1;
+  double blank = -1, ready = -1, mapped = -1;
   if (by_key) {
     tap(d, XK_Alt_L, XK_Shift_L, XK_s);
   } else if (posix_spawnp(&child, argv[4], NULL, NULL, argv + 4, environ)) {
@@ -68,6 +70,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   while (now_ms() - start < 10000) {
+    while (XPending(d)) {
+      XEvent event;
+      XNextEvent(d, &event);
+      if (event.type == MapNotify && mapped < 0) mapped = now_ms() - start;
+    }
     const unsigned long p = pixel(d, x, y);
     if (p == 0 && live != 0 && blank < 0) blank = now_ms() - start;
     if (p != live && p != 0) {
@@ -89,7 +96,7 @@ int main(int argc, char** argv) {
     int status;
     waitpid(child, &status, 0);
   }
-  printf("%.3f %.1f %.1f %06lx %06lx\n", start, ready, blank, live, shown);
+  printf("%.3f %.1f %.1f %06lx %06lx %.1f\n", start, ready, blank, live, shown, mapped);
   XCloseDisplay(d);
   return ready < 0;
 }

@@ -27,10 +27,12 @@ AppState& managed_state() {
   return state;
 }
 
-// The platform services outlive run() for the same reason.
-PlatformServices& platform_services() {
-  static X11ScreenCapture screens;
-  static X11WindowLookup windows;
+// The platform services outlive run() for the same reason. They report the
+// desktop in the units the framework places windows in.
+PlatformServices& platform_services(std::shared_ptr<fw::AppRemote> remote) {
+  auto scale = [remote] { return static_cast<uint32_t>(remote->desktop_scale()); };
+  static X11ScreenCapture screens({}, X11ScreenCapture::Method::kSharedMemory, scale);
+  static X11WindowLookup windows({}, scale);
   static PlatformServices services{&screens, &windows, {}};
   return services;
 }
@@ -48,7 +50,7 @@ void start_again(int argc, char** argv) {
 int run(int argc, char** argv, const RunOptions& options) {
   fw::Application app;  // the builder, with its services
   AppState& state = managed_state();
-  PlatformServices& platform = platform_services();
+  PlatformServices& platform = platform_services(app.remote());
   auto shell = std::make_shared<Shell>(app.remote(), std::make_shared<fw::X11GlobalShortcuts>());
   shell->set_platform(&platform);
   app.set_automation(options.automation);

@@ -53,7 +53,9 @@ std::expected<void, std::string> ShellWindows::close_window(std::string_view lab
 }
 
 std::expected<void, std::string> ShellWindows::show_window(std::string_view label) {
-  remote_->with_app([label = std::string(label)](fw::Application& app) { app.show_window(label); });
+  const uint32_t time = shortcuts_ ? shortcuts_->last_press_time() : 0;
+  remote_->with_app(
+      [label = std::string(label), time](fw::Application& app) { app.show_window(label, time); });
   return {};
 }
 
@@ -81,6 +83,8 @@ fw::WindowOptions window_options(const WindowSpec& spec) {
   o.focus = spec.focused;
   o.skip_taskbar = spec.skip_taskbar;
   o.warm_process = true;
+  o.backdrop = spec.backdrop;
+  o.bypass_window_manager = spec.bypass_window_manager;
   return o;
 }
 

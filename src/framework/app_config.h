@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/rgba_image.h"
 #include "framework/bridge.h"
 
 namespace qv::fw {
@@ -29,9 +31,16 @@ struct WindowOptions {
   bool transparent = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
+  // Shown at once over every other window, without the window manager: no
+  // frame, placement, stacking or focus of its, so nothing waits for it. The
+  // framework gives such a window the keyboard focus itself.
+  bool bypass_window_manager = false;
   // Runs the page in the web process kept warm for it, so that it need not
   // wait for a new one to start.
   bool warm_process = false;
+  // Painted under the web view, stretched over the whole window, from the
+  // window's first frame on: a transparent page shows it through.
+  std::shared_ptr<const XrgbImage> backdrop;
 };
 
 // An 8-bit RGBA image, rows from the top.

@@ -21,6 +21,66 @@ namespace {
 
 constexpr std::string_view kBridgeHandler = "qv";
 
+struct CairoSurfaceDeleter {
+  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+using CairoSurfacePtr = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
+
+// Makes `picture` the background of the (not yet shown) window, held by the X
+// server: the server paints it wherever the window is exposed, before the
+// toolkit or the web view has drawn anything, and every paint of the window
+// starts from it, so the page's transparent parts show it.
+bool set_backdrop(GtkWidget* window, const XrgbImage& picture) {
+  if (picture.width == 0 || picture.height == 0 || !picture.pixels) return false;
+  gtk_widget_realize(window);
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return false;
+  // The window's own visual and depth (the X server demands both of a
+  // background), in the window's units: a scaled desktop gets device pixels.
+  const int scale = gdk_window_get_scale_factor(gdk_window);
+  CairoSurfacePtr held(gdk_window_create_similar_surface(gdk_window, CAIRO_CONTENT_COLOR_ALPHA,
+                                                         static_cast<int>(picture.width) / scale,
+                                                         static_cast<int>(picture.height) / scale));
+  // cairo only reads the pixels.
+  CairoSurfacePtr source(cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(picture.pixels.get()), CAIRO_FORMAT_RGB24,
+      static_cast<int>(picture.width), static_cast<int>(picture.height),
+      static_cast<int>(picture.width * 4)));
+  cairo_surface_set_device_scale(source.get(), scale, scale);
+  cairo_t* cr = cairo_create(held.get());
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, source.get(), 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(held.get());
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(held.get());
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_set_background_pattern(gdk_window, pattern);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  cairo_pattern_destroy(pattern);
+  return true;
+}
+
+// GDK maps a window that bypasses the window manager with no background, so
+// that the server paints nothing at the map: have it paint the backdrop now,
+// whatever the toolkit and the web view are busy with.
+void paint_backdrop_now(GtkWidget* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
+  XClearArea(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), 0, 0, 0, 0, False);
+  gdk_display_flush(gdk_window_get_display(gdk_window));
+}
+
+// Gives a viewable window the keyboard focus directly, as of `time`.
+void take_focus(GtkWidget* window, uint32_t time) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
+  GdkDisplay* display = gdk_window_get_display(gdk_window);
+  gdk_x11_display_error_trap_push(display);
+  XSetInputFocus(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), RevertToParent, time);
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
+
 // Stamps a window's map and its first paint after each map, for the benchmark.
 void trace_window(GtkWidget* window, const std::string& label) {
   auto* name = new std::string(label);
@@ -61,6 +121,10 @@ struct Application::WindowEntry {
   gulong message_handler = 0;
   std::function<bool()> keep_open;
   std::function<void()> on_destroyed;
+  bool bypass_window_manager = false;
+  bool has_backdrop = false;
+  uint32_t focus_time = 0;  // of a focus asked for before the window was viewable
+  gulong focus_on_map = 0;
 
   ~WindowEntry() {
     if (content && message_handler) g_signal_handler_disconnect(content.get(), message_handler);
@@ -168,6 +232,7 @@ Application::Application() : remote_(std::make_shared<AppRemote>()) {
 
 Application::~Application() {
   remote_->app_.store(nullptr);
+  if (scale_handler_) g_signal_handler_disconnect(gdk_screen_get_default(), scale_handler_);
   tray_.reset();
   if (warm_window_) gtk_widget_destroy(warm_window_);
   while (!windows_.empty()) {
@@ -267,6 +332,7 @@ void Application::startup() {
     g_bytes_unref(bytes);
     gtk_window_set_default_icon(pixbuf.get());
   }
+  follow_desktop_scale();
   build_web_context();
   // The program lives in the tray: no window needs to be open for it to run.
   g_application_hold(G_APPLICATION(gtk_app_.get()));
@@ -284,6 +350,20 @@ void Application::startup() {
     }
   }
   keep_warm_view();
+}
+
+void Application::follow_desktop_scale() {
+  GdkScreen* screen = gdk_screen_get_default();
+  if (!screen) return;
+  auto update = +[](GdkScreen* screen, gpointer data) {
+    // GTK gives every monitor of an X11 screen the screen's one scale.
+    GdkMonitor* monitor = gdk_display_get_monitor(gdk_screen_get_display(screen), 0);
+    const int scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+    static_cast<AppRemote*>(data)->desktop_scale_.store(scale > 0 ? scale : 1);
+  };
+  update(screen, remote_.get());
+  // A change of scale is announced as a change of monitors.
+  scale_handler_ = g_signal_connect(screen, "monitors-changed", G_CALLBACK(update), remote_.get());
 }
 
 void Application::keep_warm_view() {
@@ -510,6 +590,12 @@ std::expected<void, std::string> Application::create_window(const WindowOptions&
                    }),
                    e);
 
+  if (options.bypass_window_manager) {
+    e->bypass_window_manager = true;
+    gtk_widget_realize(window);
+    gdk_window_set_override_redirect(gtk_widget_get_window(window), TRUE);
+  }
+  if (options.backdrop) e->has_backdrop = set_backdrop(window, *options.backdrop);
   if (tracing()) trace_window(window, e->label);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(e->view));
   gtk_widget_show(GTK_WIDGET(e->view));
@@ -535,9 +621,24 @@ void Application::window_destroyed(const std::string& label) {
   if (entry->on_destroyed) entry->on_destroyed();
 }
 
-void Application::show_window(std::string_view label) {
-  if (tracing()) trace(fmt::format("window {} show", label));
-  if (WindowEntry* e = find(label)) gtk_widget_show(e->window);
+void Application::show_window(std::string_view label, uint32_t user_time) {
+  WindowEntry* e = find(label);
+  if (tracing() && e && gtk_widget_get_window(e->window)) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    trace(fmt::format("window {} show (bg {})", label,
+                      (void*)gdk_window_get_background_pattern(gtk_widget_get_window(e->window))));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  if (!e) return;
+  if (user_time != 0 && !gtk_widget_get_visible(e->window)) {
+    gtk_widget_realize(e->window);
+    GdkWindow* gdk_window = gtk_widget_get_window(e->window);
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window))
+      gdk_x11_window_set_user_time(gdk_window, user_time);
+  }
+  gtk_widget_show(e->window);
+  if (e->has_backdrop) paint_backdrop_now(e->window);
+  if (tracing()) trace(fmt::format("window {} show returned", label));
 }
 
 void Application::hide_window(std::string_view label) {
@@ -545,6 +646,7 @@ void Application::hide_window(std::string_view label) {
 }
 
 void Application::focus_window(std::string_view label, uint32_t user_time) {
+  if (tracing()) trace(fmt::format("window {} focus", label));
   WindowEntry* e = find(label);
   if (!e) return;
   // A current server time lets the window manager grant the focus to a
@@ -553,7 +655,27 @@ void Application::focus_window(std::string_view label, uint32_t user_time) {
   GdkWindow* gdk_window = gtk_widget_get_window(e->window);
   if (time == 0 && gdk_window && GDK_IS_X11_WINDOW(gdk_window))
     time = gdk_x11_get_server_time(gdk_window);
-  gtk_window_present_with_time(GTK_WINDOW(e->window), time);
+  if (!e->bypass_window_manager) {
+    gtk_window_present_with_time(GTK_WINDOW(e->window), time);
+    return;
+  }
+  // No window manager hands this window the focus; the X server refuses it
+  // to a window that is not yet viewable.
+  gtk_widget_show(e->window);
+  e->focus_time = time;
+  if (gtk_widget_get_mapped(e->window)) {
+    take_focus(e->window, time);
+  } else if (!e->focus_on_map) {
+    e->focus_on_map = g_signal_connect(e->window, "map-event",
+                                       G_CALLBACK(+[](GtkWidget* window, GdkEvent*, gpointer data) {
+                                         auto* entry = static_cast<WindowEntry*>(data);
+                                         g_signal_handler_disconnect(window, entry->focus_on_map);
+                                         entry->focus_on_map = 0;
+                                         take_focus(window, entry->focus_time);
+                                         return FALSE;
+                                       }),
+                                       e);
+  }
 }
 
 void Application::close_window(std::string_view label) {

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "base/rgba_image.h"
 
 namespace qv {
 
@@ -26,6 +29,10 @@ struct WindowSpec {
   bool always_on_top = false;
   bool focused = true;
   bool skip_taskbar = false;
+  // Shown at once over everything, without the window manager.
+  bool bypass_window_manager = false;
+  // Painted under the page from the window's first frame on.
+  std::shared_ptr<const XrgbImage> backdrop;
 };
 
 class WindowHost {

@@ -1,12 +1,15 @@
 #include "commands/capture/overlay_window.h"
 
 #include <cmath>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "base/log.h"
 #include "base/trace.h"
+#include "commands/capture/overlay_backdrop.h"
 #include "commands/capture/screen_capture_commands.h"
 #include "lib/task_pool.h"
 #include "platform/services.h"
@@ -116,20 +119,37 @@ void open_overlay(const CaptureHost& host) {
   unwrap(state.overlay_fullscreen_space.set(fullscreen));
 
   // 10: captured before this opening's window exists, so it never shows it.
-  std::optional<CaptureResult> capture;
+  // The window paints the picture itself; its PNG text waits until asked for.
+  std::shared_ptr<CachedCapture> capture;
+  std::shared_ptr<const XrgbImage> backdrop;
   if (host.platform && host.platform->screens) {
-    auto captured = capture_monitor(
-        CaptureTools{*host.platform->screens, host.platform->png_encoders}, monitor.id);
-    if (captured) capture = std::move(*captured);
+    ScreenCapture& screens = *host.platform->screens;
+    auto found = find_monitor_by_id(screens, monitor.id);
+    auto picture = found ? screens.capture_whole_monitor(*found)
+                         : std::expected<RgbaImage, std::string>(std::unexpected(found.error()));
+    trace("monitor captured");
+    if (picture) {
+      auto encoder = host.platform->png_encoders.take();
+      backdrop = std::make_shared<XrgbImage>(veiled_backdrop(*picture, encoder->workers()));
+      host.platform->png_encoders.give_back(std::move(encoder));
+      capture = std::make_shared<CachedCapture>(std::move(*picture));
+      trace("backdrop made");
+    }
   }
-  unwrap(state.cached_screenshot.with([&](std::optional<CaptureResult>& cached) {
-    cached = std::move(capture);
+  std::shared_ptr<CachedCapture> replaced;
+  unwrap(state.cached_screenshot.with([&](std::shared_ptr<CachedCapture>& cached) {
+    replaced = std::exchange(cached, std::move(capture));
     unwrap(state.cached_window_info.set(window_info));
   }));
 
   // 11
+  WindowSpec spec = overlay_window_spec(monitor);
+  if (backdrop) {
+    spec.page = "overlay.html?backdrop";
+    spec.backdrop = std::move(backdrop);
+  }
   std::expected<void, std::string> built =
-      windows ? windows->build_window(overlay_window_spec(monitor),
+      windows ? windows->build_window(spec,
                                       [&state] {
                                         // However the window went, the overlay is closed.
                                         (void)state.overlay_open.set(false);
@@ -190,6 +210,9 @@ WindowSpec overlay_window_spec(const MonitorInfo& monitor) {
   spec.always_on_top = true;
   spec.focused = true;
   spec.skip_taskbar = true;
+  // A window manager would place, frame and stack it first: the frozen
+  // picture would wait for it.
+  spec.bypass_window_manager = true;
   return spec;
 }
 
