@@ -53,9 +53,7 @@ std::expected<void, std::string> ShellWindows::close_window(std::string_view lab
 }
 
 std::expected<void, std::string> ShellWindows::show_window(std::string_view label) {
-  const uint32_t time = shortcuts_ ? shortcuts_->last_press_time() : 0;
-  remote_->with_app(
-      [label = std::string(label), time](fw::Application& app) { app.show_window(label, time); });
+  remote_->with_app([label = std::string(label)](fw::Application& app) { app.show_window(label); });
   return {};
 }
 

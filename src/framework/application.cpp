@@ -71,13 +71,14 @@ void paint_backdrop_now(GtkWidget* window) {
   gdk_display_flush(gdk_window_get_display(gdk_window));
 }
 
-// Gives a viewable window the keyboard focus directly, as of `time`.
-void take_focus(GtkWidget* window, uint32_t time) {
+// Gives a viewable window the keyboard focus directly.
+void take_focus(GtkWidget* window) {
   GdkWindow* gdk_window = gtk_widget_get_window(window);
   if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
   GdkDisplay* display = gdk_window_get_display(gdk_window);
   gdk_x11_display_error_trap_push(display);
-  XSetInputFocus(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), RevertToParent, time);
+  XSetInputFocus(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), RevertToParent,
+                 CurrentTime);
   gdk_x11_display_error_trap_pop_ignored(display);
 }
 
@@ -123,8 +124,7 @@ struct Application::WindowEntry {
   std::function<void()> on_destroyed;
   bool bypass_window_manager = false;
   bool has_backdrop = false;
-  uint32_t focus_time = 0;  // of a focus asked for before the window was viewable
-  gulong focus_on_map = 0;
+  gulong focus_on_map = 0;  // a focus asked for before the window was viewable
 
   ~WindowEntry() {
     if (content && message_handler) g_signal_handler_disconnect(content.get(), message_handler);
@@ -621,24 +621,12 @@ void Application::window_destroyed(const std::string& label) {
   if (entry->on_destroyed) entry->on_destroyed();
 }
 
-void Application::show_window(std::string_view label, uint32_t user_time) {
+void Application::show_window(std::string_view label) {
+  if (tracing()) trace(fmt::format("window {} show", label));
   WindowEntry* e = find(label);
-  if (tracing() && e && gtk_widget_get_window(e->window)) {
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    trace(fmt::format("window {} show (bg {})", label,
-                      (void*)gdk_window_get_background_pattern(gtk_widget_get_window(e->window))));
-    G_GNUC_END_IGNORE_DEPRECATIONS
-  }
   if (!e) return;
-  if (user_time != 0 && !gtk_widget_get_visible(e->window)) {
-    gtk_widget_realize(e->window);
-    GdkWindow* gdk_window = gtk_widget_get_window(e->window);
-    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window))
-      gdk_x11_window_set_user_time(gdk_window, user_time);
-  }
   gtk_widget_show(e->window);
   if (e->has_backdrop) paint_backdrop_now(e->window);
-  if (tracing()) trace(fmt::format("window {} show returned", label));
 }
 
 void Application::hide_window(std::string_view label) {
@@ -649,33 +637,32 @@ void Application::focus_window(std::string_view label, uint32_t user_time) {
   if (tracing()) trace(fmt::format("window {} focus", label));
   WindowEntry* e = find(label);
   if (!e) return;
+  if (e->bypass_window_manager) {
+    // No window manager hands this window the focus; the X server refuses it
+    // to a window that is not yet viewable.
+    gtk_widget_show(e->window);
+    if (gtk_widget_get_mapped(e->window)) {
+      take_focus(e->window);
+    } else if (!e->focus_on_map) {
+      e->focus_on_map = g_signal_connect(
+          e->window, "map-event", G_CALLBACK(+[](GtkWidget* window, GdkEvent*, gpointer data) {
+            auto* entry = static_cast<WindowEntry*>(data);
+            g_signal_handler_disconnect(window, entry->focus_on_map);
+            entry->focus_on_map = 0;
+            take_focus(window);
+            return FALSE;
+          }),
+          e);
+    }
+    return;
+  }
   // A current server time lets the window manager grant the focus to a
   // request that no key press of ours preceded (a tray choice, a second start).
   guint32 time = user_time;
   GdkWindow* gdk_window = gtk_widget_get_window(e->window);
   if (time == 0 && gdk_window && GDK_IS_X11_WINDOW(gdk_window))
     time = gdk_x11_get_server_time(gdk_window);
-  if (!e->bypass_window_manager) {
-    gtk_window_present_with_time(GTK_WINDOW(e->window), time);
-    return;
-  }
-  // No window manager hands this window the focus; the X server refuses it
-  // to a window that is not yet viewable.
-  gtk_widget_show(e->window);
-  e->focus_time = time;
-  if (gtk_widget_get_mapped(e->window)) {
-    take_focus(e->window, time);
-  } else if (!e->focus_on_map) {
-    e->focus_on_map = g_signal_connect(e->window, "map-event",
-                                       G_CALLBACK(+[](GtkWidget* window, GdkEvent*, gpointer data) {
-                                         auto* entry = static_cast<WindowEntry*>(data);
-                                         g_signal_handler_disconnect(window, entry->focus_on_map);
-                                         entry->focus_on_map = 0;
-                                         take_focus(window, entry->focus_time);
-                                         return FALSE;
-                                       }),
-                                       e);
-  }
+  gtk_window_present_with_time(GTK_WINDOW(e->window), time);
 }
 
 void Application::close_window(std::string_view label) {

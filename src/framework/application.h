@@ -80,10 +80,7 @@ class Application {
   std::expected<void, std::string> create_window(const WindowOptions& options);
   bool has_window(std::string_view label) const;
   std::vector<std::string> window_labels() const;
-  // `user_time`: the X server time of the user action that asked for it, so
-  // that the window manager maps the window on top with the focus rather than
-  // beneath the window the user worked in; 0 leaves it to GTK.
-  void show_window(std::string_view label, uint32_t user_time = 0);
+  void show_window(std::string_view label);
   void hide_window(std::string_view label);
   // `user_time`: the X server time of the user action that asked for it; 0
   // takes the server's current time.

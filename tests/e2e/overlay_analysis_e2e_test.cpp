@@ -108,11 +108,7 @@ class OverlayAnalysis : public ::testing::Test {
     ASSERT_EQ(p.wait(20s), 0) << "xdotool failed";
   }
 
-  std::optional<Window> overlay() {
-    for (Window w : x_.managed_windows())
-      if (x_.title(w) == "Quorvane Overlay" && x_.viewable(w)) return w;
-    return std::nullopt;
-  }
+  std::optional<Window> overlay() { return x_.top_level_titled("Quorvane Overlay"); }
 
   // Points the WebDriver session at the overlay page; false when it has none.
   bool drive_overlay() {
@@ -149,7 +145,7 @@ TEST_F(OverlayAnalysis, ALoopMarkedInDebugModeIsAnsweredOnTheCardAndRecordedWith
   xdotool({"key", "alt+shift+s"});
   ASSERT_TRUE(test::wait_for(20s, [&] { return overlay().has_value(); })) << log();
   const Window w = *overlay();
-  ASSERT_TRUE(test::wait_for(10s, [&] { return x_.active_window() == w; }))
+  ASSERT_TRUE(test::wait_for(10s, [&] { return x_.input_focus() == w; }))
       << "the overlay takes the focus";
   ASSERT_TRUE(test::wait_for(10s, [&] { return drive_overlay(); })) << "no overlay page to drive";
 
