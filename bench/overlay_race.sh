@@ -146,28 +146,33 @@ echo "median on screen: quorvane $qm ms, flameshot $fm ms; ratio $(awk -v a="$qm
 # Each stage's median time after the press, from the program's stamps between
 # a press and its picture on screen.
 grep -h '^\[Quorvane\] trace ' "$work/qv.err" | cut -d' ' -f3- > "$work/trace.txt"
-awk 'NR == FNR {t[NR] = $0; n = NR; next}
-     {start = $1; end = $1 + $2 + 50
-      delete seen
-      for (i = 1; i <= n; i++) {
-        split(t[i], f, " "); at = f[1] + 0
-        if (at < start || at > end) continue
-        stage = substr(t[i], length(f[1]) + 2); gsub(/[0-9]+/, "N", stage)
-        if (stage in seen) continue
-        seen[stage] = 1; print stage "\t" at - start
-      }
-      if ($6 >= 0) print "top-level window mapped (probe)\t" $6
-      print "picture on screen\t" $2}' "$work/trace.txt" "$work/qv.txt" > "$work/stages.txt"
+stages() {
+  awk 'NR == FNR {t[NR] = $0; n = NR; next}
+       {start = $1; end = $1 + $2 + 50
+        delete seen
+        for (i = 1; i <= n; i++) {
+          split(t[i], f, " "); at = f[1] + 0
+          if (at < start || at > end) continue
+          stage = substr(t[i], length(f[1]) + 2); gsub(/[0-9]+/, "N", stage)
+          if (stage in seen) continue
+          seen[stage] = 1; print stage "\t" at - start
+        }
+        if ($6 >= 0) print "top-level window mapped (probe)\t" $6
+        print "picture on screen\t" $2}' "$work/trace.txt" "$1" > "$work/stages.txt"
+  cut -f1 "$work/stages.txt" | sort -u | while read -r stage; do
+    m=$(awk -F'\t' -v s="$stage" '$1 == s {print $2}' "$work/stages.txt" | median)
+    c=$(awk -F'\t' -v s="$stage" '$1 == s' "$work/stages.txt" | wc -l)
+    printf '%8.1f  %s (%s)\n' "$m" "$stage" "$c"
+  done | sort -n
+}
 echo "stages, median ms after the press (presses that reached them):"
-cut -f1 "$work/stages.txt" | sort -u | while read -r stage; do
-  m=$(awk -F'\t' -v s="$stage" '$1 == s {print $2}' "$work/stages.txt" | median)
-  c=$(awk -F'\t' -v s="$stage" '$1 == s' "$work/stages.txt" | wc -l)
-  printf '%8.1f  %s (%s)\n' "$m" "$stage" "$c"
-done | sort -n
+stages "$work/qv.txt"
 
 if [ "$starts" -gt 0 ]; then
   cm=$(ready "$work/cold.txt" | median); wm=$(ready "$work/warm.txt" | median)
   echo "first press after start ms: $(awk '{printf "%s ", $2}' "$work/cold.txt")"
   echo "later presses ms: $(awk '{printf "%s ", $2}' "$work/warm.txt")"
   echo "median first press $cm ms, later presses $wm ms; first/later $(awk -v a="$cm" -v b="$wm" 'BEGIN {printf "%.2f", a / b}')"
+  echo "stages of the first press after start:"
+  stages "$work/cold.txt"
 fi

@@ -81,7 +81,7 @@ fw::WindowOptions window_options(const WindowSpec& spec) {
   o.focus = spec.focused;
   o.skip_taskbar = spec.skip_taskbar;
   o.warm_process = true;
-  o.backdrop = spec.backdrop;
+  o.frozen_screen_veil = spec.frozen_screen_veil;
   o.bypass_window_manager = spec.bypass_window_manager;
   return o;
 }

@@ -5,13 +5,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/rgba_image.h"
 #include "framework/bridge.h"
 
 namespace qv::fw {
@@ -38,9 +36,10 @@ struct WindowOptions {
   // Runs the page in the web process kept warm for it, so that it need not
   // wait for a new one to start.
   bool warm_process = false;
-  // Painted under the web view, stretched over the whole window, from the
-  // window's first frame on: a transparent page shows it through.
-  std::shared_ptr<const XrgbImage> backdrop;
+  // Paints the screen beneath the window, as it is when the window is built
+  // and darkened by a veil of black of this opacity, under the web view from
+  // the window's first frame on: a transparent page shows it through.
+  std::optional<double> frozen_screen_veil;
 };
 
 // An 8-bit RGBA image, rows from the top.
@@ -65,6 +64,9 @@ struct AppConfig {
   AssetResolver resolve_asset;         // serves the app's origin
   AccessDecision allowed;              // framework commands per window label
   std::vector<std::string> deep_link_schemes;
+  // App pages loaded once, at start, in the web process kept warm: the first
+  // window that shows one then finds its code already compiled.
+  std::vector<std::string> warm_pages;
   // Name of the framework command that opens links outside (the link handler's grant).
   std::string open_outside_command = "plugin:process|open";
 };

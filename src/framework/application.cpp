@@ -1,5 +1,7 @@
 #include "framework/application.h"
 
+#include <X11/extensions/Xrender.h>
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <libsoup/soup.h>
 
@@ -26,39 +28,89 @@ struct CairoSurfaceDeleter {
 };
 using CairoSurfacePtr = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
 
-// Makes `picture` the background of the (not yet shown) window, held by the X
-// server: the server paints it wherever the window is exposed, before the
-// toolkit or the web view has drawn anything, and every paint of the window
-// starts from it, so the page's transparent parts show it.
-bool set_backdrop(GtkWidget* window, const XrgbImage& picture) {
-  if (picture.width == 0 || picture.height == 0 || !picture.pixels) return false;
+// The screen beneath a window, frozen in a pixmap of the X server, freed with
+// the last surface over it.
+struct FrozenScreen {
+  Display* display;
+  Pixmap pixmap;
+};
+const cairo_user_data_key_t kFrozenScreenKey{};
+
+// Makes the screen beneath the (not yet shown) window, as it is now and under a
+// veil of black of opacity `veil`, the window's background. The X server copies
+// and darkens it itself and paints it wherever the window is exposed, before
+// the toolkit or the web view has drawn anything; every paint of the window
+// starts from it, so the page's transparent parts show it. `area` is the
+// window's place on the screen, in the toolkit's units.
+bool freeze_screen_beneath(GtkWidget* window, GdkRectangle area, double veil) {
   gtk_widget_realize(window);
   GdkWindow* gdk_window = gtk_widget_get_window(window);
   if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return false;
-  // The window's own visual and depth (the X server demands both of a
-  // background), in the window's units: a scaled desktop gets device pixels.
+  GdkDisplay* gdk_display = gdk_window_get_display(gdk_window);
+  Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+  // The screen is in pixels; on a scaled desktop a unit holds several.
   const int scale = gdk_window_get_scale_factor(gdk_window);
-  CairoSurfacePtr held(gdk_window_create_similar_surface(gdk_window, CAIRO_CONTENT_COLOR_ALPHA,
-                                                         static_cast<int>(picture.width) / scale,
-                                                         static_cast<int>(picture.height) / scale));
-  // cairo only reads the pixels.
-  CairoSurfacePtr source(cairo_image_surface_create_for_data(
-      reinterpret_cast<unsigned char*>(picture.pixels.get()), CAIRO_FORMAT_RGB24,
-      static_cast<int>(picture.width), static_cast<int>(picture.height),
-      static_cast<int>(picture.width * 4)));
-  cairo_surface_set_device_scale(source.get(), scale, scale);
-  cairo_t* cr = cairo_create(held.get());
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_surface(cr, source.get(), 0, 0);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(held.get());
-  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(held.get());
+  const int x = area.x * scale, y = area.y * scale;
+  const int width = area.width * scale, height = area.height * scale;
+  if (width <= 0 || height <= 0) return false;
+  // The background must have the window's own visual and depth.
+  GdkVisual* gdk_visual = gdk_window_get_visual(gdk_window);
+  Visual* visual = gdk_x11_visual_get_xvisual(gdk_visual);
+  XRenderPictFormat* window_format = XRenderFindVisualFormat(display, visual);
+  const int screen = DefaultScreen(display);
+  XRenderPictFormat* screen_format =
+      XRenderFindVisualFormat(display, DefaultVisual(display, screen));
+  if (!window_format || !screen_format) return false;
+
+  gdk_x11_display_error_trap_push(gdk_display);
+  const Pixmap pixmap = XCreatePixmap(display, GDK_WINDOW_XID(gdk_window),
+                                      static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                      static_cast<unsigned>(gdk_visual_get_depth(gdk_visual)));
+  // The windows on the screen are the root's inferiors.
+  XRenderPictureAttributes whole{};
+  whole.subwindow_mode = IncludeInferiors;
+  const Picture from = XRenderCreatePicture(display, RootWindow(display, screen), screen_format,
+                                            CPSubwindowMode, &whole);
+  const Picture to = XRenderCreatePicture(display, pixmap, window_format, 0, nullptr);
+  XRenderComposite(display, PictOpSrc, from, None, to, x, y, 0, 0, 0, 0,
+                   static_cast<unsigned>(width), static_cast<unsigned>(height));
+  const XRenderColor black{0, 0, 0, static_cast<unsigned short>(veil * 0xFFFF + 0.5)};
+  XRenderFillRectangle(display, PictOpOver, to, &black, 0, 0, static_cast<unsigned>(width),
+                       static_cast<unsigned>(height));
+  XRenderFreePicture(display, from);
+  XRenderFreePicture(display, to);
+  if (gdk_x11_display_error_trap_pop(gdk_display) != 0) {
+    XFreePixmap(display, pixmap);
+    return false;
+  }
+
+  // The toolkit clears every paint with the same picture.
+  CairoSurfacePtr surface(cairo_xlib_surface_create(display, pixmap, visual, width, height));
+  cairo_surface_set_user_data(surface.get(), &kFrozenScreenKey, new FrozenScreen{display, pixmap},
+                              [](void* data) {
+                                auto* frozen = static_cast<FrozenScreen*>(data);
+                                XFreePixmap(frozen->display, frozen->pixmap);
+                                delete frozen;
+                              });
+  cairo_surface_set_device_scale(surface.get(), scale, scale);
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface.get());
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gdk_window_set_background_pattern(gdk_window, pattern);
   G_GNUC_END_IGNORE_DEPRECATIONS
   cairo_pattern_destroy(pattern);
   return true;
+}
+
+void bypass_window_manager(GtkWidget* window) {
+  gtk_widget_realize(window);
+  gdk_window_set_override_redirect(gtk_widget_get_window(window), TRUE);
+}
+
+// A transparent window: the screen's visual with alpha, where there is one.
+void make_transparent(GtkWidget* window) {
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
+  gtk_widget_set_app_paintable(window, TRUE);
 }
 
 // GDK maps a window that bypasses the window manager with no background, so
@@ -369,15 +421,53 @@ void Application::follow_desktop_scale() {
 void Application::keep_warm_view() {
   // A driven session counts the program's views; it gets none of its own.
   if (automation_ || warm_view_) return;
-  // An offscreen window is never mapped on the screen, and the empty document
-  // of the app's origin runs no script and calls nothing.
+  // An offscreen window is never mapped on the screen, and a page in it has no
+  // bridge: whatever it runs calls nothing.
   warm_window_ = gtk_offscreen_window_new();
   warm_view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), nullptr));
   gtk_container_add(GTK_CONTAINER(warm_window_), GTK_WIDGET(warm_view_));
   gtk_widget_show_all(warm_window_);
-  const std::string origin = page_url("");
-  webkit_web_view_load_html(warm_view_, "<!doctype html><title></title>", origin.c_str());
+  // The first overlay-like window would pay once for the web view's first
+  // realisation in a transparent window: a throwaway one pays instead, when
+  // nothing else waits.
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      +[](gpointer self) -> gboolean {
+        static_cast<Application*>(self)->warm_window_paths();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  // Each warm page in turn, then the empty document of the app's origin.
+  g_signal_connect(warm_view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     if (event == WEBKIT_LOAD_FINISHED)
+                       static_cast<Application*>(self)->warm_next();
+                   }),
+                   this);
+  warm_next();
+}
+
+void Application::warm_window_paths() {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  make_transparent(window);
+  bypass_window_manager(window);
+  freeze_screen_beneath(window, GdkRectangle{0, 0, 1, 1}, 0);
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", warm_view_, nullptr));
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show(view);
+  gtk_widget_destroy(window);
+}
+
+void Application::warm_next() {
+  if (warm_pages_loaded_ < config_.warm_pages.size()) {
+    const std::string url = page_url(config_.warm_pages[warm_pages_loaded_++]);
+    webkit_web_view_load_uri(warm_view_, url.c_str());
+  } else if (warm_pages_loaded_++ == config_.warm_pages.size()) {
+    const std::string origin = page_url("");
+    webkit_web_view_load_html(warm_view_, "<!doctype html><title></title>", origin.c_str());
+  }
 }
 
 void Application::build_web_context() {
@@ -498,12 +588,7 @@ std::expected<void, std::string> Application::create_window(const WindowOptions&
   gtk_window_set_focus_on_map(w, options.focus);
   if (!options.resizable) gtk_widget_set_size_request(window, options.width, options.height);
   if (options.x && options.y) gtk_window_move(w, *options.x, *options.y);
-  if (options.transparent) {
-    GdkScreen* screen = gtk_widget_get_screen(window);
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
-      gtk_widget_set_visual(window, visual);
-    gtk_widget_set_app_paintable(window, TRUE);
-  }
+  if (options.transparent) make_transparent(window);
 
   e->content.reset(webkit_user_content_manager_new());
   webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -592,10 +677,13 @@ std::expected<void, std::string> Application::create_window(const WindowOptions&
 
   if (options.bypass_window_manager) {
     e->bypass_window_manager = true;
-    gtk_widget_realize(window);
-    gdk_window_set_override_redirect(gtk_widget_get_window(window), TRUE);
+    bypass_window_manager(window);
   }
-  if (options.backdrop) e->has_backdrop = set_backdrop(window, *options.backdrop);
+  if (options.frozen_screen_veil)
+    e->has_backdrop = freeze_screen_beneath(
+        window,
+        GdkRectangle{options.x.value_or(0), options.y.value_or(0), options.width, options.height},
+        *options.frozen_screen_veil);
   if (tracing()) trace_window(window, e->label);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(e->view));
   gtk_widget_show(GTK_WIDGET(e->view));

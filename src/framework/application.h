@@ -117,6 +117,8 @@ class Application {
   void startup();
   void follow_desktop_scale();
   void keep_warm_view();
+  void warm_next();
+  void warm_window_paths();
   void build_web_context();
   void handle_call(WindowEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
   void decide_policy(WindowEntry& entry, WebKitPolicyDecision* decision,
@@ -148,6 +150,7 @@ class Application {
   // A page that no window shows, holding a web process ready for warm windows.
   GtkWidget* warm_window_ = nullptr;
   WebKitWebView* warm_view_ = nullptr;  // owned by warm_window_
+  size_t warm_pages_loaded_ = 0;
 };
 
 // Opens the X11 display that GTK will use; says why when there is none.

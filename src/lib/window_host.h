@@ -6,11 +6,9 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-
-#include "base/rgba_image.h"
 
 namespace qv {
 
@@ -31,8 +29,9 @@ struct WindowSpec {
   bool skip_taskbar = false;
   // Shown at once over everything, without the window manager.
   bool bypass_window_manager = false;
-  // Painted under the page from the window's first frame on.
-  std::shared_ptr<const XrgbImage> backdrop;
+  // Shows the screen beneath the window as it is when the window is built,
+  // under a veil of black of this opacity, from the window's first frame on.
+  std::optional<double> frozen_screen_veil;
 };
 
 class WindowHost {

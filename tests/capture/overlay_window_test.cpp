@@ -73,15 +73,9 @@ TEST_F(OverlayOpening, StoresWhatThePageNeedsThenBuildsTheHiddenOverlayOverTheMo
   ASSERT_EQ(app.window_host.built().size(), 1u);
   const WindowSpec spec = app.window_host.built()[0];
   EXPECT_EQ(spec.label, "overlay");
-  // The window paints the frozen picture under the veil; the page is told so.
+  // The window shows the frozen screen under the page's veil; the page is told so.
   EXPECT_EQ(spec.page, "overlay.html?backdrop");
-  ASSERT_TRUE(spec.backdrop);
-  EXPECT_EQ(spec.backdrop->width, 32u);
-  EXPECT_EQ(spec.backdrop->height, 24u);
-  // The fake paints the desktop point (x, y) red x, green y, blue 0x80; the
-  // veil keeps 166/255 of each: (-59, 3) and (-33, 23) here.
-  EXPECT_EQ(spec.backdrop->pixels[3 * 32 + 5], 0x800253u);
-  EXPECT_EQ(spec.backdrop->pixels[23 * 32 + 31], 0x910f53u);
+  EXPECT_EQ(spec.frozen_screen_veil, 0.35);
   EXPECT_TRUE(spec.bypass_window_manager);
   EXPECT_EQ(spec.title, "Quorvane Overlay");
   EXPECT_EQ((std::vector<int>{spec.x, spec.y, spec.width, spec.height}),
@@ -247,7 +241,7 @@ TEST_F(OverlayOpening, FailuresOnTheWayLeaveWhatTheyMust) {
   EXPECT_TRUE(state.overlay_open.get().value());
   // The page then captures the monitor itself.
   EXPECT_EQ(app.window_host.built().back().page, "overlay.html");
-  EXPECT_FALSE(app.window_host.built().back().backdrop);
+  EXPECT_FALSE(app.window_host.built().back().frozen_screen_veil);
 
   // Build fails: line F, flag false, this attempt's values kept.
   ASSERT_TRUE(state.overlay_open.set(false));

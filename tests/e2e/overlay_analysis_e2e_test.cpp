@@ -1,6 +1,8 @@
 // One whole analysis in the real program under Xvfb and openbox: the capture
 // shortcut, debug mode switched on with "d", a loop dragged with the mouse, the
-// debug answer on the card, and one history entry whose image is the crop.
+// debug answer on the card, and one history entry whose image is the crop; on a
+// plain desktop and on one scaled 2x (GDK_SCALE), where the page marks in units
+// of two pixels and the crop keeps the screen's full resolution.
 
 #include <gtest/gtest.h>
 
@@ -35,11 +37,12 @@ struct Point {
   int x, y;
 };
 
-// A closed loop around (640, 400) spanning 540..740 by 300..500.
-const std::vector<Point> kLoop = {{540, 400}, {540, 350}, {560, 310}, {590, 300}, {640, 300},
-                                  {690, 300}, {720, 310}, {740, 350}, {740, 400}, {740, 450},
-                                  {720, 490}, {690, 500}, {640, 500}, {590, 500}, {560, 490},
-                                  {540, 450}, {540, 410}};
+// A closed loop around (240, 400) spanning 140..340 by 300..500, where the card
+// fits beside it also on a desktop scaled 2x.
+const std::vector<Point> kLoop = {{140, 400}, {140, 350}, {160, 310}, {190, 300}, {240, 300},
+                                  {290, 300}, {320, 310}, {340, 350}, {340, 400}, {340, 450},
+                                  {320, 490}, {290, 500}, {240, 500}, {190, 500}, {160, 490},
+                                  {140, 450}, {140, 410}};
 
 // The circle mode's crop is the bounding box of the stroke's points.
 struct Box {
@@ -70,8 +73,10 @@ std::optional<std::pair<uint32_t, uint32_t>> png_size(const std::string& png) {
   return std::pair{be32(16), be32(20)};
 }
 
-class OverlayAnalysis : public ::testing::Test {
+class OverlayAnalysis : public ::testing::TestWithParam<int> {
  protected:
+  int scale() const { return GetParam(); }
+
   void SetUp() override {
     stderr_file_ = desktop_.home() / "quorvane.stderr";
     inspector_port_ = test::free_tcp_port();
@@ -80,6 +85,7 @@ class OverlayAnalysis : public ::testing::Test {
     o.argv = {QV_AUTOMATION_PROGRAM};
     o.env = desktop_.env();
     o.env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port_);
+    o.env["GDK_SCALE"] = std::to_string(scale());
     o.stderr_file = stderr_file_;
     o.stdout_file = desktop_.home() / "quorvane.stdout";
     program_.emplace(o);
@@ -135,7 +141,7 @@ class OverlayAnalysis : public ::testing::Test {
   std::unique_ptr<test::WebDriver> driver_;
 };
 
-TEST_F(OverlayAnalysis, ALoopMarkedInDebugModeIsAnsweredOnTheCardAndRecordedWithItsCrop) {
+TEST_P(OverlayAnalysis, ALoopMarkedInDebugModeIsAnsweredOnTheCardAndRecordedWithItsCrop) {
   ASSERT_TRUE(test::wait_for(30s, [&] { return !x_.windows_of(program_->pid()).empty(); }))
       << log();
   driver_ = std::make_unique<test::WebDriver>(desktop_.env(), inspector_port_,
@@ -145,6 +151,9 @@ TEST_F(OverlayAnalysis, ALoopMarkedInDebugModeIsAnsweredOnTheCardAndRecordedWith
   xdotool({"key", "alt+shift+s"});
   ASSERT_TRUE(test::wait_for(20s, [&] { return overlay().has_value(); })) << log();
   const Window w = *overlay();
+  // Exactly the monitor, whatever the scale.
+  EXPECT_EQ(x_.size(w), (std::pair<int, int>{1280, 800}));
+  EXPECT_EQ(x_.origin(w), (std::pair<int, int>{0, 0}));
   ASSERT_TRUE(test::wait_for(10s, [&] { return x_.input_focus() == w; }))
       << "the overlay takes the focus";
   ASSERT_TRUE(test::wait_for(10s, [&] { return drive_overlay(); })) << "no overlay page to drive";
@@ -171,7 +180,10 @@ TEST_F(OverlayAnalysis, ALoopMarkedInDebugModeIsAnsweredOnTheCardAndRecordedWith
                                }))
         << "the page did not see " << event;
   };
-  auto at = [](const Point& p) { return std::to_string(p.x) + "," + std::to_string(p.y); };
+  // The page sees the pointer in its own units.
+  auto at = [&](const Point& p) {
+    return std::to_string(p.x / scale()) + "," + std::to_string(p.y / scale());
+  };
   step({"mousemove", std::to_string(kLoop[0].x), std::to_string(kLoop[0].y)},
        "mousemove:" + at(kLoop[0]));
   step({"mousedown", "1"}, "mousedown:" + at(kLoop[0]));
@@ -180,7 +192,8 @@ TEST_F(OverlayAnalysis, ALoopMarkedInDebugModeIsAnsweredOnTheCardAndRecordedWith
          "mousemove:" + at(kLoop[i]));
   step({"mouseup", "1"}, "mouseup:" + at(kLoop.back()));
 
-  const Box crop = bounds(kLoop);
+  const Box loop = bounds(kLoop);  // in screen pixels
+  const Box crop{loop.x / scale(), loop.y / scale(), loop.width / scale(), loop.height / scale()};
   const std::string debug_head = "[DEBUG MODE \u2014 no API call made]";
   std::string card_text;
   const bool typed = test::wait_for(15s, [&] {
@@ -216,10 +229,17 @@ TEST_F(OverlayAnalysis, ALoopMarkedInDebugModeIsAnsweredOnTheCardAndRecordedWith
   ASSERT_TRUE(png.has_value()) << "the image is not base64";
   const auto size = png_size(*png);
   ASSERT_TRUE(size.has_value()) << "the image is not a PNG";
-  EXPECT_EQ(size->first, static_cast<uint32_t>(crop.width));
-  EXPECT_EQ(size->second, static_cast<uint32_t>(crop.height));
+  // The marked region at the screen's full resolution: scale times its size
+  // on the page.
+  EXPECT_EQ(size->first, static_cast<uint32_t>(crop.width * scale()));
+  EXPECT_EQ(size->second, static_cast<uint32_t>(crop.height * scale()));
   EXPECT_TRUE(program_->running());
 }
+
+INSTANTIATE_TEST_SUITE_P(Scales, OverlayAnalysis, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Scale" + std::to_string(info.param);
+                         });
 
 }  // namespace
 }  // namespace qv

@@ -103,6 +103,13 @@ std::pair<int, int> XClient::size(Window w) {
   return {a.width, a.height};
 }
 
+std::pair<int, int> XClient::origin(Window w) {
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+  return {x, y};
+}
+
 bool XClient::viewable(Window w) {
   XWindowAttributes a{};
   if (!XGetWindowAttributes(display_, w, &a)) return false;

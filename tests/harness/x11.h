@@ -33,6 +33,8 @@ class XClient {
   std::string title(Window w);
   // The client area's size.
   std::pair<int, int> size(Window w);
+  // The client area's top-left corner on the screen.
+  std::pair<int, int> origin(Window w);
   bool viewable(Window w);
   pid_t pid(Window w);
   Window active_window();

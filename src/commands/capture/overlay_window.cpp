@@ -1,5 +1,6 @@
 #include "commands/capture/overlay_window.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -9,7 +10,6 @@
 
 #include "base/log.h"
 #include "base/trace.h"
-#include "commands/capture/overlay_backdrop.h"
 #include "commands/capture/screen_capture_commands.h"
 #include "lib/task_pool.h"
 #include "platform/services.h"
@@ -18,6 +18,9 @@ namespace qv {
 namespace {
 
 constexpr std::chrono::milliseconds kLeftOverPause{100};
+
+// The page's veil over the frozen picture: rgba(0, 0, 0, 0.35).
+constexpr double kVeilOpacity = 0.35;
 
 // A lock found unusable ends the opening; the rest of the process goes on.
 struct OpeningFailed {};
@@ -119,23 +122,18 @@ void open_overlay(const CaptureHost& host) {
   unwrap(state.overlay_fullscreen_space.set(fullscreen));
 
   // 10: captured before this opening's window exists, so it never shows it.
-  // The window paints the picture itself; its PNG text waits until asked for.
+  // The window shows the screen as it is now itself; the capture's PNG text
+  // waits until asked for.
   std::shared_ptr<CachedCapture> capture;
-  std::shared_ptr<const XrgbImage> backdrop;
   if (host.platform && host.platform->screens) {
     ScreenCapture& screens = *host.platform->screens;
     auto found = find_monitor_by_id(screens, monitor.id);
     auto picture = found ? screens.capture_whole_monitor(*found)
                          : std::expected<RgbaImage, std::string>(std::unexpected(found.error()));
     trace("monitor captured");
-    if (picture) {
-      auto encoder = host.platform->png_encoders.take();
-      backdrop = std::make_shared<XrgbImage>(veiled_backdrop(*picture, encoder->workers()));
-      host.platform->png_encoders.give_back(std::move(encoder));
-      capture = std::make_shared<CachedCapture>(std::move(*picture));
-      trace("backdrop made");
-    }
+    if (picture) capture = std::make_shared<CachedCapture>(std::move(*picture));
   }
+  const bool captured = capture != nullptr;
   std::shared_ptr<CachedCapture> replaced;
   unwrap(state.cached_screenshot.with([&](std::shared_ptr<CachedCapture>& cached) {
     replaced = std::exchange(cached, std::move(capture));
@@ -144,9 +142,10 @@ void open_overlay(const CaptureHost& host) {
 
   // 11
   WindowSpec spec = overlay_window_spec(monitor);
-  if (backdrop) {
+  if (captured) {
+    // The page then loads no picture of its own and lays no veil.
     spec.page = "overlay.html?backdrop";
-    spec.backdrop = std::move(backdrop);
+    spec.frozen_screen_veil = kVeilOpacity;
   }
   std::expected<void, std::string> built =
       windows ? windows->build_window(spec,
@@ -180,6 +179,20 @@ void open_overlay_window(const CaptureHost& host) {
 
 void open_overlay_task(CaptureHost host) {
   default_task_pool().spawn([host = std::move(host)] { open_overlay_window(host); });
+}
+
+void warm_overlay_task(PlatformServices* platform) {
+  if (!platform || !platform->screens) return;
+  default_task_pool().spawn([platform] {
+    ScreenCapture& screens = *platform->screens;
+    auto monitors = screens.enumerate_monitors();
+    if (!monitors || monitors->empty()) return;
+    auto primary = std::find_if(monitors->begin(), monitors->end(),
+                                [](const MonitorInfo& m) { return m.is_primary; });
+    auto picture =
+        screens.capture_whole_monitor(primary != monitors->end() ? *primary : monitors->front());
+    if (picture) screens.recycle(std::move(*picture));
+  });
 }
 
 std::optional<MonitorInfo> find_monitor_at_point(const std::vector<MonitorInfo>& monitors,

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
-#include <chrono>
 #include <optional>
 #include <string>
 
@@ -212,14 +212,15 @@ TEST_F(OverlayProgram, TheFirstFrameAlreadyHoldsTheVeiledPicture) {
   })) << log();
 
   std::map<int, std::vector<unsigned long>> seen;
-  for (auto until = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < until;)
+  for (auto until = std::chrono::steady_clock::now() + 2s;
+       std::chrono::steady_clock::now() < until;)
     for (size_t i = 0; i < std::size(points); ++i)
       seen[i].push_back(pixel(points[i].first, points[i].second));
   for (size_t i = 0; i < std::size(points); ++i) {
     const unsigned long live = bands[points[i].first / 320];
     const auto& samples = seen[i];
-    const auto changed = std::find_if(samples.begin(), samples.end(),
-                                      [&](unsigned long p) { return p != live; });
+    const auto changed =
+        std::find_if(samples.begin(), samples.end(), [&](unsigned long p) { return p != live; });
     ASSERT_NE(changed, samples.end()) << "the overlay never showed at point " << i;
     EXPECT_TRUE(veiled(live, *changed))
         << std::hex << "point " << i << " first showed " << *changed << " over " << live;
