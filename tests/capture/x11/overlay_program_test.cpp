@@ -33,10 +33,11 @@ size_t count(const std::string& text, const std::string& what) {
 
 class OverlayProgram : public ::testing::Test {
  protected:
-  void start() {
+  void start(int scale = 1) {
     test::Process::Options o;
     o.argv = {QV_PROGRAM};
     o.env = desktop.env();
+    o.env["GDK_SCALE"] = std::to_string(scale);
     o.stderr_file = dir / "stderr";
     program.emplace(o);
     ASSERT_TRUE(test::wait_for(30s, [&] { return !x.windows_of(program->pid()).empty(); }))
@@ -60,6 +61,7 @@ class OverlayProgram : public ::testing::Test {
 
   std::optional<Window> overlay() { return x.top_level_titled("Quorvane Overlay"); }
   bool overlay_shown() { return overlay().has_value(); }
+  void first_frame_holds_the_veiled_picture(int scale);
 
   // The top-most viewable window.
   Window top() {
@@ -156,9 +158,19 @@ TEST_F(OverlayProgram, PressOpensOverTheMonitorAndTheNextPressCloses) {
 
 // The frozen picture is on the screen from the overlay's first frame on, under
 // its veil: sampled from the moment the window is mapped, a point shows the live
-// desktop or the veiled picture, never black, and the veiled picture first.
+// desktop or the veiled picture, never black, and the veiled picture first; on
+// a plain desktop and on one scaled 2x, where the overlay still covers exactly
+// the screen.
 TEST_F(OverlayProgram, TheFirstFrameAlreadyHoldsTheVeiledPicture) {
-  start();
+  for (int scale : {1, 2}) {
+    SCOPED_TRACE("GDK_SCALE=" + std::to_string(scale));
+    program.reset();
+    first_frame_holds_the_veiled_picture(scale);
+  }
+}
+
+void OverlayProgram::first_frame_holds_the_veiled_picture(int scale) {
+  start(scale);
   Display* d = XOpenDisplay(desktop.display().c_str());
   ASSERT_NE(d, nullptr);
   const Window root = DefaultRootWindow(d);
@@ -228,6 +240,9 @@ TEST_F(OverlayProgram, TheFirstFrameAlreadyHoldsTheVeiledPicture) {
       EXPECT_TRUE(p == live || veiled(live, p))
           << std::hex << "point " << i << " showed " << p << " over " << live;
   }
+  const Window w = *overlay();
+  EXPECT_EQ(x.size(w), (std::pair<int, int>{1280, 800}));
+  XDestroyWindow(d, cover);
   XFreeGC(d, gc);
   XFreePixmap(d, picture);
   XCloseDisplay(d);
