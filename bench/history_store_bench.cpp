@@ -1,62 +1,284 @@
-// The history store at its cap: 100 entries, each with a crop of about 200 KB
-// (270 KB of base64), so every call reads or rewrites some 27 MB.
+// The history store at its cap: 100 entries whose crops are ~270 KB of base64
+// (a ~27 MB file) or 2 MB of base64 (a ~200 MB file).
+//
+// Save: one save_history_entry at the cap, beside the floor of writing and
+// fsyncing a text of the same size once. Read: one get_history through the
+// command table, up to the command's answer value ("answer") and up to the text
+// the bridge sends back ("bridge text"). Each read also reports the most heap
+// it held at once, in MB and as a multiple of the file's size.
+//
+// The file lives under $TMPDIR (or /tmp): put it on a real disk, as the data
+// folder is, or fsync costs nothing.
 
+#include <malloc.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <new>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "base/data_folder.h"
+#include "base/files.h"
+#include "commands/library/history_commands.h"
 #include "commands/library/history_store.h"
+#include "framework/bridge_protocol.h"
+#include "lib/dispatcher.h"
+#include "lib/task_pool.h"
+
+// ---- heap accounting: every operator new of the process is counted ----
 
 namespace {
 
-qv::HistoryEntry entry(int id) {
-  return {.id = std::to_string(id),
-          .timestamp = "2025-01-02T03:04:05.678Z",
-          .app_name = "Code",
-          .window_title = "main.cpp - project",
-          .result_text = std::string(1500, 'w'),
-          .screenshot_base64 = std::string(270'000, 'Q')};
+std::atomic<size_t> g_live{0};
+std::atomic<size_t> g_peak{0};
+
+void* counted(void* p) {
+  if (!p) throw std::bad_alloc();
+  const size_t now = g_live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+  size_t peak = g_peak.load();
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+  return p;
 }
 
+void uncounted(void* p) {
+  if (!p) return;
+  g_live.fetch_sub(malloc_usable_size(p));
+  std::free(p);
+}
+
+// Starts a new peak from what is live now; gives the bytes live now.
+size_t restart_peak() {
+  const size_t now = g_live.load();
+  g_peak.store(now);
+  return now;
+}
+
+}  // namespace
+
+void* operator new(size_t size) {
+  return counted(std::malloc(size ? size : 1));
+}
+void* operator new[](size_t size) {
+  return counted(std::malloc(size ? size : 1));
+}
+void* operator new(size_t size, std::align_val_t align) {
+  return counted(std::aligned_alloc(
+      static_cast<size_t>(align),
+      (size + static_cast<size_t>(align) - 1) & ~(static_cast<size_t>(align) - 1)));
+}
+void* operator new[](size_t size, std::align_val_t align) {
+  return operator new(size, align);
+}
+void operator delete(void* p) noexcept {
+  uncounted(p);
+}
+void operator delete[](void* p) noexcept {
+  uncounted(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  uncounted(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+  uncounted(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+  uncounted(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+  uncounted(p);
+}
+void operator delete(void* p, size_t, std::align_val_t) noexcept {
+  uncounted(p);
+}
+void operator delete[](void* p, size_t, std::align_val_t) noexcept {
+  uncounted(p);
+}
+
+namespace {
+
+constexpr int kEntries = 100;
+
+// A PNG's base64 looks random: every character of the alphabet, no pattern.
+std::string base64_like(size_t size, unsigned seed) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::mt19937 random(seed);
+  std::string out(size, 'A');
+  for (char& c : out) c = kAlphabet[random() % 64];
+  if (size >= 2) out[size - 1] = out[size - 2] = '=';
+  return out;
+}
+
+// A Markdown answer as a model writes it: line breaks, quotes, a code block.
+std::string answer_text() {
+  std::string out;
+  while (out.size() < 1500) {
+    out +=
+        "## What the window shows\n\nThe editor holds `main.cpp`; the \"build\" tab reports "
+        "an error:\n\n```\nerror: expected ';' before '}' token\n```\n\n- Add the missing "
+        "semicolon.\n- Build again.\n";
+  }
+  return out;
+}
+
+qv::HistoryEntry entry(int id, size_t image_size) {
+  return {.id = std::to_string(1735787045678 + id),
+          .timestamp = "2025-01-02T03:04:05.678Z",
+          .app_name = "Code",
+          .window_title = "main.cpp \xe2\x80\x94 project",
+          .result_text = answer_text(),
+          .screenshot_base64 = base64_like(image_size, static_cast<unsigned>(id))};
+}
+
+// A data folder of its own holding a history at its cap, reached through the
+// program's command table as the pages reach it.
 class FullHistory {
  public:
-  FullHistory() {
-    std::string templ = (std::filesystem::temp_directory_path() / "qvbench-XXXXXX").string();
-    folder_ = ::mkdtemp(templ.data());
-    for (int i = 0; i < 100; ++i) (void)store_.save(entry(i));
+  explicit FullHistory(size_t image_size) : image_size_(image_size) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ =
+        (std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / "qvbench-XXXXXX").string();
+    home_ = ::mkdtemp(templ.data());
+    ::setenv("XDG_DATA_HOME", home_.c_str(), 1);
+    qv::add_history_commands(table_);
+    // Newest first, as the saves would have left it.
+    std::vector<qv::HistoryEntry> list;
+    for (int i = kEntries; i > 0; --i) list.push_back(entry(i, image_size_));
+    const auto path = qv::app_data_folder() / qv::kHistoryFileName;
+    if (!qv::write_file_atomic(path, qv::history_list_to_json(list), 0600)) std::abort();
+    file_size_ = std::filesystem::file_size(path);
   }
   ~FullHistory() {
     std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    std::filesystem::remove_all(home_, ignored);
   }
+
+  qv::CommandResult call(std::string_view name, std::string args = "{}") {
+    std::promise<qv::CommandResult> answer;
+    auto future = answer.get_future();
+    qv::dispatch_command(table_, pool_, name, args, {}, [&answer](qv::CommandResult result) {
+      answer.set_value(std::move(result));
+    });
+    return future.get();
+  }
+  // As the bridge answers: the envelope is made on the task's thread.
+  std::string call_as_bridge(std::string_view name) {
+    std::promise<std::string> answer;
+    auto future = answer.get_future();
+    qv::dispatch_command(table_, pool_, name, "{}", {}, [&answer](qv::CommandResult result) {
+      answer.set_value(qv::fw::envelope_for(result));
+    });
+    return future.get();
+  }
+
   qv::HistoryStore& store() { return store_; }
+  size_t image_size() const { return image_size_; }
+  size_t file_size() const { return file_size_; }
+  std::filesystem::path folder() const { return qv::app_data_path(); }
 
  private:
-  std::filesystem::path folder_;
-  qv::HistoryStore store_{[this] { return folder_; }};
+  size_t image_size_;
+  std::filesystem::path home_;
+  qv::CommandTable table_;
+  qv::TaskPool pool_;
+  qv::HistoryStore store_{[] { return qv::app_data_folder(); }};
+  size_t file_size_ = 0;
 };
 
-void BM_SaveAtTheCap(benchmark::State& state) {
-  FullHistory history;
-  int id = 1000;
-  for (auto _ : state) {
-    auto saved = history.store().save(entry(++id));
-    benchmark::DoNotOptimize(saved);
+// One history at a time (the data folder comes from the environment), kept
+// across the runs of the benchmarks of one size.
+FullHistory& history_for(const benchmark::State& state) {
+  static std::unique_ptr<FullHistory> current;
+  const size_t image_size = state.range(0) == 0 ? 270'000 : 2'000'000;
+  if (!current || current->image_size() != image_size) {
+    current.reset();
+    current = std::make_unique<FullHistory>(image_size);
   }
+  return *current;
 }
-BENCHMARK(BM_SaveAtTheCap)->Unit(benchmark::kMillisecond);
 
-void BM_ReadAtTheCap(benchmark::State& state) {
-  FullHistory history;
-  for (auto _ : state) {
-    auto list = qv::history_list_to_value(history.store().entries());
-    benchmark::DoNotOptimize(list);
-  }
+void report_peak(benchmark::State& state, size_t peak, size_t file_size) {
+  state.counters["file_MB"] = static_cast<double>(file_size) / 1e6;
+  state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+  state.counters["peak_x_file"] = static_cast<double>(peak) / static_cast<double>(file_size);
 }
-BENCHMARK(BM_ReadAtTheCap)->Unit(benchmark::kMillisecond);
+
+void BM_SaveAtTheCap(benchmark::State& state) {
+  FullHistory& history = history_for(state);
+  int id = 1000;
+  size_t peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    qv::HistoryEntry next = entry(++id, history.image_size());
+    const size_t before = restart_peak();
+    state.ResumeTiming();
+    auto saved = history.store().save(next);
+    benchmark::DoNotOptimize(saved);
+    peak = std::max(peak, g_peak.load() - before);
+  }
+  report_peak(state, peak, history.file_size());
+}
+
+// The floor of a save: writing and fsyncing a text of the file's size once.
+void BM_WriteTheFileOnce(benchmark::State& state) {
+  FullHistory& history = history_for(state);
+  const auto path = history.folder() / "floor.json";
+  const std::string text(history.file_size(), 'Q');
+  for (auto _ : state) {
+    auto written = qv::write_file_atomic(path, text, 0600);
+    benchmark::DoNotOptimize(written);
+  }
+  state.counters["file_MB"] = static_cast<double>(history.file_size()) / 1e6;
+}
+
+void BM_ReadAnswer(benchmark::State& state) {
+  FullHistory& history = history_for(state);
+  size_t peak = 0;
+  for (auto _ : state) {
+    const size_t before = restart_peak();
+    auto answer = history.call("get_history");
+    if (!answer || answer->size() != kEntries) state.SkipWithError("wrong answer");
+    peak = std::max(peak, g_peak.load() - before);
+    state.PauseTiming();
+    answer = qv::CommandResult();
+    state.ResumeTiming();
+  }
+  report_peak(state, peak, history.file_size());
+}
+
+void BM_ReadBridgeText(benchmark::State& state) {
+  FullHistory& history = history_for(state);
+  size_t peak = 0;
+  for (auto _ : state) {
+    const size_t before = restart_peak();
+    std::string text = history.call_as_bridge("get_history");
+    if (text.size() < history.file_size()) state.SkipWithError("wrong answer");
+    peak = std::max(peak, g_peak.load() - before);
+    state.PauseTiming();
+    text = std::string();
+    state.ResumeTiming();
+  }
+  report_peak(state, peak, history.file_size());
+}
+
+// Argument 0: ~270 KB crops (~27 MB file); 1: 2 MB crops (~200 MB file). All
+// of one size run before the other.
+#define QV_HISTORY_BENCHMARKS(size)                                                        \
+  BENCHMARK(BM_WriteTheFileOnce)->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime(); \
+  BENCHMARK(BM_SaveAtTheCap)->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime();     \
+  BENCHMARK(BM_ReadAnswer)->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime();       \
+  BENCHMARK(BM_ReadBridgeText)->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime()
+QV_HISTORY_BENCHMARKS(0);
+QV_HISTORY_BENCHMARKS(1);
 
 }  // namespace
 

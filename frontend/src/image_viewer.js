@@ -1,10 +1,18 @@
-// Shows the capture stored for the viewer, once, when the page loads.
+// The capture the viewer was opened with, asked for once when the page loads.
 import { invoke } from './bridge/core.js';
 
-invoke('get_viewer_image')
-  .then((image) => {
-    if (typeof image === 'string') {
-      document.getElementById('capture').src = `data:image/png;base64,${image}`;
-    }
-  })
-  .catch((error) => console.error(error));
+export async function loadViewerImage() {
+  let image;
+  try {
+    image = await invoke('get_viewer_image');
+  } catch {
+    return; // the page stays empty and dark
+  }
+  if (typeof image !== 'string' || image === '') return;
+  const picture = document.createElement('img');
+  picture.alt = '';
+  picture.src = `data:image/png;base64,${image}`;
+  document.body.appendChild(picture);
+}
+
+loadViewerImage();

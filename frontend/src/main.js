@@ -1,4 +1,4 @@
-// The main window's page; its panels arrive with their own work.
-import './bridge/core.js';
+// The main window's page.
+import { initMainWindow } from './main/start.js';
 
-document.getElementById('app').textContent = 'Quorvane';
+void initMainWindow();

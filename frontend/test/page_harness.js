@@ -173,9 +173,18 @@ export class FakeBridge {
 // One tab for a test file: nothing outside 127.0.0.1 is reachable (attempts are
 // recorded in `blocked`), and each load() opens a page afresh with a new fake
 // bridge. A clock, when given, starts at that time and is stopped a second
-// later; from then on it moves only when told to (page.clock.runFor).
-export async function openSession(pages, { viewport = { width: 1920, height: 1080 }, clock } = {}) {
-  const context = await pages.browser.newContext({ viewport });
+// later; from then on it moves only when told to (page.clock.runFor). A locale
+// is the browser's preferred language (navigator.language); a time zone (an
+// IANA name) is the one local times are shown in.
+export async function openSession(
+  pages,
+  { viewport = { width: 1920, height: 1080 }, clock, locale, timezoneId } = {},
+) {
+  const context = await pages.browser.newContext({
+    viewport,
+    ...(locale ? { locale } : {}),
+    ...(timezoneId ? { timezoneId } : {}),
+  });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: pages.origin });
   const blocked = [];
   await context.route(

@@ -5,6 +5,7 @@
 #include "commands/capture/capture_commands.h"
 #include "commands/capture/overlay_commands.h"
 #include "commands/library/history_commands.h"
+#include "commands/library/image_viewer.h"
 #include "commands/library/library_commands.h"
 #include "commands/library/persona_commands.h"
 #include "commands/library/running_apps.h"
@@ -27,6 +28,7 @@ CommandTable build_command_table() {
   add_analysis_commands(table);
   add_history_commands(table);
   add_running_apps_commands(table);
+  add_image_viewer_commands(table);
   return table;
 }
 

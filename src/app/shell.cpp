@@ -64,6 +64,20 @@ std::expected<void, std::string> ShellWindows::focus_window(std::string_view lab
   return {};
 }
 
+std::expected<void, std::string> ShellWindows::present_window(std::string_view label) {
+  // A current server time: the request comes from a click in a page, later
+  // than any shortcut press.
+  remote_->with_app(
+      [label = std::string(label)](fw::Application& app) { app.focus_window(label); });
+  return {};
+}
+
+std::expected<void, std::string> ShellWindows::reload_window(std::string_view label) {
+  remote_->with_app(
+      [label = std::string(label)](fw::Application& app) { app.reload_window(label); });
+  return {};
+}
+
 fw::WindowOptions window_options(const WindowSpec& spec) {
   fw::WindowOptions o;
   o.label = spec.label;

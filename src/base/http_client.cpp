@@ -102,14 +102,24 @@ std::expected<HeaderList, std::string> header_lines(const HttpRequest& request) 
 // State of one transfer, shared with curl's callbacks.
 class Transfer {
  public:
-  Transfer(CURL* handle, HttpReplyHandler& handler)
-      : handle_(handle), handler_(handler), started_(std::chrono::steady_clock::now()) {}
+  Transfer(CURL* handle, HttpReplyHandler& handler, std::chrono::milliseconds idle_timeout)
+      : handle_(handle),
+        handler_(handler),
+        idle_timeout_(idle_timeout),
+        started_(std::chrono::steady_clock::now()),
+        last_activity_(started_) {}
 
   static size_t header_callback(char* data, size_t size, size_t count, void* self) {
     return static_cast<Transfer*>(self)->on_header_line(std::string_view(data, size * count));
   }
   static size_t write_callback(char* data, size_t size, size_t count, void* self) {
     return static_cast<Transfer*>(self)->on_body(std::string_view(data, size * count));
+  }
+  // curl calls this at least once a second while it waits, so silence is seen
+  // whatever the transfer is waiting for.
+  static int progress_callback(void* self, curl_off_t, curl_off_t received, curl_off_t,
+                               curl_off_t sent) {
+    return static_cast<Transfer*>(self)->on_progress(received, sent) ? 0 : 1;
   }
 
   // Reports the head when curl finished without a blank header line to tell it.
@@ -119,10 +129,25 @@ class Transfer {
 
   bool head_sent() const { return head_sent_; }
   bool stopped() const { return stopped_; }
+  bool timed_out() const { return timed_out_; }
   std::exception_ptr failure() const { return failure_; }
 
  private:
+  // False once the connection has been silent for the idle time-out.
+  bool on_progress(curl_off_t received, curl_off_t sent) {
+    const auto now = std::chrono::steady_clock::now();
+    if (received != received_ || sent != sent_) {
+      received_ = received;
+      sent_ = sent;
+      last_activity_ = now;
+    }
+    if (now - last_activity_ < idle_timeout_) return true;
+    timed_out_ = true;
+    return false;
+  }
+
   size_t on_header_line(std::string_view line) {
+    last_activity_ = std::chrono::steady_clock::now();
     // Interim replies (1xx) end with a blank line too; only a final status counts.
     // Trailers after the body come here as well and are ignored.
     if (head_sent_ || (line != "\r\n" && line != "\n")) return line.size();
@@ -133,6 +158,7 @@ class Transfer {
   }
 
   size_t on_body(std::string_view chunk) {
+    last_activity_ = std::chrono::steady_clock::now();
     if (!head_sent_ && !report_head()) return 0;
     try {
       if (handler_.on_body(chunk)) return chunk.size();
@@ -162,9 +188,14 @@ class Transfer {
 
   CURL* handle_;
   HttpReplyHandler& handler_;
+  std::chrono::milliseconds idle_timeout_;
   std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::time_point last_activity_;
+  curl_off_t received_ = 0;
+  curl_off_t sent_ = 0;
   bool head_sent_ = false;
   bool stopped_ = false;
+  bool timed_out_ = false;
   std::exception_ptr failure_;
 };
 
@@ -187,7 +218,7 @@ std::expected<void, HttpFailure> HttpClient::post(const HttpRequest& request,
   const EasyHandle easy(curl_easy_init());
   if (!easy) return std::unexpected(send_failure("could not create a request handle"));
   CURL* h = easy.get();
-  Transfer transfer(h, handler);
+  Transfer transfer(h, handler, options_.idle_timeout);
 
   // Any option that curl refuses makes the whole request fail before sending.
   CURLcode setup = CURLE_OK;
@@ -211,6 +242,13 @@ std::expected<void, HttpFailure> HttpClient::post(const HttpRequest& request,
   set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
   set(CURLOPT_WRITEFUNCTION, &Transfer::write_callback);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  // Silence is the only limit: connecting (name lookup and TLS included) may take
+  // as long as any other gap, and nothing bounds the transfer as a whole.
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.idle_timeout.count()));
+  set(CURLOPT_TIMEOUT_MS, 0L);
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &Transfer::progress_callback);
+  set(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
   if (setup != CURLE_OK) return std::unexpected(send_failure(curl_easy_strerror(setup)));
 
   const CURLcode result = curl_easy_perform(h);
@@ -221,9 +259,18 @@ std::expected<void, HttpFailure> HttpClient::post(const HttpRequest& request,
     return {};
   }
   if (result == CURLE_WRITE_ERROR && transfer.stopped()) return {};
+  const bool silent = result == CURLE_OPERATION_TIMEDOUT ||
+                      (result == CURLE_ABORTED_BY_CALLBACK && transfer.timed_out());
   return std::unexpected(
       HttpFailure{transfer.head_sent() ? HttpFailure::Stage::kBody : HttpFailure::Stage::kSend,
-                  curl_easy_strerror(result)});
+                  silent ? idle_timeout_description(options_.idle_timeout)
+                         : std::string(curl_easy_strerror(result))});
+}
+
+std::string idle_timeout_description(std::chrono::milliseconds idle_timeout) {
+  const auto ms = idle_timeout.count();
+  return ms % 1000 == 0 ? fmt::format("time-out: no data received for {} s", ms / 1000)
+                        : fmt::format("time-out: no data received for {} ms", ms);
 }
 
 std::string_view reason_phrase(int status) {

@@ -1,9 +1,11 @@
 #pragma once
 
-// HTTP over libcurl for the outside services. One easy handle per request, no
-// time-outs, redirects not followed, TLS checks on. Failure descriptions come
-// from curl's error codes alone, so they never carry the request's address (a
-// Gemini address holds the key).
+// HTTP over libcurl for the outside services. One easy handle per request,
+// redirects not followed, TLS checks on. The one time-out is for silence: a
+// connection that brings no byte for a while is given up, however long a
+// living transfer takes. Failure descriptions come from curl's error codes
+// alone, so they never carry the request's address (a Gemini address holds
+// the key).
 
 #include <chrono>
 #include <cstdint>
@@ -26,6 +28,9 @@ struct HttpRequest {
   // anything is sent.
   std::vector<HttpHeader> headers;
   std::string body;
+  // What the request carries that no error text or log line may show (keys,
+  // tokens), as it may come back inside a reply.
+  std::vector<std::string> secrets{};
 };
 
 // The reply's head, reported once before any body byte.
@@ -55,10 +60,19 @@ struct HttpFailure {
   std::string description;
 };
 
+// How long a connection may stay silent: from the start of connecting to the
+// reply's head, and between any two pieces after it.
+inline constexpr std::chrono::milliseconds kIdleTimeout = std::chrono::seconds(300);
+
 struct HttpClientOptions {
   // No User-Agent header when unset.
-  std::optional<std::string> user_agent;
+  std::optional<std::string> user_agent{};
+  std::chrono::milliseconds idle_timeout = kIdleTimeout;
 };
+
+// The failure description of a connection that stayed silent for `idle_timeout`:
+// "time-out: no data received for 300 s".
+std::string idle_timeout_description(std::chrono::milliseconds idle_timeout);
 
 class HttpClient {
  public:

@@ -2,10 +2,39 @@
 
 #include <unicode/uchar.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace qv {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Eight bytes at a time: a word of text in whatever byte order, since only
+// whether some byte matches matters, never which.
+uint64_t load_word(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+constexpr uint64_t repeated(uint8_t byte) {
+  return 0x0101010101010101ULL * byte;
+}
+
+// The high bit set in some byte when a byte of `word` equals `byte`.
+uint64_t has_byte(uint64_t word, uint8_t byte) {
+  const uint64_t x = word ^ repeated(byte);
+  return (x - repeated(0x01)) & ~x;
+}
+
+// Length of the run of ASCII (below 0x80) at the start of `s`.
+size_t ascii_run(std::string_view s) {
+  size_t i = 0;
+  while (i + 8 <= s.size() && (load_word(s.data() + i) & repeated(0x80)) == 0) i += 8;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
 
 // Length of the valid sequence at the start of `s`, 0 when it is invalid, or -1
 // when it is a valid prefix that needs more bytes. `invalid_len` receives the
@@ -82,16 +111,37 @@ std::string_view trim_white_space(std::string_view text) {
 bool is_valid_utf8(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
+    i += ascii_run(bytes.substr(i));
+    if (i == bytes.size()) break;
     size_t bad;
     const int len = sequence_length(bytes.substr(i), bad);
     if (len <= 0) return false;
     i += static_cast<size_t>(len);
   }
   return true;
+}
+
+size_t utf8_char_length(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  size_t bad;
+  const int len = sequence_length(bytes, bad);
+  return len > 0 ? static_cast<size_t>(len) : 0;
+}
+
+size_t plain_ascii_run(std::string_view bytes) {
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    const uint64_t word = load_word(bytes.data() + i);
+    const uint64_t special =
+        (word - repeated(0x20)) | has_byte(word, '"') | has_byte(word, '\\') | word;
+    if (special & repeated(0x80)) break;
+  }
+  while (i < bytes.size()) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+    ++i;
+  }
+  return i;
 }
 
 void append_utf8(std::string& out, char32_t c) {

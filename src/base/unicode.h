@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,15 @@ bool is_white_space(char32_t c);
 std::string_view trim_white_space(std::string_view text);
 
 bool is_valid_utf8(std::string_view bytes);
+
+// Length of the UTF-8 character that starts `bytes` (1 to 4); 0 when the bytes
+// there are not one (invalid, cut short, or none).
+size_t utf8_char_length(std::string_view bytes);
+
+// Length of the run of plain printable ASCII at the start of `bytes`: characters
+// from U+0020 to U+007F other than the quotation mark and the backslash, i.e.
+// those that JSON strings hold as they stand. Checks eight bytes at a time.
+size_t plain_ascii_run(std::string_view bytes);
 
 // Decodes UTF-8 arriving in pieces. Invalid bytes become U+FFFD, one per maximal
 // invalid subpart; a character split across pieces is decoded whole.

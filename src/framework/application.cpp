@@ -14,6 +14,7 @@
 #include "framework/app_origin.h"
 #include "framework/bridge_protocol.h"
 #include "framework/file_dialog.h"
+#include "framework/locale_language.h"
 #include "framework/main_thread.h"
 #include "framework/url_opener.h"
 
@@ -480,6 +481,12 @@ void Application::build_web_context() {
   // CORS lets module scripts load from the scheme.
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  // WebKit reads the language from the C library's locale, which is "C" when
+  // the user's locale is not installed; the pages ask navigator.language.
+  if (const auto tag = language_tag_from_environment()) {
+    const char* const languages[] = {tag->c_str(), nullptr};
+    webkit_web_context_set_preferred_languages(web_context_.get(), languages);
+  }
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
     g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(on_automation_started),
@@ -648,6 +655,17 @@ std::expected<void, std::string> Application::create_window(const WindowOptions&
                      entry->app->bridge_->pages().page_loaded(entry->view_id);
                    }),
                    e);
+  // No page shows a script dialog: alert returns at once, confirm answers
+  // false, prompt null, and leaving a page is never held up.
+  g_signal_connect(
+      e->view, "script-dialog",
+      G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer) -> gboolean {
+        if (webkit_script_dialog_get_dialog_type(dialog) ==
+            WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+          webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+        return TRUE;
+      }),
+      nullptr);
   g_signal_connect(e->view, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;
@@ -755,6 +773,10 @@ void Application::focus_window(std::string_view label, uint32_t user_time) {
 
 void Application::close_window(std::string_view label) {
   if (WindowEntry* e = find(label)) gtk_widget_destroy(e->window);
+}
+
+void Application::reload_window(std::string_view label) {
+  if (WindowEntry* e = find(label)) webkit_web_view_reload(e->view);
 }
 
 void Application::set_close_request_handler(std::string_view label,

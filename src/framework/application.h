@@ -86,6 +86,8 @@ class Application {
   // takes the server's current time.
   void focus_window(std::string_view label, uint32_t user_time = 0);
   void close_window(std::string_view label);
+  // Loads the window's page again; the window keeps its size and place.
+  void reload_window(std::string_view label);
   // `keep_open` runs on each close request of the window; true keeps it.
   void set_close_request_handler(std::string_view label, std::function<bool()> keep_open);
   // Runs once when the window is gone, whatever closed it.

@@ -16,8 +16,8 @@ struct WindowSpec {
   std::string label;
   std::string page;  // an app page, e.g. "overlay.html"
   std::string title;
-  int x = 0;  // outer position and inner size, logical units
-  int y = 0;
+  std::optional<int> x;  // outer position and inner size, logical units;
+  std::optional<int> y;  // no position: the window manager places the window
   int width = 800;
   int height = 600;
   bool resizable = true;
@@ -47,6 +47,10 @@ class WindowHost {
   virtual std::expected<void, std::string> show_window(std::string_view label) = 0;
   // Gives the window the keyboard focus, as of the user's last shortcut press.
   virtual std::expected<void, std::string> focus_window(std::string_view label) = 0;
+  // Brings the window to the front with the focus, as of now (a page asked for it).
+  virtual std::expected<void, std::string> present_window(std::string_view label) = 0;
+  // Loads the window's page again.
+  virtual std::expected<void, std::string> reload_window(std::string_view label) = 0;
 };
 
 }  // namespace qv

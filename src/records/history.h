@@ -2,6 +2,7 @@
 
 // One recorded analysis and the history list's JSON forms.
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ std::expected<HistoryEntry, JsonFault> history_entry_from_map(const JsonNode& no
 
 JsonValue history_entry_to_value(const HistoryEntry& entry);
 JsonValue history_list_to_value(const std::vector<HistoryEntry>& list);
+// The same, taking the texts over instead of copying them.
+JsonValue history_entry_to_value(HistoryEntry&& entry);
+JsonValue history_list_to_value(std::vector<HistoryEntry>&& list);
 
 // Appends the compact text of one entry: all six keys, an absent image as null.
 void serialize_history_entry(std::string& out, const HistoryEntry& entry);
@@ -38,6 +42,14 @@ std::string history_list_to_json(const std::vector<HistoryEntry>& list);
 
 // The text of history.json as a whole list, or the first fault; never a part of a list.
 std::expected<std::vector<HistoryEntry>, std::string> parse_history_json(std::string_view text);
+
+// Turns the list text `list_text` into the text of that list with `entry` put
+// in front and only the first `limit` entries kept: the bytes
+// history_list_to_json gives for that list. Entries of a text in the written
+// form keep their bytes where they are, not read and written again. The error
+// is parse_history_json's, and leaves `list_text` as it was.
+std::expected<void, std::string> prepend_history_entry(std::string& list_text,
+                                                       const HistoryEntry& entry, size_t limit);
 
 // The argument "entry" of save_history_entry, or the bridge's error text.
 std::expected<HistoryEntry, std::string> history_entry_arg(const CallArgs& args);

@@ -81,18 +81,6 @@ long decimal_magnitude(std::string_view number) {
   return magnitude + exponent;
 }
 
-// Offset of the first character of `bytes` that is not UTF-8; bytes.size() when all are.
-size_t first_invalid_utf8(std::string_view bytes) {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    unsigned char lead = static_cast<unsigned char>(bytes[i]);
-    size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (i + length > bytes.size() || !is_valid_utf8(bytes.substr(i, length))) return i;
-    i += length;
-  }
-  return i;
-}
-
 class Parser {
  public:
   Parser(std::string_view text, JsonSource source) : text_(text), source_(source) {}
@@ -253,16 +241,14 @@ class Parser {
     ++pos_;
     while (true) {
       size_t run_start = pos_;
-      while (pos_ < text_.size()) {
-        unsigned char c = static_cast<unsigned char>(text_[pos_]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        ++pos_;
+      while (true) {
+        pos_ += plain_ascii_run(text_.substr(pos_));
+        if (at_end() || static_cast<unsigned char>(text_[pos_]) < 0x80) break;
+        const size_t length = utf8_char_length(text_.substr(pos_));
+        if (length == 0) return fault_at("invalid unicode code point", pos_);
+        pos_ += length;
       }
-      std::string_view run = text_.substr(run_start, pos_ - run_start);
-      if (!is_valid_utf8(run)) {
-        return fault_at("invalid unicode code point", first_invalid_utf8(run) + run_start);
-      }
-      out.append(run);
+      out.append(text_.substr(run_start, pos_ - run_start));
       if (at_end()) return fault_at("EOF while parsing a string", pos_);
       char c = text_[pos_];
       if (c == '"') {

@@ -58,7 +58,8 @@ std::string error(std::string_view text) {
   return to_compact_json({{"type", "error"}, {"message", text}});
 }
 
-std::string claude_stream(const std::vector<std::string>& pieces) {
+// The events of the pieces, without the service's mark of the answer's end.
+std::string claude_pieces(const std::vector<std::string>& pieces) {
   std::string body;
   for (const auto& piece : pieces) {
     body += "data: " +
@@ -66,6 +67,11 @@ std::string claude_stream(const std::vector<std::string>& pieces) {
             "\n\n";
   }
   return body;
+}
+
+// A whole answer.
+std::string claude_stream(const std::vector<std::string>& pieces) {
+  return claude_pieces(pieces) + "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
 }
 
 // Catches standard output (the debug answer's one output there) while it lives.
@@ -368,7 +374,7 @@ TEST_F(AnalyzeCommand, AStoredKeyFileIsUsedAndAnEmptyKeyCountsAsPresent) {
 
 TEST_F(AnalyzeCommand, FailuresWithoutAMessageOnlyEndTheCommand) {
   ASSERT_TRUE(state_.api_key.set(std::string(kKey)).has_value());
-  server_.add_reply(ScriptedReply::chunked(200, claude_stream({"part"}) + "data: {").then_reset());
+  server_.add_reply(ScriptedReply::chunked(200, claude_pieces({"part"}) + "data: {").then_reset());
   Call call = analyze();
   ASSERT_FALSE(call.answer.has_value());
   EXPECT_THAT(call.answer.error(), StartsWith("Stream error: "));
@@ -385,6 +391,48 @@ TEST_F(AnalyzeCommand, FailuresWithoutAMessageOnlyEndTheCommand) {
   EXPECT_THAT(call.answer.error(), StartsWith("Request failed: "));
   EXPECT_THAT(call.messages, IsEmpty());
   EXPECT_THAT(call.log.back(), StartsWith("[API] claude request failed: "));
+}
+
+TEST_F(AnalyzeCommand, ACutStreamFromAnyStreamingServiceIsNoFinishedAnswer) {
+  const std::string cut = "Stream error: the answer ended before it was complete";
+  const struct {
+    Guarded<std::optional<std::string>>* key;
+    std::string body;
+  } services[] = {
+      {&state_.api_key, claude_pieces({"Hal", "f"})},
+      {&state_.openai_key,
+       "data: {\"choices\":[{\"delta\":{\"content\":\"Hal\"},\"finish_reason\":null}]}\n\n"
+       "data: {\"choices\":[{\"delta\":{\"content\":\"f\"},\"finish_reason\":null}]}\n\n"},
+      {&state_.aiand_key,
+       "data: {\"choices\":[{\"delta\":{\"content\":\"Hal\"}}]}\n\n"
+       "data: {\"choices\":[{\"delta\":{\"content\":\"f\"}}]}\n\n"},
+  };
+  for (const auto& service : services) {
+    for (auto* key : {&state_.api_key, &state_.openai_key, &state_.aiand_key}) {
+      ASSERT_TRUE(key->set(std::nullopt).has_value());
+    }
+    ASSERT_TRUE(service.key->set(std::string(kKey)).has_value());
+    server_.add_reply(ScriptedReply::chunked(200, service.body, {20}));
+    const Call call = analyze();
+    EXPECT_EQ(call.answer, std::unexpected(cut));
+    EXPECT_THAT(call.messages, ElementsAre(delta("Hal"), delta("f")));
+    EXPECT_EQ(call.log.back(), "[API] stream chunk error: the answer ended before it was complete");
+  }
+  ASSERT_EQ(server_.requests().size(), 3u);
+  EXPECT_EQ(server_.requests()[0].target, "/v1/messages");
+  EXPECT_EQ(server_.requests()[1].header("Authorization"), "Bearer " + std::string(kKey));
+  EXPECT_THAT(server_.requests()[2].body, HasSubstr("\"model\":\"google/gemma-4-31b-it\""));
+
+  sign_in();
+  set_backend_url(server_.base_url());
+  server_.add_reply(ScriptedReply::chunked(200,
+                                           "data: {\"type\":\"delta\",\"text\":\"Hal\"}\n\ndata: "
+                                           "{\"type\":\"delta\",\"text\":\"f\"}\n\n"));
+  const Call hosted = analyze();
+  EXPECT_EQ(hosted.answer, std::unexpected(cut));
+  EXPECT_THAT(hosted.messages, ElementsAre(delta("Hal"), delta("f")));
+  EXPECT_THAT(hosted.log.back(), StartsWith("[API] hosted analysis → "));
+  EXPECT_EQ(server_.requests().back().target, "/v1/analyze");
 }
 
 TEST_F(AnalyzeCommand, APoisonedLockEndsTheCallWithoutAMessage) {

@@ -118,14 +118,19 @@ TEST(HostedStream, EventsActByTheirType) {
       {"deltas without a text, other types and non-JSON payloads are passed over",
        {"data: {\"type\":\"delta\"}\n\ndata: {\"type\":\"delta\",\"text\":null}\n\n"
         "data: {\"type\":\"ping\",\"text\":\"p\"}\n\ndata: {\"text\":\"q\"}\n\ndata: [DONE]\n\n"
-        "data: \n\n: comment\n\ndata: {\"type\":\"delta\",\"text\":\"\"}\n\n"},
+        "data: \n\n: comment\n\ndata: {\"type\":\"delta\",\"text\":\"\"}\n\n"
+        "data: {\"type\":\"done\"}\n\n"},
        {delta(""), done("")},
        {}},
-      {"the end of the body without done ends with the deltas; an unfinished event is dropped",
+      {"the end of the body without done is a cut answer; an unfinished event is dropped",
        {"data: {\"type\":\"delta\",\"text\":\"a\"}\r\n\r\n",
-        "data: {\"type\":\"delta\",\"text\":\"b\"}"},
-       {delta("a"), done("a")},
-       {}},
+        "data: {\"type\":\"delta\",\"text\":\"b\"}\n\ndata: [DONE]\n\ndata: {\"type\":\"done\"}"},
+       {delta("a"), delta("b")},
+       std::unexpected("Stream error: the answer ended before it was complete")},
+      {"an empty body is a cut answer",
+       {},
+       {},
+       std::unexpected("Stream error: the answer ended before it was complete")},
       {"an error event ends with its message",
        {"data: {\"type\":\"delta\",\"text\":\"a\"}\n\ndata: {\"type\":\"error\",\"message\":"
         "\"quota exceeded\"}\n\ndata: {\"type\":\"done\"}\n\n"},

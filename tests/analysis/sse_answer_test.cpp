@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -68,10 +69,16 @@ TEST(SseAnswer, WireStreamsGiveTheirAnswer) {
     std::vector<SinkEvent> expected;
     for (const auto& d : answer["deltas"]) expected.push_back(delta(d.get<std::string>()));
     std::vector<std::string> expected_log = {"[API] response status: 200 OK ({}ms to first byte)"};
+    std::optional<std::string> failure;
     if (answer.contains("error")) {
-      expected.push_back(error(answer["error"].get<std::string>()));
+      failure = answer["error"].get<std::string>();
+      expected.push_back(error(*failure));
     } else {
-      expected.push_back(done(answer["full_text"].get<std::string>()));
+      if (answer.contains("stream_error")) {
+        failure = answer["stream_error"].get<std::string>();
+      } else {
+        expected.push_back(done(answer["full_text"].get<std::string>()));
+      }
       for (const auto& line : answer["log_lines_after_status"]) {
         expected_log.push_back(line.get<std::string>());
       }
@@ -83,8 +90,8 @@ TEST(SseAnswer, WireStreamsGiveTheirAnswer) {
       const StreamRun run = read_stream(200, cut(body, offsets));
       EXPECT_THAT(run.events, ElementsAreArray(expected));
       EXPECT_THAT(run.log, ElementsAreArray(expected_log));
-      if (answer.contains("error")) {
-        EXPECT_EQ(run.result, std::unexpected(answer["error"].get<std::string>()));
+      if (failure) {
+        EXPECT_EQ(run.result, std::unexpected(*failure));
       } else {
         EXPECT_TRUE(run.result.has_value());
       }
@@ -118,11 +125,68 @@ TEST(SseAnswer, EventsThatCarryNoPieceArePassedOver) {
                                    "[API] stream complete: 1 deltas, 4 chars, total {}ms"));
 }
 
-TEST(SseAnswer, ABodyWithoutEventsEndsWithAnEmptyAnswer) {
-  const StreamRun run =
-      read_stream(200, {"data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n"});
-  EXPECT_THAT(run.events, ElementsAre(done("")));
-  EXPECT_EQ(run.log.back(), "[API] stream complete: 0 deltas, 0 chars, total {}ms");
+std::string chat_chunk(std::string_view content, std::string_view finish_reason = "null") {
+  return fmt::format(
+      "data: {{\"choices\":[{{\"delta\":{{\"content\":\"{}\"}},"
+      "\"finish_reason\":{}}}]}}\n\n",
+      content, finish_reason);
+}
+
+std::string anthropic_chunk(std::string_view text) {
+  return fmt::format(
+      "event: content_block_delta\ndata: {{\"type\":\"content_block_delta\",\"delta\":{{"
+      "\"text\":\"{}\"}}}}\n\n",
+      text);
+}
+
+TEST(SseAnswer, OnlyAStreamWhoseEndTheServiceMarkedIsAWholeAnswer) {
+  const std::string message_stop = "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+  const std::string stop_reason =
+      "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":"
+      "\"end_turn\"},\"usage\":{\"output_tokens\":2}}\n\n";
+  const struct {
+    std::string name;
+    std::string body;
+    bool whole;
+  } cases[] = {
+      {"message_stop", anthropic_chunk("a") + anthropic_chunk("b") + stop_reason + message_stop,
+       true},
+      {"a stop reason without message_stop",
+       anthropic_chunk("a") + anthropic_chunk("b") + stop_reason, false},
+      {"message_stop never completed",
+       anthropic_chunk("a") + anthropic_chunk("b") +
+           message_stop.substr(0, message_stop.size() - 1),
+       false},
+      {"[DONE]", chat_chunk("a") + chat_chunk("b") + "data: [DONE]\n\n", true},
+      {"a finish_reason without [DONE]", chat_chunk("a") + chat_chunk("b", "\"stop\""), true},
+      {"finish_reason in a later choice",
+       chat_chunk("a") + chat_chunk("b") +
+           "data: {\"choices\":[{\"delta\":{}},{\"delta\":{},\"finish_reason\":\"length\"}]}\n\n",
+       true},
+      {"finish_reason null and no [DONE]", chat_chunk("a") + chat_chunk("b"), false},
+      {"[DONE] never completed", chat_chunk("a") + chat_chunk("b") + "data: [DONE]\n", false},
+      {"a mark does not end the reading", chat_chunk("a") + "data: [DONE]\n\n" + chat_chunk("b"),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StreamRun run = read_stream(200, {c.body});
+    if (c.whole) {
+      EXPECT_TRUE(run.result.has_value());
+      EXPECT_THAT(run.events, ElementsAre(delta("a"), delta("b"), done("ab")));
+      EXPECT_EQ(run.log.back(), "[API] stream complete: 2 deltas, 2 chars, total {}ms");
+    } else {
+      EXPECT_EQ(run.result,
+                std::unexpected("Stream error: the answer ended before it was complete"));
+      EXPECT_THAT(run.events, ElementsAre(delta("a"), delta("b")));
+      EXPECT_EQ(run.log.back(),
+                "[API] stream chunk error: the answer ended before it was complete");
+    }
+  }
+
+  const StreamRun empty = read_stream(200, {});
+  EXPECT_EQ(empty.result, std::unexpected("Stream error: the answer ended before it was complete"));
+  EXPECT_THAT(empty.events, ElementsAre());
 }
 
 TEST(SseAnswer, AStatusOutside2xxEndsWithItsBody) {
@@ -138,6 +202,79 @@ TEST(SseAnswer, AStatusOutside2xxEndsWithItsBody) {
       read_stream(500, {"partial"}, "Failure when receiving data from the peer");
   EXPECT_THAT(broken.events, ElementsAre(error("API error (500 Internal Server Error): ")));
   EXPECT_EQ(broken.log.back(), "[API] error body: ");
+}
+
+TEST(SseAnswer, AnErrorBodyIsReadUpTo64KiBAndShownAsOneLineOfItsFirst1000Characters) {
+  std::string body = "line one\r\n\tline\x1B[31m two\x7F\xC2\x85 ";
+  for (int i = 0; i < 2000; ++i) body += "\xC3\xA9";
+  body.resize(100 * 1024, 'x');
+  std::vector<std::string> chunks;
+  for (size_t at = 0; at < body.size(); at += 16 * 1024)
+    chunks.push_back(body.substr(at, 16 * 1024));
+
+  const StreamRun run = read_stream(500, chunks);
+  // 27 characters, then 973 of the 2000 "é".
+  std::string shown = "line one\\r\\n\\tline\\u001B[31m two\\u007F\\u0085 ";
+  for (int i = 0; i < 973; ++i) shown += "\xC3\xA9";
+  shown += "\u2026";
+  const std::string text = "API error (500 Internal Server Error): " + shown;
+  EXPECT_EQ(run.chunks_taken, 4u) << "reading stops once 64 KiB are in";
+  EXPECT_EQ(run.result, std::unexpected(text));
+  EXPECT_THAT(run.events, ElementsAre(error(text)));
+  EXPECT_THAT(run.log, ElementsAre("[API] response status: 500 Internal Server Error ({}ms to "
+                                   "first byte)",
+                                   "[API] error body: " + shown));
+}
+
+TEST(SseAnswer, AnEventPast16MiBBreaksTheStreamOff) {
+  const std::string message_stop = "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+  // The event is the text before its blank line.
+  const size_t frame = anthropic_chunk("").size() - 2;
+  const std::string at_limit(kEventLimit - frame, 'a');
+  {
+    const StreamRun run = read_stream(200, {anthropic_chunk(at_limit) + message_stop});
+    EXPECT_TRUE(run.result.has_value());
+    EXPECT_EQ(run.events.size(), 2u) << "an event of 16 MiB is still read";
+  }
+  const std::string too_large = "Stream error: an event is larger than 16 MiB";
+  {
+    const StreamRun run =
+        read_stream(200, {anthropic_chunk("x"), anthropic_chunk(at_limit + "a") + message_stop});
+    EXPECT_EQ(run.result, std::unexpected(too_large));
+    EXPECT_THAT(run.events, ElementsAre(delta("x")));
+    EXPECT_EQ(run.log.back(), "[API] stream chunk error: an event is larger than 16 MiB");
+  }
+  // An event that never ends: reading stops as soon as it passes the limit.
+  std::vector<std::string> endless = {"data: "};
+  for (int i = 0; i < 40; ++i) endless.emplace_back(1024 * 1024, 'a');
+  const StreamRun run = read_stream(200, endless);
+  EXPECT_EQ(run.result, std::unexpected(too_large));
+  EXPECT_EQ(run.chunks_taken, 17u);
+  EXPECT_THAT(run.events, ElementsAre());
+}
+
+TEST(SseAnswer, AnAnswerPast64MiBBreaksTheStreamOff) {
+  struct Counter : AnswerSink {
+    void on_delta(std::string_view) override { ++deltas; }
+    void on_done(std::string_view) override { ++others; }
+    void on_error(std::string_view) override { ++others; }
+    int deltas = 0;
+    int others = 0;
+  } sink;
+  StderrCapture capture;
+  const Instant start = std::chrono::steady_clock::now();
+  SseAnswerReader reader(sink, start);
+  reader.on_head({.status = 200, .received_at = start});
+  const std::string event = chat_chunk(std::string(1024 * 1024, 'a'));
+  int offered = 0;
+  while (offered < 70 && reader.on_body(event)) ++offered;
+  const auto result = reader.finish(std::nullopt);
+  EXPECT_EQ(offered, 64) << "the 65th piece would pass the limit";
+  EXPECT_EQ(sink.deltas, 64);
+  EXPECT_EQ(sink.others, 0);
+  EXPECT_EQ(result, std::unexpected("Stream error: the answer is larger than 64 MiB"));
+  EXPECT_EQ(log_lines(capture.finish()).back(),
+            "[API] stream chunk error: the answer is larger than 64 MiB");
 }
 
 TEST(SseAnswer, ABrokenStreamKeepsThePiecesAndSendsNoMessage) {
@@ -171,8 +308,8 @@ TEST(SseAnswer, AnErrorEventEndsTheAnswerWithoutDone) {
 }
 
 TEST(SseAnswer, AnEmptyPieceIsStillAPiece) {
-  const StreamRun run =
-      read_stream(200, {"data: {\"choices\":[{\"delta\":{\"content\":\"\"}}]}\n\n"});
+  const StreamRun run = read_stream(
+      200, {"data: {\"choices\":[{\"delta\":{\"content\":\"\"}}]}\n\ndata: [DONE]\n\n"});
   EXPECT_THAT(run.events, ElementsAre(delta(""), done("")));
   EXPECT_EQ(run.log.back(), "[API] stream complete: 1 deltas, 0 chars, total {}ms");
 }

@@ -11,6 +11,8 @@ namespace {
 using test::FakeHttpServer;
 using test::RefusingPort;
 using test::ScriptedReply;
+using test::UnansweredPort;
+using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -150,6 +152,69 @@ TEST(HttpClient, RefusesControlCharactersInHeadersBeforeConnecting) {
   Recorder recorder;
   EXPECT_FALSE(client().post({server.base_url() + "/", {{"bad name", "v"}}, ""}, recorder));
   EXPECT_EQ(server.connection_count(), 0);
+}
+
+HttpClient impatient_client() {
+  return *HttpClient::create({.user_agent = std::nullopt, .idle_timeout = 300ms});
+}
+
+TEST(HttpClient, WaitsFiveMinutesOfSilenceByDefault) {
+  EXPECT_EQ(HttpClientOptions{}.idle_timeout, std::chrono::seconds(300));
+  EXPECT_EQ(idle_timeout_description(kIdleTimeout), "time-out: no data received for 300 s");
+}
+
+TEST(HttpClient, SilenceAnywhereEndsTheTransferWithTheTimeOutNamed) {
+  const std::string timed_out = "time-out: no data received for 300 ms";
+  {
+    SCOPED_TRACE("a connection that is never accepted");
+    UnansweredPort port;
+    Recorder recorder;
+    const auto result = impatient_client().post({port.base_url() + "/", {}, ""}, recorder);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().stage, HttpFailure::Stage::kSend);
+    EXPECT_EQ(result.error().description, timed_out);
+  }
+  {
+    SCOPED_TRACE("no reply head");
+    FakeHttpServer server;
+    server.add_reply(ScriptedReply::silent());
+    Recorder recorder;
+    const auto result = impatient_client().post({server.base_url() + "/", {}, ""}, recorder);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().stage, HttpFailure::Stage::kSend);
+    EXPECT_EQ(result.error().description, timed_out);
+    EXPECT_TRUE(recorder.heads.empty());
+  }
+  {
+    SCOPED_TRACE("a body that stops");
+    FakeHttpServer server;
+    server.add_reply(ScriptedReply::chunked(200, "first").then_stall());
+    Recorder recorder;
+    const auto result = impatient_client().post({server.base_url() + "/", {}, ""}, recorder);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().stage, HttpFailure::Stage::kBody);
+    EXPECT_EQ(result.error().description, timed_out);
+    EXPECT_EQ(recorder.body(), "first");
+  }
+}
+
+TEST(HttpClient, ASlowButLivingTransferIsNeverCut) {
+  // One byte every 100 ms for three times the silence allowed, head included.
+  const std::string body = "trickled, byte by byte";
+  std::vector<size_t> every_byte;
+  for (size_t i = 1; i < body.size(); ++i) every_byte.push_back(i);
+  ScriptedReply reply = ScriptedReply::chunked(200, body, every_byte);
+  const std::string head = reply.bytes.substr(0, reply.splits.front());
+  reply.splits.insert(reply.splits.begin(), {head.size() / 3, 2 * head.size() / 3});
+  reply.pause = 100ms;
+  FakeHttpServer server;
+  server.add_reply(reply);
+  Recorder recorder;
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = impatient_client().post({server.base_url() + "/", {}, ""}, recorder);
+  ASSERT_TRUE(result.has_value()) << result.error().description;
+  EXPECT_EQ(recorder.body(), body);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 3 * 300ms);
 }
 
 TEST(HttpClient, DoesNotFollowRedirects) {

@@ -78,8 +78,8 @@ TEST_F(OverlayOpening, StoresWhatThePageNeedsThenBuildsTheHiddenOverlayOverTheMo
   EXPECT_EQ(spec.frozen_screen_veil, 0.35);
   EXPECT_TRUE(spec.bypass_window_manager);
   EXPECT_EQ(spec.title, "Quorvane Overlay");
-  EXPECT_EQ((std::vector<int>{spec.x, spec.y, spec.width, spec.height}),
-            (std::vector<int>{-64, 0, 32, 24}));
+  EXPECT_EQ((std::vector<std::optional<int>>{spec.x, spec.y, spec.width, spec.height}),
+            (std::vector<std::optional<int>>{-64, 0, 32, 24}));
   EXPECT_FALSE(spec.resizable);
   EXPECT_FALSE(spec.visible);
   EXPECT_TRUE(spec.transparent);

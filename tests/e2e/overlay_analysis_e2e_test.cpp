@@ -1,8 +1,10 @@
-// One whole analysis in the real program under Xvfb and openbox: the capture
-// shortcut, debug mode switched on with "d", a loop dragged with the mouse, the
-// debug answer on the card, and one history entry whose image is the crop; on a
-// plain desktop and on one scaled 2x (GDK_SCALE), where the page marks in units
-// of two pixels and the crop keeps the screen's full resolution.
+// Whole analyses in the real program under Xvfb and openbox: the capture
+// shortcut, a loop dragged with the mouse, and what the card and the history
+// then hold. In debug mode the debug answer is typed and recorded with its crop;
+// signed in, a hosted answer cut short shows the error notice and is recorded
+// nowhere. The debug analysis also runs on a desktop scaled 2x (GDK_SCALE),
+// where the page marks in units of two pixels and the crop keeps the screen's
+// full resolution.
 
 #include <gtest/gtest.h>
 
@@ -10,9 +12,11 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,6 +26,7 @@
 #include "harness/desktop.h"
 #include "harness/webdriver.h"
 #include "harness/x11.h"
+#include "support/fake_http_server.h"
 #include "support/temp_dir.h"
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
@@ -73,22 +78,30 @@ std::optional<std::pair<uint32_t, uint32_t>> png_size(const std::string& png) {
   return std::pair{be32(16), be32(20)};
 }
 
-class OverlayAnalysis : public ::testing::TestWithParam<int> {
+class OverlayAnalysis : public ::testing::Test {
  protected:
-  int scale() const { return GetParam(); }
-
   void SetUp() override {
     stderr_file_ = desktop_.home() / "quorvane.stderr";
     inspector_port_ = test::free_tcp_port();
+  }
+
+  // Starts the program with `args`, and a WebDriver session once its first
+  // window is there.
+  void start(const std::vector<std::string>& args = {}) {
     // The build that WebDriver may drive: the same program with automation allowed.
     test::Process::Options o;
     o.argv = {QV_AUTOMATION_PROGRAM};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.env = desktop_.env();
     o.env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port_);
-    o.env["GDK_SCALE"] = std::to_string(scale());
+    o.env["GDK_SCALE"] = std::to_string(scale_);
     o.stderr_file = stderr_file_;
     o.stdout_file = desktop_.home() / "quorvane.stdout";
     program_.emplace(o);
+    ASSERT_TRUE(test::wait_for(30s, [&] { return !x_.windows_of(program_->pid()).empty(); }))
+        << log();
+    driver_ = std::make_unique<test::WebDriver>(desktop_.env(), inspector_port_,
+                                                desktop_.home() / "webdriver.log");
   }
 
   void TearDown() override {
@@ -133,30 +146,82 @@ class OverlayAnalysis : public ::testing::TestWithParam<int> {
     return std::vector<json>(list.begin(), list.end());
   }
 
+  // The capture shortcut over the middle of the screen; the session then drives
+  // the overlay page.
+  void open_overlay() {
+    xdotool({"mousemove", "640", "400"});
+    xdotool({"key", "alt+shift+s"});
+    ASSERT_TRUE(test::wait_for(20s, [&] { return overlay().has_value(); })) << log();
+    const Window w = *overlay();
+    // Exactly the monitor, whatever the scale.
+    EXPECT_EQ(x_.size(w), (std::pair<int, int>{1280, 800}));
+    EXPECT_EQ(x_.origin(w), (std::pair<int, int>{0, 0}));
+    ASSERT_TRUE(test::wait_for(10s, [&] { return x_.input_focus() == w; }))
+        << "the overlay takes the focus";
+    ASSERT_TRUE(test::wait_for(10s, [&] { return drive_overlay(); })) << "no overlay page to drive";
+  }
+
+  // Drags kLoop: one press, a move per point, one release. A busy page keeps
+  // only the newest of the moves it has not yet handled, so each waits until the
+  // page saw it.
+  void mark_loop() {
+    driver_->execute(
+        "window.seen = [];"
+        "for (const type of ['mousedown', 'mousemove', 'mouseup'])"
+        "  window.addEventListener(type, (e) => seen.push(`${type}:${e.clientX},${e.clientY}`),"
+        "                          true);");
+    auto step = [&](std::vector<std::string> args, const std::string& event) {
+      xdotool(args);
+      EXPECT_TRUE(test::wait_for(10s,
+                                 [&] {
+                                   return driver_->execute("return seen.includes(arguments[0]);",
+                                                           json::array({event})) == true;
+                                 }))
+          << "the page did not see " << event;
+    };
+    // The page sees the pointer in its own units.
+    auto at = [&](const Point& p) {
+      return std::to_string(p.x / scale_) + "," + std::to_string(p.y / scale_);
+    };
+    step({"mousemove", std::to_string(kLoop[0].x), std::to_string(kLoop[0].y)},
+         "mousemove:" + at(kLoop[0]));
+    step({"mousedown", "1"}, "mousedown:" + at(kLoop[0]));
+    for (size_t i = 1; i < kLoop.size(); ++i)
+      step({"mousemove", std::to_string(kLoop[i].x), std::to_string(kLoop[i].y)},
+           "mousemove:" + at(kLoop[i]));
+    step({"mouseup", "1"}, "mouseup:" + at(kLoop.back()));
+  }
+
+  // The card's text once `done` holds for it (empty while the card is hidden).
+  std::string card_text_when(const std::function<bool(const std::string&)>& done) {
+    std::string text;
+    test::wait_for(15s, [&] {
+      const json shown = driver_->execute(
+          "const card = document.getElementById('result-card');"
+          "return card.style.display === 'none' ? '' : card.innerText;");
+      text = shown.is_string() ? shown.get<std::string>() : "";
+      return done(text);
+    });
+    return text;
+  }
+
   test::Desktop desktop_{test::Desktop::Options{1280, 800, true}};
   test::XClient x_{desktop_.display()};
   std::filesystem::path stderr_file_;
   int inspector_port_ = 0;
   std::optional<test::Process> program_;
   std::unique_ptr<test::WebDriver> driver_;
+  int scale_ = 1;  // the desktop's, for the program
 };
 
-TEST_P(OverlayAnalysis, ALoopMarkedInDebugModeIsAnsweredOnTheCardAndRecordedWithItsCrop) {
-  ASSERT_TRUE(test::wait_for(30s, [&] { return !x_.windows_of(program_->pid()).empty(); }))
-      << log();
-  driver_ = std::make_unique<test::WebDriver>(desktop_.env(), inspector_port_,
-                                              desktop_.home() / "webdriver.log");
+class ScaledOverlayAnalysis : public OverlayAnalysis, public ::testing::WithParamInterface<int> {
+ protected:
+  ScaledOverlayAnalysis() { scale_ = GetParam(); }
+};
 
-  xdotool({"mousemove", "640", "400"});
-  xdotool({"key", "alt+shift+s"});
-  ASSERT_TRUE(test::wait_for(20s, [&] { return overlay().has_value(); })) << log();
-  const Window w = *overlay();
-  // Exactly the monitor, whatever the scale.
-  EXPECT_EQ(x_.size(w), (std::pair<int, int>{1280, 800}));
-  EXPECT_EQ(x_.origin(w), (std::pair<int, int>{0, 0}));
-  ASSERT_TRUE(test::wait_for(10s, [&] { return x_.input_focus() == w; }))
-      << "the overlay takes the focus";
-  ASSERT_TRUE(test::wait_for(10s, [&] { return drive_overlay(); })) << "no overlay page to drive";
+TEST_P(ScaledOverlayAnalysis, ALoopMarkedInDebugModeIsAnsweredOnTheCardAndRecordedWithItsCrop) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(open_overlay());
 
   // Shown means idle: the page asks to be shown only once it waits for a mark.
   xdotool({"key", "d"});
@@ -164,46 +229,15 @@ TEST_P(OverlayAnalysis, ALoopMarkedInDebugModeIsAnsweredOnTheCardAndRecordedWith
     return driver_->invoke("get_debug_mode") == json{{"ok", true}};
   })) << "\"d\" did not switch debug mode on";
 
-  // One press, a move per point, one release. A busy page keeps only the newest
-  // of the moves it has not yet handled, so each waits until the page saw it.
-  driver_->execute(
-      "window.seen = [];"
-      "for (const type of ['mousedown', 'mousemove', 'mouseup'])"
-      "  window.addEventListener(type, (e) => seen.push(`${type}:${e.clientX},${e.clientY}`),"
-      "                          true);");
-  auto step = [&](std::vector<std::string> args, const std::string& event) {
-    xdotool(args);
-    EXPECT_TRUE(test::wait_for(10s,
-                               [&] {
-                                 return driver_->execute("return seen.includes(arguments[0]);",
-                                                         json::array({event})) == true;
-                               }))
-        << "the page did not see " << event;
-  };
-  // The page sees the pointer in its own units.
-  auto at = [&](const Point& p) {
-    return std::to_string(p.x / scale()) + "," + std::to_string(p.y / scale());
-  };
-  step({"mousemove", std::to_string(kLoop[0].x), std::to_string(kLoop[0].y)},
-       "mousemove:" + at(kLoop[0]));
-  step({"mousedown", "1"}, "mousedown:" + at(kLoop[0]));
-  for (size_t i = 1; i < kLoop.size(); ++i)
-    step({"mousemove", std::to_string(kLoop[i].x), std::to_string(kLoop[i].y)},
-         "mousemove:" + at(kLoop[i]));
-  step({"mouseup", "1"}, "mouseup:" + at(kLoop.back()));
+  ASSERT_NO_FATAL_FAILURE(mark_loop());
 
   const Box loop = bounds(kLoop);  // in screen pixels
-  const Box crop{loop.x / scale(), loop.y / scale(), loop.width / scale(), loop.height / scale()};
+  const Box crop{loop.x / scale_, loop.y / scale_, loop.width / scale_, loop.height / scale_};
   const std::string debug_head = "[DEBUG MODE \u2014 no API call made]";
-  std::string card_text;
-  const bool typed = test::wait_for(15s, [&] {
-    const json text = driver_->execute(
-        "const card = document.getElementById('result-card');"
-        "return card.style.display === 'none' ? '' : card.innerText;");
-    card_text = text.is_string() ? text.get<std::string>() : "";
-    return card_text.find("USER MESSAGE:") != std::string::npos;
-  });
-  EXPECT_TRUE(typed) << "card: " << card_text << "\n" << log();
+  const std::string card_text = card_text_when(
+      [](const std::string& text) { return text.find("USER MESSAGE:") != std::string::npos; });
+  EXPECT_NE(card_text.find("USER MESSAGE:"), std::string::npos) << "card: " << card_text << "\n"
+                                                                << log();
   EXPECT_NE(card_text.find(debug_head), std::string::npos) << card_text;
   // Right of the crop, level with its top.
   EXPECT_EQ(driver_->execute("return document.getElementById('result-card').style.left;"),
@@ -229,17 +263,59 @@ TEST_P(OverlayAnalysis, ALoopMarkedInDebugModeIsAnsweredOnTheCardAndRecordedWith
   ASSERT_TRUE(png.has_value()) << "the image is not base64";
   const auto size = png_size(*png);
   ASSERT_TRUE(size.has_value()) << "the image is not a PNG";
-  // The marked region at the screen's full resolution: scale times its size
-  // on the page.
-  EXPECT_EQ(size->first, static_cast<uint32_t>(crop.width * scale()));
-  EXPECT_EQ(size->second, static_cast<uint32_t>(crop.height * scale()));
+  // The marked region at the screen's full resolution: scale times its size on
+  // the page. The capture cached at the opening is the whole screen.
+  EXPECT_EQ(size->first, static_cast<uint32_t>(crop.width * scale_));
+  EXPECT_EQ(size->second, static_cast<uint32_t>(crop.height * scale_));
+  const json cached = driver_->invoke("get_cached_screenshot");
+  EXPECT_EQ(cached["ok"]["width"], 1280) << cached;
+  EXPECT_EQ(cached["ok"]["height"], 800) << cached;
   EXPECT_TRUE(program_->running());
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, OverlayAnalysis, ::testing::Values(1, 2),
+INSTANTIATE_TEST_SUITE_P(Scales, ScaledOverlayAnalysis, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return "Scale" + std::to_string(info.param);
                          });
+
+// An identity token whose payload names an account.
+constexpr std::string_view kIdToken =
+    "eyJhbGciOiJub25lIn0.eyJlbWFpbCI6InVzZXJAZXhhbXBsZS5jb20ifQ.c2ln";
+
+TEST_F(OverlayAnalysis, AHostedAnswerCutShortShowsTheErrorNoticeAndIsNotRecorded) {
+  // The hosted service sends part of an answer, then closes without its "done".
+  test::FakeHttpServer hosted;
+  hosted.add_reply(test::ScriptedReply::chunked(
+      200, "data: {\"type\":\"delta\",\"text\":\"Half of an answer\"}\n\n"));
+  std::filesystem::create_directories(desktop_.data_folder());
+  test::write_text(desktop_.data_folder() / "backend_url", hosted.base_url() + "\n");
+  // Signed in by a link at start, which leaves the identity token cached: no
+  // refresh is asked of anyone. Debug mode stays off.
+  ASSERT_NO_FATAL_FAILURE(
+      start({"quorvane://auth?id_token=" + std::string(kIdToken) + "&refresh_token=rt-e2e-cut"}));
+  ASSERT_TRUE(test::wait_for(15s, [&] {
+    return log().find("[AUTH] signed in via deep link") != std::string::npos;
+  })) << log();
+  ASSERT_NO_FATAL_FAILURE(open_overlay());
+  EXPECT_EQ(driver_->invoke("get_debug_mode"), json({{"ok", false}}));
+
+  ASSERT_NO_FATAL_FAILURE(mark_loop());
+
+  const std::string notice = "Error: Stream error: the answer ended before it was complete";
+  const std::string card_text = card_text_when(
+      [&](const std::string& text) { return text.find(notice) != std::string::npos; });
+  EXPECT_NE(card_text.find(notice), std::string::npos) << "card: " << card_text << "\n" << log();
+  const auto requests = hosted.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/v1/analyze");
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer " + std::string(kIdToken));
+
+  // Nothing enters the history, not even a moment later.
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(history().empty());
+  EXPECT_EQ(log().find(kIdToken), std::string::npos) << "the token reached the log";
+  EXPECT_TRUE(program_->running());
+}
 
 }  // namespace
 }  // namespace qv

@@ -1,5 +1,5 @@
 // The program as a user meets it: its window, the tray, closing and showing,
-// quitting, a second start with a sign-in link, a restart.
+// quitting, a second start with a sign-in link, a restart, the capture viewer.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -98,16 +98,55 @@ class ProgramTest : public ::testing::Test {
     return second.wait(30s).value_or(-1);
   }
 
-  // The viewable window titled "Quorvane" of `pid`.
-  Window main_window(pid_t pid) {
+  // The viewable windows of `pid` titled `title`.
+  std::vector<Window> windows_titled(pid_t pid, const std::string& title) {
+    std::vector<Window> out;
+    for (Window w : x_->windows_of(pid)) {
+      if (x_->title(w) == title && x_->viewable(w)) out.push_back(w);
+    }
+    return out;
+  }
+
+  // The viewable window titled `title` of `pid`, once there is one.
+  Window window_titled(pid_t pid, const std::string& title) {
     Window found = 0;
     test::wait_for(30s, [&] {
-      for (Window w : x_->windows_of(pid)) {
-        if (x_->title(w) == "Quorvane" && x_->viewable(w)) found = w;
-      }
+      for (Window w : windows_titled(pid, title)) found = w;
       return found != 0;
     });
     return found;
+  }
+
+  Window main_window(pid_t pid) { return window_titled(pid, "Quorvane"); }
+
+  // Points the WebDriver session at the page titled `title`; false when none is.
+  bool drive_page(const std::string& title) {
+    for (const auto& handle : driver().window_handles()) {
+      driver().switch_to_window(handle);
+      if (driver().execute("return document.title;") == title) return true;
+    }
+    return false;
+  }
+
+  // The window's inner size as xwininfo reports it.
+  std::pair<int, int> xwininfo_size(Window w) {
+    const auto out = desktop_->home() / "xwininfo.txt";
+    test::Process::Options o;
+    o.argv = {"xwininfo", "-id", std::to_string(w)};
+    o.env = desktop_->env();
+    o.stdout_file = out;
+    if (test::Process(o).wait(10s) != 0) return {0, 0};
+    std::pair<int, int> size{0, 0};
+    std::istringstream in(test::read_text(out));
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::string key;
+      int value = 0;
+      if (!(words >> key >> value)) continue;
+      if (key == "Width:") size.first = value;
+      if (key == "Height:") size.second = value;
+    }
+    return size;
   }
 
   std::string stderr_text() {
@@ -253,12 +292,33 @@ const std::string kSigninLink =
     std::string("quorvane://auth?id_token=") + kIdToken + "&refresh_token=rt-e2e-secret";
 const json kSignedIn = {{"ok", {{"signed_in", true}, {"email", "user@example.com"}}}};
 
+// Once the main page has started: its language applied, its loads and its
+// listeners sent.
+bool page_started(test::WebDriver& page) {
+  return test::wait_for(20s, [&] {
+    return page.execute(
+               "return document.getElementById('app-loading').classList.contains('fading');") ==
+           true;
+  });
+}
+
+json account_panel(test::WebDriver& page) {
+  return page.execute(R"(const byId = (id) => document.getElementById(id);
+    return {signedIn: !byId('account-signed-in').hidden, signedOut: !byId('account-signed-out').hidden,
+            email: byId('account-email').textContent, noKeyNotice: !byId('warning-banner').hidden};)");
+}
+
 TEST_F(ProgramTest, ASecondStartHandsItsSignInLinkToTheRunningProgram) {
   test::Process& program = start({}, true);
   const Window main = main_window(program.pid());
   ASSERT_NE(main, 0u);
+  ASSERT_TRUE(page_started(driver()));
   EXPECT_EQ(driver().invoke("get_account_status"),
             json({{"ok", {{"signed_in", false}, {"email", nullptr}}}}));
+  const json signed_out = {
+      {"signedIn", false}, {"signedOut", true}, {"email", ""}, {"noKeyNotice", true}};
+  ASSERT_TRUE(test::wait_for(10s, [&] { return account_panel(driver()) == signed_out; }))
+      << account_panel(driver());
   x_->request_close(main);
   ASSERT_TRUE(test::wait_for(10s, [&] { return !x_->viewable(main); }));
 
@@ -270,6 +330,13 @@ TEST_F(ProgramTest, ASecondStartHandsItsSignInLinkToTheRunningProgram) {
   })) << stderr_text();
   EXPECT_EQ(driver().invoke("get_account_status"), kSignedIn);
   EXPECT_EQ(x_->windows_of(program.pid()).size(), 1u);
+  // Its account panel switched without a click, and the no-key notice went.
+  const json signed_in = {{"signedIn", true},
+                          {"signedOut", false},
+                          {"email", "user@example.com"},
+                          {"noKeyNotice", false}};
+  EXPECT_TRUE(test::wait_for(10s, [&] { return account_panel(driver()) == signed_in; }))
+      << account_panel(driver());
   // Tokens never reach a log.
   const std::string err = stderr_text();
   EXPECT_EQ(err.find("rt-e2e-secret"), std::string::npos);
@@ -333,6 +400,157 @@ TEST_F(ProgramTest, SetUpRestoresKeysAndSessionAndLogsTheBackendOnceWithoutSecre
   EXPECT_EQ(err.find("rt-stored-secret"), std::string::npos);
   EXPECT_EQ(test::read_text(desktop_->home() / "quorvane.stdout").find("sk-e2e-secret"),
             std::string::npos);
+}
+
+// A PNG of that size drawn by the page, as base64 without a data-URL prefix.
+std::string png_base64(test::WebDriver& page, int width, int height) {
+  return page
+      .execute(R"(const [w, h] = arguments;
+        const canvas = document.createElement('canvas');
+        canvas.width = w;
+        canvas.height = h;
+        const context = canvas.getContext('2d');
+        context.fillStyle = '#3a7';
+        context.fillRect(0, 0, w, h);
+        return canvas.toDataURL('image/png').split(',')[1];)",
+               json::array({width, height}))
+      .get<std::string>();
+}
+
+json open_viewer(test::WebDriver& page, const std::string& image, int width, int height) {
+  return page.invoke("open_image_viewer",
+                     {{"base64Image", image}, {"imgWidth", width}, {"imgHeight", height}});
+}
+
+// The history pane's screenshot click, made from the main page: the viewer is
+// built sized for the capture, then reused (same window, same size, new
+// picture, brought forward) until the user closes it.
+TEST_F(ProgramTest, TheCaptureViewerIsSizedForItsImageAndReusedForTheNext) {
+  test::Process& program = start({}, true);
+  const Window main = main_window(program.pid());
+  ASSERT_NE(main, 0u);
+  test::WebDriver& page = driver();
+  const std::string wide = png_base64(page, 1000, 500);
+  const std::string small = png_base64(page, 100, 50);
+  auto picture_width = [&] {
+    return page.execute(
+        "const img = document.querySelector('img'); "
+        "return img && img.complete ? img.naturalWidth : 0;");
+  };
+
+  ASSERT_EQ(open_viewer(page, wide, 1000, 500), json({{"ok", nullptr}}));
+  const Window viewer = window_titled(program.pid(), "Capture");
+  ASSERT_NE(viewer, 0u);
+  const std::pair<int, int> wide_size{1128, 628};
+  test::wait_for(10s, [&] { return xwininfo_size(viewer) == wide_size; });
+  EXPECT_EQ(xwininfo_size(viewer), wide_size);
+  EXPECT_TRUE(test::wait_for(10s, [&] { return x_->active_window() == viewer; }));
+  ASSERT_TRUE(drive_page("Capture"));
+  EXPECT_TRUE(test::wait_for(10s, [&] { return picture_width() == 1000; }));
+
+  // The user goes back to the main window and opens another capture.
+  ASSERT_TRUE(drive_page("Quorvane"));
+  test::Process::Options activate;
+  activate.argv = {"xdotool", "windowactivate", std::to_string(main)};
+  activate.env = desktop_->env();
+  test::Process(activate).wait(10s);
+  ASSERT_TRUE(test::wait_for(10s, [&] { return x_->active_window() == main; }));
+  ASSERT_EQ(open_viewer(page, small, 100, 50), json({{"ok", nullptr}}));
+  EXPECT_TRUE(test::wait_for(10s, [&] { return x_->active_window() == viewer; }));
+  EXPECT_EQ(windows_titled(program.pid(), "Capture"), std::vector<Window>{viewer});
+  EXPECT_EQ(xwininfo_size(viewer), wide_size);
+  ASSERT_TRUE(drive_page("Capture"));
+  EXPECT_TRUE(test::wait_for(10s, [&] { return picture_width() == 100; }));
+
+  // Closed, the next capture gets a new window sized for it.
+  x_->request_close(viewer);
+  ASSERT_TRUE(
+      test::wait_for(10s, [&] { return windows_titled(program.pid(), "Capture").empty(); }));
+  ASSERT_TRUE(drive_page("Quorvane"));
+  ASSERT_EQ(open_viewer(page, small, 0, 0), json({{"ok", nullptr}}));
+  const Window again = window_titled(program.pid(), "Capture");
+  ASSERT_NE(again, 0u);
+  const std::pair<int, int> least{400, 300};
+  test::wait_for(10s, [&] { return xwininfo_size(again) == least; });
+  EXPECT_EQ(xwininfo_size(again), least);
+
+  ASSERT_TRUE(quit_from_tray());
+  EXPECT_EQ(program.wait(20s), 0);
+}
+
+// A history entry as the overlay records it.
+json history_entry(const std::string& id, const std::string& app, const std::string& screenshot) {
+  return {{"id", id},
+          {"timestamp", "2025-01-31T14:05:00.000Z"},
+          {"app_name", app},
+          {"window_title", app + " window"},
+          {"result_text", "What " + app + " shows."},
+          {"screenshot_base64", screenshot}};
+}
+
+// Opens the history pane's row `row`, waits for its screenshot and clicks it.
+void open_history_screenshot(test::WebDriver& page, int row) {
+  page.execute(R"(document.getElementById('history-modal-close').click();
+    document.querySelectorAll('.history-table-row')[arguments[0]].click();
+    return true;)",
+               json::array({row}));
+  ASSERT_TRUE(test::wait_for(10s, [&] {
+    return page.execute(
+               "const img = document.querySelector('#history-modal-body img'); "
+               "return Boolean(img && img.complete && img.naturalWidth > 0);") == true;
+  }));
+  page.execute("document.querySelector('#history-modal-body img').click(); return true;");
+}
+
+// The same path from the user's side: the history pane, an entry, its screenshot.
+TEST_F(ProgramTest, AHistoryScreenshotOpensTheViewerAndTheNextOneReusesIt) {
+  test::Process& program = start({}, true);
+  const Window main = main_window(program.pid());
+  ASSERT_NE(main, 0u);
+  test::WebDriver& page = driver();
+  ASSERT_TRUE(page_started(page));
+  // Recorded by the overlay while the window was open; the pane reads it when opened.
+  const std::string wide = png_base64(page, 1000, 500);
+  const std::string small = png_base64(page, 300, 200);
+  test::write_text(
+      desktop_->data_folder() / "history.json",
+      json::array({history_entry("2", "Notes", small), history_entry("1", "Figma", wide)}).dump());
+  page.execute("document.getElementById('open-history-btn').click(); return true;");
+  ASSERT_TRUE(test::wait_for(10s, [&] {
+    return page.execute("return document.querySelectorAll('.history-table-row').length;") == 2;
+  }));
+  auto picture_width = [&] {
+    return page.execute(
+        "const img = document.querySelector('img'); "
+        "return img && img.complete ? img.naturalWidth : 0;");
+  };
+
+  open_history_screenshot(page, 1);
+  const Window viewer = window_titled(program.pid(), "Capture");
+  ASSERT_NE(viewer, 0u);
+  const std::pair<int, int> wide_size{1128, 628};
+  test::wait_for(10s, [&] { return xwininfo_size(viewer) == wide_size; });
+  EXPECT_EQ(xwininfo_size(viewer), wide_size);
+  EXPECT_TRUE(test::wait_for(10s, [&] { return x_->active_window() == viewer; }));
+  ASSERT_TRUE(drive_page("Capture"));
+  EXPECT_TRUE(test::wait_for(10s, [&] { return picture_width() == 1000; }));
+
+  // Back in the main window, the other entry's screenshot.
+  ASSERT_TRUE(drive_page("Quorvane"));
+  test::Process::Options activate;
+  activate.argv = {"xdotool", "windowactivate", std::to_string(main)};
+  activate.env = desktop_->env();
+  test::Process(activate).wait(10s);
+  ASSERT_TRUE(test::wait_for(10s, [&] { return x_->active_window() == main; }));
+  open_history_screenshot(page, 0);
+  EXPECT_TRUE(test::wait_for(10s, [&] { return x_->active_window() == viewer; }));
+  EXPECT_EQ(windows_titled(program.pid(), "Capture"), std::vector<Window>{viewer});
+  EXPECT_EQ(xwininfo_size(viewer), wide_size);
+  ASSERT_TRUE(drive_page("Capture"));
+  EXPECT_TRUE(test::wait_for(10s, [&] { return picture_width() == 300; }));
+
+  ASSERT_TRUE(quit_from_tray());
+  EXPECT_EQ(program.wait(20s), 0);
 }
 
 TEST_F(ProgramTest, ATrayIconThatCannotBeMadeEndsTheProgramWith101) {

@@ -501,6 +501,36 @@ TEST_F(BridgeTest, TheFileDialogAnswersThePathOrNull) {
   });
 }
 
+TEST_F(BridgeTest, ScriptDialogsShowNothingAndNeverHoldThePage) {
+  run_app({window("main"), window("overlay")}, [](Application& app) {
+    for (const char* label : {"main", "overlay"}) {
+      WebKitWebView* view = app.web_view(label);
+      ASSERT_TRUE(page_ready(view));
+      // A dialog on the screen would hold the script until someone closed it.
+      EXPECT_EQ(run_js(view, "alert('hello'); return [confirm('sure?'), prompt('name?', 'x')];"),
+                json::array({false, nullptr}))
+          << label;
+      GList* windows = gtk_window_list_toplevels();
+      int shown = 0;
+      for (GList* w = windows; w; w = w->next) shown += gtk_widget_get_visible(GTK_WIDGET(w->data));
+      g_list_free(windows);
+      EXPECT_EQ(shown, 2) << label;
+    }
+  });
+}
+
+// Each test case runs in a process of its own, so the locale can be set here.
+TEST_F(BridgeTest, PagesSeeTheLocalesLanguage) {
+  ::unsetenv("LC_ALL");
+  ::unsetenv("LC_MESSAGES");
+  ::setenv("LANG", "pt_BR.UTF-8", 1);
+  run_app({window("main")}, [](Application& app) {
+    WebKitWebView* view = app.web_view("main");
+    ASSERT_TRUE(page_ready(view));
+    EXPECT_EQ(run_js(view, "return navigator.language.toLowerCase();"), "pt-br");
+  });
+}
+
 TEST_F(BridgeTest, RunOnMainCarriesWorkFromAWorkerToTheLoop) {
   run_app({}, [](Application&) {
     std::atomic<bool> ran_on_main{false};

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -50,18 +51,6 @@ std::string head_text(int status, const HeaderPairs& headers) {
   std::string out = fmt::format("HTTP/1.1 {} {}\r\n", status, reason.empty() ? "Status" : reason);
   for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
   return out;
-}
-
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -109,13 +98,42 @@ ScriptedReply ScriptedReply::chunked(int status, std::string_view body,
   return reply;
 }
 
-ScriptedReply& ScriptedReply::then_reset() {
+ScriptedReply ScriptedReply::long_chunked(int status, std::string_view start, std::string unit,
+                                          uint64_t count, HeaderPairs headers) {
+  ScriptedReply reply = chunked(status, start, {}, std::move(headers));
+  reply.drop_closing_chunk();
+  reply.filler = std::move(unit);
+  reply.filler_count = count;
+  reply.filler_chunked = true;
+  reply.tail = "0\r\n\r\n";
+  return reply;
+}
+
+ScriptedReply ScriptedReply::silent() {
+  ScriptedReply reply;
+  reply.stall = true;
+  return reply;
+}
+
+void ScriptedReply::drop_closing_chunk() {
   const std::string_view end = "0\r\n\r\n";
-  if (bytes.ends_with(end)) {
+  if (tail.ends_with(end)) {
+    tail.resize(tail.size() - end.size());
+  } else if (filler_count == 0 && bytes.ends_with(end)) {
     bytes.resize(bytes.size() - end.size());
     if (!splits.empty() && splits.back() >= bytes.size()) splits.pop_back();
   }
+}
+
+ScriptedReply& ScriptedReply::then_reset() {
+  drop_closing_chunk();
   reset = true;
+  return *this;
+}
+
+ScriptedReply& ScriptedReply::then_stall() {
+  drop_closing_chunk();
+  stall = true;
   return *this;
 }
 
@@ -154,6 +172,12 @@ int FakeHttpServer::connection_count() const {
   return connections_;
 }
 
+std::vector<SentReply> FakeHttpServer::sent(size_t count) const {
+  std::unique_lock lock(mutex_);
+  sent_cv_.wait_for(lock, std::chrono::seconds(5), [&] { return sent_.size() >= count; });
+  return sent_;
+}
+
 void FakeHttpServer::release() {
   {
     std::lock_guard lock(mutex_);
@@ -175,6 +199,63 @@ bool FakeHttpServer::wait_readable(int fd) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || (fds[1].revents & POLLIN)) return false;
     if (fds[0].revents) return true;
+  }
+}
+
+// True when `fd` takes bytes; false when the server is being stopped.
+bool FakeHttpServer::wait_writable(int fd) {
+  pollfd fds[2] = {{fd, POLLOUT, 0}, {wake_read_.get(), POLLIN, 0}};
+  while (true) {
+    const int n = ::poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (fds[1].revents & POLLIN)) return false;
+    if (fds[0].revents) return true;
+  }
+}
+
+// False when the client has gone (or the server is being stopped) before all
+// of `bytes` went out.
+bool FakeHttpServer::send_all(int fd, std::string_view bytes, uint64_t& sent) {
+  while (!bytes.empty()) {
+    if (!wait_writable(fd)) return false;
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+    sent += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool FakeHttpServer::send_filler(int fd, const ScriptedReply& reply, uint64_t& sent) {
+  if (reply.filler_count == 0 || reply.filler.empty()) return true;
+  const uint64_t per_write = std::max<uint64_t>(1, (64 * 1024) / reply.filler.size());
+  std::string block;
+  for (uint64_t i = 0; i < per_write; ++i) block += reply.filler;
+  for (uint64_t left = reply.filler_count; left > 0;) {
+    const uint64_t units = std::min(left, per_write);
+    const std::string_view data = std::string_view(block).substr(0, units * reply.filler.size());
+    if (reply.filler_chunked) {
+      if (!send_all(fd, fmt::format("{:x}\r\n", data.size()), sent) || !send_all(fd, data, sent) ||
+          !send_all(fd, "\r\n", sent)) {
+        return false;
+      }
+    } else if (!send_all(fd, data, sent)) {
+      return false;
+    }
+    left -= units;
+  }
+  return true;
+}
+
+// Reads and drops whatever the client sends until it closes the connection.
+void FakeHttpServer::wait_until_closed(int fd) {
+  char sink[4096];
+  while (wait_readable(fd)) {
+    const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
   }
 }
 
@@ -252,17 +333,17 @@ void FakeHttpServer::handle(UniqueFd connection) {
   }
   if (!reply) reply = ScriptedReply::whole(500, "no scripted reply\n", {});
 
-  std::vector<size_t> cuts = reply->splits;
-  cuts.push_back(reply->bytes.size());
-  size_t from = 0;
-  int writes = 0;
-  for (const size_t to : cuts) {
-    if (to <= from || to > reply->bytes.size()) continue;
-    if (reply->gated && writes >= 2) wait_released(writes - 1);
-    if (from > 0) std::this_thread::sleep_for(reply->pause);
-    ++writes;
-    if (!send_all(fd, std::string_view(reply->bytes).substr(from, to - from))) return;
-    from = to;
+  uint64_t sent = 0;
+  const bool whole = send_reply(fd, *reply, sent);
+  {
+    std::lock_guard lock(mutex_);
+    sent_.push_back({sent, whole});
+  }
+  sent_cv_.notify_all();
+  if (!whole) return;
+  if (reply->stall) {
+    wait_until_closed(fd);
+    return;
   }
   if (reply->reset) {
     // Let the client take in what was sent before the reset discards it.
@@ -278,6 +359,45 @@ void FakeHttpServer::handle(UniqueFd connection) {
   while (::poll(fds, 2, 2000) > 0 && !(fds[1].revents & POLLIN) &&
          ::recv(fd, sink, sizeof sink, 0) > 0) {
   }
+}
+
+bool FakeHttpServer::send_reply(int fd, const ScriptedReply& reply, uint64_t& sent) {
+  std::vector<size_t> cuts = reply.splits;
+  cuts.push_back(reply.bytes.size());
+  size_t from = 0;
+  int writes = 0;
+  for (const size_t to : cuts) {
+    if (to <= from || to > reply.bytes.size()) continue;
+    if (reply.gated && writes >= 2) wait_released(writes - 1);
+    if (from > 0) std::this_thread::sleep_for(reply.pause);
+    ++writes;
+    if (!send_all(fd, std::string_view(reply.bytes).substr(from, to - from), sent)) return false;
+    from = to;
+  }
+  return send_filler(fd, reply, sent) && send_all(fd, reply.tail, sent);
+}
+
+UnansweredPort::UnansweredPort() {
+  listener_ = loopback_socket(port_);
+  if (::listen(listener_.get(), 0) != 0) throw std::runtime_error("listen failed");
+  // Connections that are never accepted fill the queue; the kernel then drops
+  // every further handshake.
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port_);
+  for (int i = 0; i < 2; ++i) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) throw std::runtime_error("socket failed");
+    (void)::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    queued_.push_back(std::move(fd));
+  }
+  // Let the queued handshakes complete before a test connects.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+std::string UnansweredPort::base_url() const {
+  return fmt::format("http://127.0.0.1:{}", port_);
 }
 
 RefusingPort::RefusingPort() {

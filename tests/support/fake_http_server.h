@@ -42,6 +42,17 @@ struct ScriptedReply {
   // FakeHttpServer::release() (or 5 s), so that a test can prove that the client
   // handed a piece over before the next one was even sent.
   bool gated = false;
+  // Sent right after `bytes`, in large writes without pauses: `filler_count`
+  // copies of `filler`, made as they go, so that a test can send far more than
+  // it could hold. Each write of them is one HTTP chunk when `filler_chunked`.
+  std::string filler;
+  uint64_t filler_count = 0;
+  bool filler_chunked = false;
+  // Sent after the filler.
+  std::string tail;
+  // After the last byte the connection stays open and silent until the client
+  // closes it.
+  bool stall = false;
 
   // Exactly these bytes, split at offsets of `bytes`.
   static ScriptedReply raw(std::string bytes, std::vector<size_t> splits = {});
@@ -53,9 +64,28 @@ struct ScriptedReply {
   static ScriptedReply chunked(int status, std::string_view body,
                                std::vector<size_t> body_splits = {},
                                HeaderPairs headers = {{"content-type", "text/event-stream"}});
+  // A chunked reply whose body is `start`, then `count` copies of `unit`, then
+  // the closing chunk.
+  static ScriptedReply long_chunked(int status, std::string_view start, std::string unit,
+                                    uint64_t count,
+                                    HeaderPairs headers = {{"content-type", "text/event-stream"}});
+  // Reads the request and never answers.
+  static ScriptedReply silent();
   // The body breaks off: the connection is reset after the pieces, without the
   // closing chunk.
   ScriptedReply& then_reset();
+  // The body stops part way: no closing chunk, the connection held open and silent.
+  ScriptedReply& then_stall();
+
+ private:
+  void drop_closing_chunk();
+};
+
+// What went out for one reply.
+struct SentReply {
+  uint64_t bytes = 0;
+  // Every scripted byte went out; false when the client closed first.
+  bool whole = false;
 };
 
 class FakeHttpServer {
@@ -75,6 +105,9 @@ class FakeHttpServer {
 
   std::vector<RecordedRequest> requests() const;
   int connection_count() const;
+  // One entry per reply whose sending has ended, in order, once there are
+  // `count` of them (or after 5 s).
+  std::vector<SentReply> sent(size_t count = 0) const;
 
   // Lets a gated reply send its next write.
   void release();
@@ -84,6 +117,11 @@ class FakeHttpServer {
   void handle(UniqueFd connection);
   std::optional<RecordedRequest> read_request(int fd);
   bool wait_readable(int fd);
+  bool wait_writable(int fd);
+  bool send_all(int fd, std::string_view bytes, uint64_t& sent);
+  bool send_filler(int fd, const ScriptedReply& reply, uint64_t& sent);
+  bool send_reply(int fd, const ScriptedReply& reply, uint64_t& sent);
+  void wait_until_closed(int fd);
   void wait_released(int count);
 
   UniqueFd listener_;
@@ -93,10 +131,25 @@ class FakeHttpServer {
   mutable std::mutex mutex_;
   std::deque<ScriptedReply> replies_;
   std::vector<RecordedRequest> requests_;
+  std::vector<SentReply> sent_;
   int connections_ = 0;
   int released_ = 0;
   std::condition_variable released_cv_;
+  mutable std::condition_variable sent_cv_;
   std::thread thread_;
+};
+
+// A port on 127.0.0.1 where a connection is never completed: its queue of
+// pending connections is kept full, so a new one waits in its handshake.
+class UnansweredPort {
+ public:
+  UnansweredPort();
+  std::string base_url() const;
+
+ private:
+  UniqueFd listener_;
+  std::vector<UniqueFd> queued_;
+  uint16_t port_ = 0;
 };
 
 // A port on 127.0.0.1 that refuses connections while this object lives.

@@ -2,13 +2,17 @@
 
 // Stand-ins for the running application, for tests of command bodies.
 
+#include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "lib/command.h"
+#include "lib/window_host.h"
 
 namespace qv::test {
 
@@ -50,6 +54,87 @@ class FakeAppHandle : public AppHandle {
   std::vector<Event> events_;
   int show_main_window_calls_ = 0;
   bool emit_result_ = true;
+};
+
+// Windows held in memory: records each request in order; each kind of
+// request can be made to fail.
+class FakeWindows : public WindowHost {
+ public:
+  std::optional<std::string> build_error, show_error, focus_error, close_error, present_error,
+      reload_error;
+
+  bool has_window(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    return windows_.contains(std::string(label));
+  }
+  std::expected<void, std::string> build_window(const WindowSpec& spec,
+                                                std::function<void()> on_destroyed) override {
+    std::lock_guard lock(mutex_);
+    requests_.push_back("build " + spec.label);
+    if (build_error) return std::unexpected(*build_error);
+    if (windows_.contains(spec.label)) return std::unexpected(std::string("label taken"));
+    windows_[spec.label] = std::move(on_destroyed);
+    built_.push_back(spec);
+    return {};
+  }
+  std::expected<void, std::string> close_window(std::string_view label) override {
+    std::function<void()> destroyed;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back("close " + std::string(label));
+      if (close_error) return std::unexpected(*close_error);
+      auto it = windows_.find(std::string(label));
+      if (it == windows_.end()) return {};
+      destroyed = std::move(it->second);
+      windows_.erase(it);
+    }
+    if (destroyed) destroyed();
+    return {};
+  }
+  std::expected<void, std::string> show_window(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    requests_.push_back("show " + std::string(label));
+    if (show_error) return std::unexpected(*show_error);
+    return {};
+  }
+  std::expected<void, std::string> focus_window(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    requests_.push_back("focus " + std::string(label));
+    if (focus_error) return std::unexpected(*focus_error);
+    return {};
+  }
+  std::expected<void, std::string> present_window(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    requests_.push_back("present " + std::string(label));
+    if (present_error) return std::unexpected(*present_error);
+    return {};
+  }
+  std::expected<void, std::string> reload_window(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    requests_.push_back("reload " + std::string(label));
+    if (reload_error) return std::unexpected(*reload_error);
+    return {};
+  }
+
+  // A window that some earlier opening left behind.
+  void add(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    windows_[label] = nullptr;
+  }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  std::vector<WindowSpec> built() {
+    std::lock_guard lock(mutex_);
+    return built_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::function<void()>> windows_;
+  std::vector<std::string> requests_;
+  std::vector<WindowSpec> built_;
 };
 
 // Collects the messages sent on one channel; can be told that its page is gone.

@@ -11,6 +11,15 @@ void GeminiAnswerReader::on_head(const HttpHead& head) {
 }
 
 bool GeminiAnswerReader::on_body(std::string_view chunk) {
+  if (status_ < 200 || status_ > 299) {
+    // An error body past its limit is cut and dropped with its connection.
+    body_.append(chunk.substr(0, kErrorBodyLimit - body_.size()));
+    return body_.size() < kErrorBodyLimit;
+  }
+  if (chunk.size() > kAnswerLimit - body_.size()) {
+    too_large_ = true;
+    return false;
+  }
   body_.append(chunk);
   return true;
 }
@@ -18,7 +27,7 @@ bool GeminiAnswerReader::on_body(std::string_view chunk) {
 std::expected<void, std::string> GeminiAnswerReader::finish(
     std::optional<std::string_view> body_failure) {
   if (status_ < 200 || status_ > 299) {
-    const std::string body = body_failure ? std::string() : body_text(body_);
+    const std::string body = body_failure ? std::string() : error_body_text(body_, secrets_);
     log("[API] gemini error: {}", body);
     std::string error = fmt::format("Gemini API error ({}): {}", status_text(status_), body);
     sink_.on_error(error);
@@ -26,6 +35,9 @@ std::expected<void, std::string> GeminiAnswerReader::finish(
   }
   if (body_failure) {
     return std::unexpected(fmt::format("Failed to parse Gemini response: {}", *body_failure));
+  }
+  if (too_large_) {
+    return std::unexpected("Failed to parse Gemini response: the reply is larger than 64 MiB");
   }
   auto reply = parse_json_text(body_);
   if (!reply) {
@@ -49,7 +61,7 @@ std::expected<void, std::string> GeminiAnswerReader::finish(
 
 std::expected<void, std::string> call_gemini(const HttpClient& client, const HttpRequest& request,
                                              AnswerSink& sink, Instant start) {
-  GeminiAnswerReader reader(sink, start);
+  GeminiAnswerReader reader(sink, start, request.secrets);
   const auto transfer = client.post(request, reader);
   if (!transfer && transfer.error().stage == HttpFailure::Stage::kSend) {
     return std::unexpected(request_failed("gemini", transfer.error().description));

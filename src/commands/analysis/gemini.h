@@ -1,11 +1,13 @@
 #pragma once
 
-// Reading the Gemini reply: one whole JSON document, no stream.
+// Reading the Gemini reply: one whole JSON document, no stream, held up to
+// kAnswerLimit.
 
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/http_client.h"
 #include "commands/analysis/answer_sink.h"
@@ -15,7 +17,9 @@ namespace qv {
 
 class GeminiAnswerReader final : public HttpReplyHandler {
  public:
-  GeminiAnswerReader(AnswerSink& sink, Instant start) : sink_(sink), start_(start) {}
+  // `secrets` never show in the error body's text.
+  GeminiAnswerReader(AnswerSink& sink, Instant start, std::vector<std::string> secrets = {})
+      : sink_(sink), start_(start), secrets_(std::move(secrets)) {}
 
   void on_head(const HttpHead& head) override;
   bool on_body(std::string_view chunk) override;
@@ -27,8 +31,11 @@ class GeminiAnswerReader final : public HttpReplyHandler {
  private:
   AnswerSink& sink_;
   Instant start_;
+  std::vector<std::string> secrets_;
   int status_ = 0;
+  // Up to kErrorBodyLimit of an error reply, up to kAnswerLimit of an answer.
   std::string body_;
+  bool too_large_ = false;
 };
 
 // Sends the Gemini request and forwards its answer to `sink`.

@@ -40,6 +40,10 @@ void HostedAnswerReader::take_payload(std::string_view payload) {
   if (!type) return;
   if (*type == "delta") {
     if (const std::string* text = text_at(*event, {"text"})) {
+      if (text->size() > kAnswerLimit - text_.size()) {
+        break_off(kAnswerTooLarge);
+        return;
+      }
       text_ += *text;
       sink_.on_delta(*text);
     }
@@ -59,13 +63,14 @@ std::expected<void, std::string> HostedAnswerReader::finish(
     std::optional<std::string_view> body_failure) {
   if (!success_status_) {
     if (status_ == 401) return fail(sink_, std::string(kNotSignedIn));
-    const std::string body = body_failure ? std::string() : body_text(error_body_);
-    return fail(sink_, fmt::format("API error ({}): {}", status_text(status_), body));
+    return fail(sink_,
+                fmt::format("API error ({}): {}", status_text(status_), error_body(body_failure)));
   }
   if (outcome_) return *outcome_;
-  if (body_failure) return std::unexpected(fmt::format("Stream error: {}", *body_failure));
-  sink_.on_done(text_);
-  return {};
+  // Only a "done" event marks the answer whole.
+  const auto failure = stream_failure(body_failure, false);
+  return std::unexpected(
+      fmt::format("Stream error: {}", failure.value_or(std::string(kAnswerCut))));
 }
 
 std::expected<void, std::string> analyze_via_backend(const AnalyzeRequest& request,
@@ -79,6 +84,7 @@ std::expected<void, std::string> analyze_via_backend(const AnalyzeRequest& reque
   log("[API] hosted analysis → {}", post.url);
   post.headers = {{"Authorization", "Bearer " + *token}, {"content-type", "application/json"}};
   post.body = hosted_request_body(request);
+  post.secrets = {*token};
 
   // The token is the user's credential: never over plain text to another machine.
   if (!may_carry_identity_token(post.url)) {
@@ -86,11 +92,11 @@ std::expected<void, std::string> analyze_via_backend(const AnalyzeRequest& reque
                 "Request failed: the identity token goes only to an https address or to a "
                 "loopback address");
   }
-  auto client = HttpClient::create({});
+  auto client = HttpClient::create({.idle_timeout = service.idle_timeout});
   if (!client)
     return std::unexpected(fmt::format("failed to build http client: {}", client.error()));
 
-  HostedAnswerReader reader(sink);
+  HostedAnswerReader reader(sink, post.secrets);
   const auto transfer = client->post(post, reader);
   if (!transfer && transfer.error().stage == HttpFailure::Stage::kSend) {
     return fail(sink, fmt::format("Request failed: {}", transfer.error().description));

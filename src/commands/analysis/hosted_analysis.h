@@ -4,11 +4,13 @@
 // identity token, to the maker's hosted service, whose event stream is
 // forwarded to the page.
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/http_client.h"
 #include "commands/analysis/answer_sink.h"
@@ -24,6 +26,7 @@ struct HostedService {
   IdTokenSource id_token;
   // The service's base address; "/v1/analyze" is appended as it is.
   std::function<std::string()> base_url;
+  std::chrono::milliseconds idle_timeout = kIdleTimeout;
 };
 
 // The body: the request's five values under their keys in byte order, compact,
@@ -31,10 +34,12 @@ struct HostedService {
 std::string hosted_request_body(const AnalyzeRequest& request);
 
 // Reads the service's reply: "delta", "done" and "error" events in the model
-// services' framing. Stops reading at "done" or "error".
+// services' framing. Stops reading at "done" or "error"; a stream that ends
+// without either is a stream error, not a finished answer.
 class HostedAnswerReader final : public EventReplyReader {
  public:
-  explicit HostedAnswerReader(AnswerSink& sink) : sink_(sink) {}
+  explicit HostedAnswerReader(AnswerSink& sink, std::vector<std::string> secrets = {})
+      : EventReplyReader(std::move(secrets)), sink_(sink) {}
 
   // Ends the answer once the transfer is over. `body_failure` is the transport's
   // description when the body broke off.

@@ -104,6 +104,7 @@ std::optional<Provider> choose_provider(std::string_view model, const ProviderKe
 HttpRequest build_model_request(const ModelCall& call, const ModelServiceAddresses& addresses) {
   HttpRequest request;
   const std::string key(call.key);
+  request.secrets = {key};
   switch (call.provider) {
     case Provider::kClaude:
       request.url = addresses.anthropic + "/v1/messages";
@@ -124,6 +125,7 @@ HttpRequest build_model_request(const ModelCall& call, const ModelServiceAddress
       // Encoded so that no byte of the key can change the address around it.
       request.url = addresses.gemini +
                     "/v1beta/models/gemini-2.0-flash:generateContent?key=" + percent_encode(key);
+      request.secrets.push_back(percent_encode(key));
       request.headers = {{"content-type", "application/json"}};
       request.body = gemini_body(call);
       break;
@@ -139,7 +141,8 @@ std::expected<void, std::string> ModelServices::ask(const ModelCall& call, Answe
   log("[API] provider={} (preferred={}) image≈{}KB", provider_id(call.provider),
       call.preferred_model, image_size_kb(call.base64_image));
   const Instant start = std::chrono::steady_clock::now();
-  auto client = HttpClient::create({.user_agent = std::string(kModelUserAgent)});
+  auto client = HttpClient::create(
+      {.user_agent = std::string(kModelUserAgent), .idle_timeout = idle_timeout_});
   if (!client)
     return std::unexpected(fmt::format("failed to build http client: {}", client.error()));
   if (call.provider == Provider::kAiand) log("[API] aiand model={}", kAiandModel);

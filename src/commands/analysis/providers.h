@@ -2,6 +2,7 @@
 
 // The four model services: which one answers, and the request each one gets.
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -62,7 +63,9 @@ size_t image_size_kb(std::string_view base64_image);
 
 class ModelServices {
  public:
-  explicit ModelServices(ModelServiceAddresses addresses = {}) : addresses_(std::move(addresses)) {}
+  explicit ModelServices(ModelServiceAddresses addresses = {},
+                         std::chrono::milliseconds idle_timeout = kIdleTimeout)
+      : addresses_(std::move(addresses)), idle_timeout_(idle_timeout) {}
 
   // Asks the chosen service and forwards its answer to `sink`; the error is the
   // analysis's error text.
@@ -72,6 +75,7 @@ class ModelServices {
 
  private:
   ModelServiceAddresses addresses_;
+  std::chrono::milliseconds idle_timeout_;
 };
 
 }  // namespace qv

@@ -71,8 +71,9 @@ std::optional<std::string> EventStream::next_payload() {
     compact();
     return std::nullopt;
   }
+  last_event_size_ = end - consumed_;
   std::string payload =
-      payload_of_event(std::string_view(buffer_).substr(consumed_, end - consumed_));
+      payload_of_event(std::string_view(buffer_).substr(consumed_, last_event_size_));
   consumed_ = end + 2;
   scanned_ = consumed_;
   return payload;
@@ -92,15 +93,39 @@ void EventReplyReader::on_head(const HttpHead& head) {
 
 bool EventReplyReader::on_body(std::string_view chunk) {
   if (!success_status_) {
-    error_body_.append(chunk);
-    return true;
+    // What a service has to say fits well within the limit; a longer body is
+    // dropped with its connection.
+    error_body_.append(chunk.substr(0, kErrorBodyLimit - error_body_.size()));
+    return error_body_.size() < kErrorBodyLimit;
   }
   events_.feed(chunk);
   while (auto payload = events_.next_payload()) {
+    if (events_.last_event_size() > kEventLimit) {
+      break_off(kEventTooLarge);
+      return false;
+    }
     take_payload(*payload);
-    if (ended()) return false;
+    if (ended() || broken_off_) return false;
+  }
+  if (events_.pending().size() > kEventLimit) {
+    break_off(kEventTooLarge);
+    return false;
   }
   return true;
+}
+
+std::string EventReplyReader::error_body(std::optional<std::string_view> body_failure) const {
+  return body_failure ? std::string() : error_body_text(error_body_, secrets_);
+}
+
+std::optional<std::string> EventReplyReader::stream_failure(
+    std::optional<std::string_view> body_failure, bool end_marked) const {
+  if (broken_off_) return broken_off_;
+  if (body_failure) return std::string(*body_failure);
+  // A clean close is no proof of a whole answer: a service or proxy that gave
+  // up part way closes just as cleanly.
+  if (!end_marked) return std::string(kAnswerCut);
+  return std::nullopt;
 }
 
 void SseAnswerReader::on_head(const HttpHead& head) {
@@ -110,12 +135,17 @@ void SseAnswerReader::on_head(const HttpHead& head) {
 }
 
 void SseAnswerReader::take_payload(std::string_view payload) {
+  if (payload == "[DONE]") end_marked_ = true;
   if (payload.empty() || payload == "[DONE]") return;
   auto parsed = parse_json_text(payload);
   if (!parsed) return;
   const JsonValue& event = *parsed;
   const std::string* piece = nullptr;
   const std::string* type = text_at(event, {"type"});
+  if (type && *type == "message_stop") {
+    end_marked_ = true;
+    return;
+  }
   if (type && *type == "message_start") {
     if (const std::string* model = text_at(event, {"message", "model"})) {
       log("[API] stream started: model={}", *model);
@@ -145,8 +175,15 @@ void SseAnswerReader::take_payload(std::string_view payload) {
   } else if (const JsonValue* choices = member(event, "choices");
              choices && choices->is_array() && !choices->empty()) {
     piece = text_at(choices->front(), {"delta", "content"});
+    for (const JsonValue& choice : *choices) {
+      if (text_at(choice, {"finish_reason"})) end_marked_ = true;
+    }
   }
   if (!piece) return;
+  if (piece->size() > kAnswerLimit - full_text_.size()) {
+    break_off(kAnswerTooLarge);
+    return;
+  }
   full_text_ += *piece;
   ++delta_count_;
   sink_.on_delta(*piece);
@@ -155,7 +192,7 @@ void SseAnswerReader::take_payload(std::string_view payload) {
 std::expected<void, std::string> SseAnswerReader::finish(
     std::optional<std::string_view> body_failure) {
   if (!success_status_) {
-    const std::string body = body_failure ? std::string() : body_text(error_body_);
+    const std::string body = error_body(body_failure);
     log("[API] error body: {}", body);
     std::string error = fmt::format("API error ({}): {}", status_text(status_), body);
     sink_.on_error(error);
@@ -165,9 +202,9 @@ std::expected<void, std::string> SseAnswerReader::finish(
     sink_.on_error(*stream_error_);
     return std::unexpected(*stream_error_);
   }
-  if (body_failure) {
-    log("[API] stream chunk error: {}", *body_failure);
-    return std::unexpected(fmt::format("Stream error: {}", *body_failure));
+  if (const auto failure = stream_failure(body_failure, end_marked_)) {
+    log("[API] stream chunk error: {}", *failure);
+    return std::unexpected(fmt::format("Stream error: {}", *failure));
   }
   log("[API] stream complete: {} deltas, {} chars, total {}ms", delta_count_, full_text_.size(),
       elapsed_ms(start_));
@@ -179,7 +216,7 @@ std::expected<void, std::string> stream_sse_answer(const HttpClient& client,
                                                    const HttpRequest& request,
                                                    std::string_view provider, AnswerSink& sink,
                                                    Instant start) {
-  SseAnswerReader reader(sink, start);
+  SseAnswerReader reader(sink, start, request.secrets);
   const auto transfer = client.post(request, reader);
   if (!transfer && transfer.error().stage == HttpFailure::Stage::kSend) {
     return std::unexpected(request_failed(provider, transfer.error().description));
@@ -193,11 +230,45 @@ std::string request_failed(std::string_view provider, std::string_view descripti
   return fmt::format("Request failed: {}", description);
 }
 
-std::string body_text(std::string_view bytes) {
+std::string error_body_text(std::string_view bytes, const std::vector<std::string>& secrets) {
   Utf8Decoder decoder;
   std::string text = decoder.feed(bytes);
   text += decoder.finish();
-  return text;
+  // A service may repeat what it was sent, the key among it.
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+      text.replace(at, secret.size(), "***");
+    }
+  }
+  std::string out;
+  size_t chars = 0;
+  for (size_t at = 0; at < text.size(); ++chars) {
+    if (chars == kErrorTextLimit) {
+      out += "\u2026";
+      break;
+    }
+    // The decoder's output is valid UTF-8: the lead byte gives the length.
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    // C1 controls (U+0080 to U+009F) are C2 80 to C2 9F.
+    const auto second = length > 1 ? static_cast<unsigned char>(text[at + 1]) : 0;
+    const bool c0 = length == 1 && (lead < 0x20 || lead == 0x7F);
+    const bool c1 = length == 2 && lead == 0xC2 && second <= 0x9F;
+    if (lead == '\n') {
+      out += "\\n";
+    } else if (lead == '\r') {
+      out += "\\r";
+    } else if (lead == '\t') {
+      out += "\\t";
+    } else if (c0 || c1) {
+      out += fmt::format("\\u{:04X}", c0 ? lead : second);
+    } else {
+      out.append(text, at, length);
+    }
+    at += length;
+  }
+  return out;
 }
 
 }  // namespace qv

@@ -12,16 +12,25 @@ namespace {
 // The history holds screenshots: only the user may read it.
 constexpr mode_t kHistoryFileMode = 0600;
 
+// The file's bytes; none when there is no file. The error is a failure to read
+// a file that is there.
+std::expected<std::optional<std::string>, IoError> read_history_text(
+    const std::filesystem::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) {
+    if (bytes.error().code == ENOENT) return std::nullopt;
+    return std::unexpected(bytes.error());
+  }
+  return std::move(*bytes);
+}
+
 // The stored list; a missing or unreadable history text counts as empty. The
 // error is a failure to read a file that is there.
 std::expected<std::vector<HistoryEntry>, IoError> read_history(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
-  if (!bytes) {
-    if (bytes.error().code == ENOENT) return std::vector<HistoryEntry>();
-    return std::unexpected(bytes.error());
-  }
-  if (!is_valid_utf8(*bytes)) return std::vector<HistoryEntry>();
-  auto list = parse_history_json(*bytes);
+  auto text = read_history_text(path);
+  if (!text) return std::unexpected(text.error());
+  if (!*text || !is_valid_utf8(**text)) return std::vector<HistoryEntry>();
+  auto list = parse_history_json(**text);
   if (!list) return std::vector<HistoryEntry>();
   return std::move(*list);
 }
@@ -38,12 +47,17 @@ std::filesystem::path HistoryStore::file_path() const {
 std::expected<void, std::string> HistoryStore::save(const HistoryEntry& entry) {
   std::lock_guard lock(file_mutex_);
   const auto path = file_path();
-  auto list = read_history(path);
-  if (!list) return std::unexpected(list.error().text());
-  list->insert(list->begin(), entry);
-  if (list->size() > HISTORY_LIMIT) list->resize(HISTORY_LIMIT);
-  if (auto written = write_file_atomic(path, history_list_to_json(*list), kHistoryFileMode);
-      !written) {
+  auto text = read_history_text(path);
+  if (!text) return std::unexpected(text.error().text());
+  // The stored entries are not read and written again: their bytes are kept.
+  // No history yet, or a text that is not one: the new entry alone.
+  std::string next;
+  if (*text && is_valid_utf8(**text) && prepend_history_entry(**text, entry, HISTORY_LIMIT)) {
+    next = std::move(**text);
+  } else {
+    next = history_list_to_json({entry});
+  }
+  if (auto written = write_file_atomic(path, next, kHistoryFileMode); !written) {
     return std::unexpected(written.error().text());
   }
   return {};

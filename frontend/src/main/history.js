@@ -1,0 +1,163 @@
+// The history pane, its detail dialog and the usage statistics of the settings
+// pane. The list on the page is a snapshot, read at start and each time the
+// pane opens. Rows and statistics need only the entries' texts; the screenshot
+// is first used when an entry's dialog opens.
+import { invoke } from '../bridge/core.js';
+import { currentLanguageCode, translate } from '../i18n/index.js';
+import { setSectionCount } from './frame.js';
+import { byId, setTranslated } from './state.js';
+
+const PREVIEW_LENGTH = 100;
+const DAY_MS = 86_400_000;
+
+// --- rules that need no page ---------------------------------------------------
+
+// The row's preview: the first 100 UTF-16 units, on one line.
+export function historyPreview(text) {
+  return text.slice(0, PREVIEW_LENGTH).replaceAll('\n', ' ');
+}
+
+const sameLocalDay = (a, b) =>
+  a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+
+// The three statistics' texts for `entries` as of `now`.
+export function historyStats(entries, now = new Date()) {
+  const times = entries.map((entry) => new Date(entry.timestamp));
+  const today = times.filter((time) => sameLocalDay(time, now)).length;
+  if (entries.length === 0) return { total: '0', today: '0', avg: '0' };
+  const known = times.map((time) => time.getTime()).filter(Number.isFinite);
+  const oldest = known.length > 0 ? Math.min(...known) : now.getTime();
+  const days = Math.max(1, (now.getTime() - oldest) / DAY_MS);
+  return { total: String(entries.length), today: String(today), avg: (entries.length / days).toFixed(1) };
+}
+
+// "Jan 31 02:05 PM" in English; the same parts in the locale of `language`.
+export function formatHistoryDate(timestamp, language = currentLanguageCode()) {
+  const date = new Date(timestamp);
+  const day = date.toLocaleDateString(language, { month: 'short', day: 'numeric' });
+  const time = date.toLocaleTimeString(language, { hour: '2-digit', minute: '2-digit' });
+  return `${day} ${time}`;
+}
+
+// --- the pane ------------------------------------------------------------------
+
+function textElement(className, text) {
+  const element = document.createElement('div');
+  element.className = className;
+  element.textContent = text;
+  return element;
+}
+
+function historyRow(entry) {
+  const row = document.createElement('div');
+  row.className = 'history-table-row';
+  row.dataset.id = entry.id;
+  const top = document.createElement('div');
+  top.className = 'history-table-top';
+  top.append(
+    textElement('history-table-app', entry.app_name),
+    textElement('history-table-date', formatHistoryDate(entry.timestamp)),
+  );
+  row.append(top, textElement('history-table-preview', historyPreview(entry.result_text)));
+  row.addEventListener('click', () => openHistoryDetail(entry));
+  return row;
+}
+
+export function renderHistory(entries) {
+  const container = byId('history-table-container');
+  if (entries.length === 0) {
+    const empty = document.createElement('div');
+    empty.className = 'history-table-empty';
+    setTranslated(empty, 'history_empty');
+    container.replaceChildren(empty);
+    return;
+  }
+  container.replaceChildren(...entries.map(historyRow));
+}
+
+export function renderHistoryStats(entries) {
+  const stats = historyStats(entries);
+  byId('stat-total').textContent = stats.total;
+  byId('stat-today').textContent = stats.today;
+  byId('stat-avg').textContent = stats.avg;
+}
+
+function showHistory(entries) {
+  renderHistory(entries);
+  renderHistoryStats(entries);
+  setSectionCount('history', entries.length);
+}
+
+// Each load or clear takes a number; an answer that a later one overtook is
+// dropped, so a list read before Clear all never comes back after it.
+let latest = 0;
+
+export async function loadHistory() {
+  const mine = ++latest;
+  let entries;
+  try {
+    entries = await invoke('get_history');
+  } catch {
+    return;
+  }
+  if (mine !== latest || !Array.isArray(entries)) return;
+  showHistory(entries);
+}
+
+async function clearHistory() {
+  const mine = ++latest;
+  try {
+    await invoke('clear_history');
+  } catch {
+    return;
+  }
+  if (mine === latest) showHistory([]);
+}
+
+// --- the detail dialog ---------------------------------------------------------
+
+function screenshotImage(base64) {
+  const image = document.createElement('img');
+  image.className = 'history-modal-screenshot';
+  image.alt = '';
+  image.src = `data:image/png;base64,${base64}`;
+  image.setAttribute('data-i18n-title', 'screenshot_zoom_hint');
+  image.title = translate('screenshot_zoom_hint') ?? '';
+  image.addEventListener('click', async () => {
+    // An image whose size the page did not get is opened at its drawn size.
+    const args = {
+      base64Image: base64,
+      imgWidth: image.naturalWidth || image.width,
+      imgHeight: image.naturalHeight || image.height,
+    };
+    try {
+      await invoke('open_image_viewer', args);
+    } catch (error) {
+      console.error('Failed to open the image viewer:', error);
+    }
+  });
+  return image;
+}
+
+export function openHistoryDetail(entry) {
+  byId('history-modal-meta').textContent = `${entry.app_name} — ${formatHistoryDate(entry.timestamp)}`;
+  const body = byId('history-modal-body');
+  body.replaceChildren();
+  if (entry.screenshot_base64) body.append(screenshotImage(entry.screenshot_base64));
+  body.append(textElement('history-modal-text', entry.result_text));
+  body.scrollTop = 0;
+  byId('history-modal').classList.add('open');
+}
+
+function closeHistoryDetail() {
+  byId('history-modal').classList.remove('open');
+}
+
+export function wireHistory() {
+  byId('clear-history-btn').addEventListener('click', () => void clearHistory());
+  byId('history-modal-close').addEventListener('click', closeHistoryDetail);
+  const modal = byId('history-modal');
+  modal.addEventListener('click', (event) => {
+    if (event.target === modal) closeHistoryDetail();
+  });
+}

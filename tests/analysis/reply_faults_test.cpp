@@ -1,0 +1,451 @@
+// Services that misbehave: each of the four model services and the hosted one,
+// played by a fake server that sends what a broken or hostile service would.
+// Every case must end, with its own error text, and never pass a cut answer off
+// as a whole one.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "answer_recorder.h"
+#include "commands/analysis/hosted_analysis.h"
+#include "commands/analysis/providers.h"
+#include "support/fake_http_server.h"
+#include "support/stderr_capture.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::delta;
+using test::done;
+using test::error;
+using test::FakeHttpServer;
+using test::log_lines;
+using test::RecordingSink;
+using test::ScriptedReply;
+using test::SinkEvent;
+using test::StderrCapture;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr std::string_view kKey = "sk-fault/key+31d9";  // changed by percent-encoding
+constexpr std::string_view kToken = "id-token-fault-77ab";
+// Short enough for a test, long against a loopback connection.
+constexpr auto kIdle = 300ms;
+const std::string kTimeOut = "time-out: no data received for 300 ms";
+const std::string kCut = "Stream error: the answer ended before it was complete";
+
+enum class Service { kClaude, kOpenAi, kAiand, kGemini, kHosted };
+constexpr Service kServices[] = {Service::kClaude, Service::kOpenAi, Service::kAiand,
+                                 Service::kGemini, Service::kHosted};
+
+std::string_view name(Service service) {
+  switch (service) {
+    case Service::kClaude:
+      return "claude";
+    case Service::kOpenAi:
+      return "openai";
+    case Service::kAiand:
+      return "aiand";
+    case Service::kGemini:
+      return "gemini";
+    case Service::kHosted:
+      return "hosted";
+  }
+  return "";
+}
+
+bool streams(Service service) {
+  return service != Service::kGemini;
+}
+
+// Each service's answer text starts here and is closed by answer_end.
+std::string answer_start(Service service) {
+  switch (service) {
+    case Service::kClaude:
+      return "data: "
+             "{\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"";
+    case Service::kOpenAi:
+    case Service::kAiand:
+      return "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"";
+    case Service::kGemini:
+      return "{\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"";
+    case Service::kHosted:
+      return "data: {\"type\":\"delta\",\"text\":\"";
+  }
+  return "";
+}
+
+std::string answer_end(Service service) {
+  switch (service) {
+    case Service::kClaude:
+      return "\"}}\n\n";
+    case Service::kOpenAi:
+    case Service::kAiand:
+      return "\"}}]}\n\n";
+    case Service::kGemini:
+      return "\"}]}}]}";
+    case Service::kHosted:
+      return "\"}\n\n";
+  }
+  return "";
+}
+
+std::string piece(Service service, std::string_view text) {
+  return answer_start(service) + std::string(text) + answer_end(service);
+}
+
+// How the service marks the end of its answer.
+std::string end_mark(Service service) {
+  switch (service) {
+    case Service::kClaude:
+      return "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+    case Service::kOpenAi:
+    case Service::kAiand:
+      return "data: [DONE]\n\n";
+    case Service::kHosted:
+      return "data: {\"type\":\"done\"}\n\n";
+    case Service::kGemini:
+      return "";
+  }
+  return "";
+}
+
+struct Outcome {
+  std::expected<void, std::string> result;
+  std::vector<SinkEvent> events;
+  std::vector<std::string> log;
+};
+
+Outcome run(Service service, const FakeHttpServer& server) {
+  RecordingSink sink;
+  StderrCapture capture;
+  std::expected<void, std::string> result;
+  const std::string base = server.base_url();
+  if (service == Service::kHosted) {
+    const HostedService hosted{.id_token = [] { return std::string(kToken); },
+                               .base_url = [&] { return base; },
+                               .idle_timeout = kIdle};
+    result = analyze_via_backend({.base64_image = "iVBORw0KGgo=",
+                                  .app_name = "a",
+                                  .window_title = "t",
+                                  .user_question = std::nullopt,
+                                  .language = std::nullopt},
+                                 hosted, sink);
+  } else {
+    const Provider provider = service == Service::kClaude   ? Provider::kClaude
+                              : service == Service::kOpenAi ? Provider::kOpenAi
+                              : service == Service::kAiand  ? Provider::kAiand
+                                                            : Provider::kGemini;
+    const ModelServices services({base, base, base, base}, kIdle);
+    result = services.ask({.provider = provider,
+                           .preferred_model = "claude",
+                           .key = kKey,
+                           .base64_image = "iVBORw0KGgo=",
+                           .system_prompt = "s",
+                           .user_message = "u"},
+                          sink);
+  }
+  return {std::move(result), std::move(sink.events), log_lines(capture.finish())};
+}
+
+// What one fault must end with.
+struct Expected {
+  std::string text;
+  bool text_is_prefix = false;
+  // Messages before the end (the pieces the page keeps).
+  std::vector<SinkEvent> pieces{};
+  // Only the number of delta messages, for answers too large to compare.
+  std::optional<size_t> piece_count{};
+  // An error message with the text ends the messages.
+  bool message = false;
+  // The last log line of a model service (the hosted service logs only its address).
+  std::optional<std::string> log{};
+  // We dropped the connection before the service had sent all it meant to. The
+  // fault replies run far past the caps, so what remains never fits in the
+  // loopback socket buffers.
+  bool dropped = false;
+};
+
+struct Fault {
+  std::string id;  // for the test's name
+  std::string name;
+  // None when the fault does not apply to the service.
+  std::function<std::optional<ScriptedReply>(Service)> reply;
+  std::function<Expected(Service)> expected;
+};
+
+std::string service_error_text(Service service, std::string_view status, std::string_view body) {
+  return fmt::format("{}API error ({}): {}", service == Service::kGemini ? "Gemini " : "", status,
+                     body);
+}
+
+std::optional<std::string> stream_error_log(Service service, std::string_view description) {
+  if (service == Service::kHosted) return std::nullopt;
+  if (service == Service::kGemini) return std::nullopt;
+  return fmt::format("[API] stream chunk error: {}", description);
+}
+
+const std::vector<Fault>& faults() {
+  static const std::string kHtmlLine = "<p>Internal error</p>\n";
+  static const std::vector<Fault> table = {
+      {"HugeErrorBody", "a huge error body (50 MB of HTML)",
+       [](Service) {
+         return ScriptedReply::long_chunked(500, "", kHtmlLine, 50'000'000 / kHtmlLine.size(),
+                                            {{"content-type", "text/html"}});
+       },
+       [](Service service) {
+         // The first 1,000 characters, on one line.
+         std::string shown;
+         for (size_t i = 0; i < 1000; ++i) {
+           const char c = kHtmlLine[i % kHtmlLine.size()];
+           shown += c == '\n' ? std::string("\\n") : std::string(1, c);
+         }
+         shown += "\u2026";
+         Expected e{.text = service_error_text(service, "500 Internal Server Error", shown),
+                    .message = true,
+                    .dropped = true};
+         if (service == Service::kGemini) e.log = "[API] gemini error: " + shown;
+         if (service != Service::kGemini && service != Service::kHosted) {
+           e.log = "[API] error body: " + shown;
+         }
+         return e;
+       }},
+      {"EndlessEvent", "an event that never ends (80 MiB without a blank line)",
+       [](Service service) {
+         return ScriptedReply::long_chunked(
+             200, service == Service::kGemini ? "{\"candidates\":" : "data: ",
+             std::string(64 * 1024, 'a'), 1280);
+       },
+       [](Service service) {
+         if (!streams(service)) {
+           return Expected{
+               .text = "Failed to parse Gemini response: the reply is larger than 64 MiB",
+               .dropped = true};
+         }
+         return Expected{.text = "Stream error: an event is larger than 16 MiB",
+                         .log = stream_error_log(service, "an event is larger than 16 MiB"),
+                         .dropped = true};
+       }},
+      {"HugePiece", "one huge piece (150 MiB)",
+       [](Service service) {
+         ScriptedReply reply = ScriptedReply::long_chunked(200, answer_start(service),
+                                                           std::string(64 * 1024, 'a'), 2400);
+         reply.tail =
+             fmt::format("{:x}\r\n{}\r\n", answer_end(service).size(), answer_end(service)) +
+             reply.tail;
+         return reply;
+       },
+       [](Service service) {
+         if (!streams(service)) {
+           return Expected{
+               .text = "Failed to parse Gemini response: the reply is larger than 64 MiB",
+               .dropped = true};
+         }
+         return Expected{.text = "Stream error: an event is larger than 16 MiB",
+                         .log = stream_error_log(service, "an event is larger than 16 MiB"),
+                         .dropped = true};
+       }},
+      {"AnswerPast64MiB", "an answer past 64 MiB in pieces of 1 MiB (160 MiB)",
+       [](Service service) -> std::optional<ScriptedReply> {
+         if (!streams(service)) return std::nullopt;  // one piece: as above
+         return ScriptedReply::long_chunked(200, "", piece(service, std::string(1 << 20, 'a')), 160);
+       },
+       [](Service service) {
+         return Expected{.text = "Stream error: the answer is larger than 64 MiB",
+                         .piece_count = 64,
+                         .log = stream_error_log(service, "the answer is larger than 64 MiB"),
+                         .dropped = true};
+       }},
+      {"SilenceBeforeHead", "silence before the reply's head",
+       [](Service) { return ScriptedReply::silent(); },
+       [](Service service) {
+         Expected e{.text = "Request failed: " + kTimeOut, .message = service == Service::kHosted};
+         if (service != Service::kHosted) {
+           e.log = fmt::format("[API] {} request failed: {}", name(service), kTimeOut);
+         }
+         return e;
+       }},
+      {"SilenceMidStream", "silence in the middle of the stream",
+       [](Service service) {
+         if (!streams(service)) {
+           return ScriptedReply::raw("HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\n" +
+                                     answer_start(service))
+               .then_stall();
+         }
+         return ScriptedReply::chunked(200, piece(service, "Hel")).then_stall();
+       },
+       [](Service service) {
+         if (!streams(service))
+           return Expected{.text = "Failed to parse Gemini response: " + kTimeOut};
+         return Expected{.text = "Stream error: " + kTimeOut,
+                         .pieces = {delta("Hel")},
+                         .log = stream_error_log(service, kTimeOut)};
+       }},
+      {"CleanCloseBeforeTheEnd", "a clean close before the end of the answer",
+       [](Service service) {
+         if (!streams(service)) return ScriptedReply::whole(200, answer_start(service) + "Hel");
+         return ScriptedReply::chunked(200, piece(service, "Hel"));
+       },
+       [](Service service) {
+         if (!streams(service)) {
+           return Expected{
+               .text = "Failed to parse Gemini response: error decoding response body: ",
+               .text_is_prefix = true};
+         }
+         return Expected{
+             .text = kCut,
+             .pieces = {delta("Hel")},
+             .log = stream_error_log(service, "the answer ended before it was complete")};
+       }},
+      {"ResetMidStream", "a reset in the middle of the stream",
+       [](Service service) {
+         if (!streams(service)) {
+           return ScriptedReply::raw("HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\n" +
+                                     answer_start(service))
+               .then_reset();
+         }
+         return ScriptedReply::chunked(200, piece(service, "Hel")).then_reset();
+       },
+       [](Service service) {
+         if (!streams(service)) {
+           return Expected{.text = "Failed to parse Gemini response: ", .text_is_prefix = true};
+         }
+         return Expected{
+             .text = "Stream error: ", .text_is_prefix = true, .pieces = {delta("Hel")}};
+       }},
+  };
+  return table;
+}
+
+class ReplyFault : public ::testing::TestWithParam<size_t> {};
+
+// Each fault against every service: it ends, with its own error, and never as
+// a whole answer.
+TEST_P(ReplyFault, EndsWithItsErrorAndNoCutAnswerPassesAsWhole) {
+  const Fault& fault = faults()[GetParam()];
+  for (const Service service : kServices) {
+    SCOPED_TRACE(fmt::format("{} from {}", fault.name, name(service)));
+    auto reply = fault.reply(service);
+    if (!reply) continue;
+    FakeHttpServer server;
+    server.add_reply(std::move(*reply));
+    const Outcome outcome = run(service, server);
+    const Expected expected = fault.expected(service);
+
+    ASSERT_FALSE(outcome.result.has_value());
+    const std::string& text = outcome.result.error();
+    if (expected.text_is_prefix) {
+      EXPECT_THAT(text, StartsWith(expected.text));
+    } else {
+      EXPECT_EQ(text, expected.text);
+    }
+    EXPECT_EQ(text.find('\n'), std::string::npos) << "one line";
+
+    std::vector<SinkEvent> messages = outcome.events;
+    if (expected.message) {
+      ASSERT_FALSE(messages.empty());
+      EXPECT_EQ(messages.back(), error(text));
+      messages.pop_back();
+    }
+    if (expected.piece_count) {
+      EXPECT_EQ(messages.size(), *expected.piece_count);
+      for (const auto& m : messages) EXPECT_EQ(m.kind, "delta");
+    } else {
+      EXPECT_THAT(messages, ElementsAreArray(expected.pieces));
+    }
+
+    if (expected.log) {
+      ASSERT_FALSE(outcome.log.empty());
+      EXPECT_EQ(outcome.log.back(), *expected.log);
+    }
+    if (service == Service::kHosted) {
+      EXPECT_EQ(outcome.log.size(), 1u) << "the hosted service logs only its address";
+    }
+    for (const auto& line : outcome.log) {
+      EXPECT_LE(line.size(), 2000u);
+      EXPECT_THAT(line, Not(HasSubstr(kKey)));
+      EXPECT_THAT(line, Not(HasSubstr(kToken)));
+    }
+    EXPECT_THAT(text, Not(HasSubstr(kKey)));
+
+    const auto sent = server.sent(1);
+    ASSERT_EQ(sent.size(), 1u);
+    if (expected.dropped) {
+      EXPECT_FALSE(sent[0].whole) << "the connection was dropped after " << sent[0].bytes;
+    }
+  }
+}
+
+TEST(ReplyFaults, AnErrorBodyThatRepeatsTheKeyOrTokenShowsItNowhere) {
+  for (const Service service : kServices) {
+    SCOPED_TRACE(name(service));
+    const std::string secret(service == Service::kHosted ? kToken : kKey);
+    // Gemini's key travels percent-encoded in the address, and may come back so.
+    const bool gemini = service == Service::kGemini;
+    const std::string body = "invalid credential " + secret +
+                             (gemini ? " in /v1beta/x?key=" + percent_encode(secret) : "");
+    FakeHttpServer server;
+    server.add_reply(ScriptedReply::whole(400, body));
+    const Outcome outcome = run(service, server);
+    ASSERT_FALSE(outcome.result.has_value());
+    EXPECT_EQ(outcome.result.error(),
+              service_error_text(service, "400 Bad Request",
+                                 gemini ? "invalid credential *** in /v1beta/x?key=***"
+                                        : "invalid credential ***"));
+    for (const auto& line : outcome.log) {
+      EXPECT_THAT(line, Not(HasSubstr(secret)));
+      EXPECT_THAT(line, Not(HasSubstr(percent_encode(secret))));
+    }
+  }
+}
+
+// The body in ten writes `pause` apart.
+ScriptedReply trickled(Service service, const std::string& body, std::chrono::milliseconds pause) {
+  std::vector<size_t> cuts;
+  for (size_t i = 1; i < 10; ++i) cuts.push_back(body.size() * i / 10);
+  ScriptedReply reply;
+  if (streams(service)) {
+    reply = ScriptedReply::chunked(200, body, cuts);
+  } else {
+    reply = ScriptedReply::whole(200, body);
+    const size_t head = reply.bytes.size() - body.size();
+    for (const size_t cut : cuts) reply.splits.push_back(head + cut);
+  }
+  reply.pause = pause;
+  return reply;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryService, ReplyFault, ::testing::Range<size_t>(0, faults().size()),
+                         [](const auto& info) { return faults()[info.param].id; });
+
+TEST(ReplyFaults, ASlowButLivingAnswerIsNeverCut) {
+  for (const Service service : kServices) {
+    SCOPED_TRACE(name(service));
+    const std::string body = streams(service) ? piece(service, "Slow ") + piece(service, "but ") +
+                                                    piece(service, "whole.") + end_mark(service)
+                                              : piece(service, "Slow but whole.");
+    FakeHttpServer server;
+    // Over three times the silence allowed in all, never silent for as long.
+    server.add_reply(trickled(service, body, 100ms));
+
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome outcome = run(service, server);
+    ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 3 * kIdle);
+    ASSERT_FALSE(outcome.events.empty());
+    EXPECT_EQ(outcome.events.back(), done("Slow but whole."));
+  }
+}
+
+}  // namespace
+}  // namespace qv
