@@ -189,9 +189,9 @@ void warm_overlay_task(PlatformServices* platform) {
     if (!monitors || monitors->empty()) return;
     auto primary = std::find_if(monitors->begin(), monitors->end(),
                                 [](const MonitorInfo& m) { return m.is_primary; });
-    auto picture =
-        screens.capture_whole_monitor(primary != monitors->end() ? *primary : monitors->front());
-    if (picture) screens.recycle(std::move(*picture));
+    // The picture itself is dropped: an idle program keeps no screen-sized
+    // buffer but the capture's own.
+    (void)screens.capture_whole_monitor(primary != monitors->end() ? *primary : monitors->front());
   });
 }
 

@@ -37,8 +37,8 @@ void open_overlay_window(const CaptureHost& host);
 void open_overlay_task(CaptureHost host);
 
 // Runs the opening's capture once, on a task of its own, keeping nothing but
-// the buffers and threads it makes: the first press then costs what later ones
-// do.
+// the shared memory and threads it sets up: the first press then costs what
+// later ones do.
 void warm_overlay_task(PlatformServices* platform);
 
 // The first monitor whose rectangle holds (px, py); one log line per monitor tested.
