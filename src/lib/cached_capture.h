@@ -23,7 +23,7 @@ class CachedCapture {
   explicit CachedCapture(RgbaImage picture)
       : width_(picture.width), height_(picture.height), picture_(std::move(picture)) {}
   explicit CachedCapture(CaptureResult record)
-      : width_(record.width), height_(record.height), encoded_(true), record_(std::move(record)) {}
+      : width_(record.width), height_(record.height), record_(std::move(record)) {}
 
   uint32_t width() const { return width_; }
   uint32_t height() const { return height_; }
@@ -32,22 +32,12 @@ class CachedCapture {
   // same on every call after. The picture goes to `encode`.
   std::optional<CaptureResult> record(const Encoder& encode) {
     std::lock_guard lock(mutex_);
-    if (!encoded_ && picture_) {
+    if (picture_) {
       RgbaImage picture = std::move(*picture_);
       picture_.reset();
       record_ = encode(std::move(picture));
-      encoded_ = true;
     }
     return record_;
-  }
-
-  // The picture, when no record was made of it: its memory can serve the next
-  // capture. Only for a capture that nobody else can reach any more.
-  std::optional<RgbaImage> take_picture() {
-    std::lock_guard lock(mutex_);
-    std::optional<RgbaImage> picture = std::move(picture_);
-    picture_.reset();
-    return picture;
   }
 
  private:
@@ -55,7 +45,6 @@ class CachedCapture {
   uint32_t width_ = 0;
   uint32_t height_ = 0;
   std::optional<RgbaImage> picture_;  // until encoded
-  bool encoded_ = false;
   std::optional<CaptureResult> record_;
 };
 

@@ -134,6 +134,7 @@ void open_overlay(const CaptureHost& host) {
     if (picture) capture = std::make_shared<CachedCapture>(std::move(*picture));
   }
   const bool captured = capture != nullptr;
+  // The capture it replaces is freed once the window is built, not under the lock.
   std::shared_ptr<CachedCapture> replaced;
   unwrap(state.cached_screenshot.with([&](std::shared_ptr<CachedCapture>& cached) {
     replaced = std::exchange(cached, std::move(capture));
