@@ -16,7 +16,7 @@ const DECODE_WAIT_MS = 1500;
 // The window paints the frozen picture itself, veil included, beneath this
 // transparent page from its first frame on; its address says so. The page then
 // loads no picture and lays no veil of its own.
-export const windowPaintsPicture = () => new URLSearchParams(window.location.search).has('backdrop');
+const windowPaintsPicture = () => new URLSearchParams(window.location.search).has('backdrop');
 
 export function applyModeStyle() {
   const style = DRAW_MODE_STYLES[state.drawMode];
