@@ -2,9 +2,9 @@
 // shortcut, a loop dragged with the mouse, and what the card and the history
 // then hold. In debug mode the debug answer is typed and recorded with its crop;
 // signed in, a hosted answer cut short shows the error notice and is recorded
-// nowhere. The debug analysis also runs on a desktop scaled 2x (GDK_SCALE),
-// where the page marks in units of two pixels and the crop keeps the screen's
-// full resolution.
+// nowhere. The debug analysis and a whole hosted one also run on a desktop
+// scaled 2x (GDK_SCALE), where the page marks in units of two pixels and the
+// crop sent and recorded keeps the screen's full resolution.
 
 #include <gtest/gtest.h>
 
@@ -42,12 +42,12 @@ struct Point {
   int x, y;
 };
 
-// A closed loop around (240, 400) spanning 140..340 by 300..500, where the card
-// fits beside it also on a desktop scaled 2x.
-const std::vector<Point> kLoop = {{140, 400}, {140, 350}, {160, 310}, {190, 300}, {240, 300},
-                                  {290, 300}, {320, 310}, {340, 350}, {340, 400}, {340, 450},
-                                  {320, 490}, {290, 500}, {240, 500}, {190, 500}, {160, 490},
-                                  {140, 450}, {140, 410}};
+// A closed loop in the page's units, spanning 20..320 by 100..300: 300 x 200,
+// on the screen at any scale up to 2.
+const std::vector<Point> kLoop = {{20, 200},  {20, 150},  {40, 110},  {90, 100},  {170, 100},
+                                  {250, 100}, {300, 110}, {320, 150}, {320, 200}, {320, 250},
+                                  {300, 290}, {250, 300}, {170, 300}, {90, 300},  {40, 290},
+                                  {20, 250},  {20, 210}};
 
 // The circle mode's crop is the bounding box of the stroke's points.
 struct Box {
@@ -179,16 +179,15 @@ class OverlayAnalysis : public ::testing::Test {
                                  }))
           << "the page did not see " << event;
     };
-    // The page sees the pointer in its own units.
-    auto at = [&](const Point& p) {
-      return std::to_string(p.x / scale_) + "," + std::to_string(p.y / scale_);
+    // The pointer moves in screen pixels, scale of them to one of the page's units.
+    auto move = [&](const Point& p) {
+      return std::vector<std::string>{"mousemove", std::to_string(p.x * scale_),
+                                      std::to_string(p.y * scale_)};
     };
-    step({"mousemove", std::to_string(kLoop[0].x), std::to_string(kLoop[0].y)},
-         "mousemove:" + at(kLoop[0]));
+    auto at = [](const Point& p) { return std::to_string(p.x) + "," + std::to_string(p.y); };
+    step(move(kLoop[0]), "mousemove:" + at(kLoop[0]));
     step({"mousedown", "1"}, "mousedown:" + at(kLoop[0]));
-    for (size_t i = 1; i < kLoop.size(); ++i)
-      step({"mousemove", std::to_string(kLoop[i].x), std::to_string(kLoop[i].y)},
-           "mousemove:" + at(kLoop[i]));
+    for (size_t i = 1; i < kLoop.size(); ++i) step(move(kLoop[i]), "mousemove:" + at(kLoop[i]));
     step({"mouseup", "1"}, "mouseup:" + at(kLoop.back()));
   }
 
@@ -231,17 +230,17 @@ TEST_P(ScaledOverlayAnalysis, ALoopMarkedInDebugModeIsAnsweredOnTheCardAndRecord
 
   ASSERT_NO_FATAL_FAILURE(mark_loop());
 
-  const Box loop = bounds(kLoop);  // in screen pixels
-  const Box crop{loop.x / scale_, loop.y / scale_, loop.width / scale_, loop.height / scale_};
+  const Box crop = bounds(kLoop);
   const std::string debug_head = "[DEBUG MODE \u2014 no API call made]";
   const std::string card_text = card_text_when(
       [](const std::string& text) { return text.find("USER MESSAGE:") != std::string::npos; });
   EXPECT_NE(card_text.find("USER MESSAGE:"), std::string::npos) << "card: " << card_text << "\n"
                                                                 << log();
   EXPECT_NE(card_text.find(debug_head), std::string::npos) << card_text;
-  // Right of the crop, level with its top.
+  // Right of the crop, level with its top; on the page of a desktop scaled 2x
+  // (640 x 400) there is room on neither side, and the card keeps its margin.
   EXPECT_EQ(driver_->execute("return document.getElementById('result-card').style.left;"),
-            std::to_string(crop.x + crop.width + 16) + "px");
+            std::to_string(scale_ == 1 ? crop.x + crop.width + 16 : 16) + "px");
   EXPECT_EQ(driver_->execute("return document.getElementById('result-card').style.top;"),
             std::to_string(crop.y) + "px");
 
@@ -273,14 +272,49 @@ TEST_P(ScaledOverlayAnalysis, ALoopMarkedInDebugModeIsAnsweredOnTheCardAndRecord
   EXPECT_TRUE(program_->running());
 }
 
+// An identity token whose payload names an account.
+constexpr std::string_view kIdToken =
+    "eyJhbGciOiJub25lIn0.eyJlbWFpbCI6InVzZXJAZXhhbXBsZS5jb20ifQ.c2ln";
+
+TEST_P(ScaledOverlayAnalysis, TheModelAndTheHistoryGetTheMarkedRegionAtFullResolution) {
+  test::FakeHttpServer hosted;
+  hosted.add_reply(
+      test::ScriptedReply::chunked(200,
+                                   "data: {\"type\":\"delta\",\"text\":\"A terminal\"}\n\n"
+                                   "data: {\"type\":\"done\",\"full_text\":\"A terminal\"}\n\n"));
+  std::filesystem::create_directories(desktop_.data_folder());
+  test::write_text(desktop_.data_folder() / "backend_url", hosted.base_url() + "\n");
+  ASSERT_NO_FATAL_FAILURE(
+      start({"quorvane://auth?id_token=" + std::string(kIdToken) + "&refresh_token=rt-e2e-scale"}));
+  ASSERT_TRUE(test::wait_for(15s, [&] {
+    return log().find("[AUTH] signed in via deep link") != std::string::npos;
+  })) << log();
+  ASSERT_NO_FATAL_FAILURE(open_overlay());
+  ASSERT_NO_FATAL_FAILURE(mark_loop());
+
+  ASSERT_TRUE(test::wait_for(15s, [&] { return !history().empty(); })) << log();
+  const auto requests = hosted.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const json sent = json::parse(requests[0].body, nullptr, false);
+  ASSERT_TRUE(sent.is_object() && sent["base64_image"].is_string()) << requests[0].body;
+  const std::string image = sent["base64_image"];
+  const auto png = base64_decode(image);
+  ASSERT_TRUE(png.has_value()) << "the image is not base64";
+  // 300 x 200 of the page's units: scale times as many pixels each way.
+  const Box marked = bounds(kLoop);
+  EXPECT_EQ(png_size(*png),
+            (std::pair<uint32_t, uint32_t>(marked.width * scale_, marked.height * scale_)));
+  const auto entries = history();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].value("result_text", ""), "A terminal");
+  EXPECT_TRUE(entries[0].value("screenshot_base64", "") == image)
+      << "the history holds another picture than the model got";
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, ScaledOverlayAnalysis, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return "Scale" + std::to_string(info.param);
                          });
-
-// An identity token whose payload names an account.
-constexpr std::string_view kIdToken =
-    "eyJhbGciOiJub25lIn0.eyJlbWFpbCI6InVzZXJAZXhhbXBsZS5jb20ifQ.c2ln";
 
 TEST_F(OverlayAnalysis, AHostedAnswerCutShortShowsTheErrorNoticeAndIsNotRecorded) {
   // The hosted service sends part of an answer, then closes without its "done".
