@@ -214,7 +214,8 @@ TEST(CachedValues, APictureIsEncodedOnceWhenFirstAskedFor) {
   {
     std::vector<std::jthread> askers;
     for (auto& answer : answers)
-      askers.emplace_back([&] { answer = get_cached_screenshot(state, &encoders, &screens)->dump(); });
+      askers.emplace_back(
+          [&] { answer = get_cached_screenshot(state, &encoders, &screens)->dump(); });
   }
   for (const auto& answer : answers) EXPECT_EQ(answer, answers[0]);
   EXPECT_EQ(screens.recycled, 1) << "the picture's memory goes back once, after encoding";
