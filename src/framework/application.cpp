@@ -458,6 +458,8 @@ void Application::warm_window_paths() {
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", warm_view_, nullptr));
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);
+  // Not mapped, the window realises its child only when asked to.
+  gtk_widget_realize(view);
   gtk_widget_destroy(window);
 }
 

@@ -120,6 +120,7 @@ void open_overlay(const CaptureHost& host) {
                  front->height >= static_cast<double>(monitor.height);
   }
   unwrap(state.overlay_fullscreen_space.set(fullscreen));
+  trace("foreground window read");
 
   // 10: captured before this opening's window exists, so it never shows it.
   // The window shows the screen as it is now itself; the capture's PNG text
@@ -185,6 +186,8 @@ void open_overlay_task(CaptureHost host) {
 void warm_overlay_task(PlatformServices* platform) {
   if (!platform || !platform->screens) return;
   default_task_pool().spawn([platform] {
+    // Its connection to the X server is opened on first use.
+    if (platform->windows) (void)platform->windows->foreground_window();
     ScreenCapture& screens = *platform->screens;
     auto monitors = screens.enumerate_monitors();
     if (!monitors || monitors->empty()) return;
