@@ -7,7 +7,7 @@
 # The program runs with QV_TRACE=1, so each press also gives the time of each
 # stage (capture, encoding, page, show, map, paint) after the press. Then the
 # program is started again a few times to compare its first press after start
-# with later ones.
+# (once the start is over: its main page loaded, then 3 s) with later ones.
 #
 # Usage: bench/overlay_race.sh [path/to/quorvane] [rounds]
 #   RES=3840x2160   screen size (default 1920x1080)
@@ -96,9 +96,17 @@ pids="$! $pids"
 sleep 1
 
 start_program() {
+  local stamps
+  stamps=$(grep -c 'trace .* page main loaded' "$work/qv.err" 2>/dev/null)
   QV_TRACE=1 GDK_SCALE=${SCALE:-1} "$program" >/dev/null 2>>"$work/qv.err" &
   qv=$!
   for _ in $(seq 200); do xwininfo -root -tree 2>/dev/null | grep -q '"Quorvane"' && break; sleep 0.1; done
+  # On a loaded machine the start itself can take seconds: wait for the main
+  # page's stamp too (a build without stamps waits the whole 10 s).
+  for _ in $(seq 100); do
+    [ "$(grep -c 'trace .* page main loaded' "$work/qv.err" 2>/dev/null)" -gt "${stamps:-0}" ] && break
+    sleep 0.1
+  done
 }
 stop_program() {
   kill "$qv" 2>/dev/null
