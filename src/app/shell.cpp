@@ -99,6 +99,8 @@ fw::WindowOptions window_options(const WindowSpec& spec) {
   o.focus = spec.focused;
   o.skip_taskbar = spec.skip_taskbar;
   o.warm_process = true;
+  o.frozen_screen_veil = spec.frozen_screen_veil;
+  o.bypass_window_manager = spec.bypass_window_manager;
   return o;
 }
 
