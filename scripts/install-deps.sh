@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libx11-dev libxrandr-dev libxext-dev libxres-dev libxtst-dev
+  libx11-dev libxrandr-dev libxext-dev libxrender-dev libxres-dev libxtst-dev
   libcurl4-openssl-dev nlohmann-json3-dev libicu-dev libfmt-dev libssl-dev
   libsecret-1-dev libpoppler-cpp-dev libpng-dev zlib1g-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -4,8 +4,9 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
+import { TRICKY_ANSWERS, longAnswer } from './answers.js';
 import { around, drawStroke, isDisplayed, overlayCommands, whenShown } from './overlay_fakes.js';
-import { TINY_PNG, deferred, openSession, startPages, waitUntil } from './page_harness.js';
+import { TINY_PNG, deferred, openSession, serveModule, startPages, waitUntil } from './page_harness.js';
 
 const TICK = 25;
 
@@ -167,6 +168,51 @@ describe('typing and the summary', () => {
       if (summary !== null) assert.equal(await text(page, '#summary-body'), summary);
       else assert.equal(await text(page, '#card-body'), answer);
     }
+  });
+
+  test('typing renders each step as the whole text would be rendered', async () => {
+    const { page } = await openCard();
+    const module = serveModule(pages, 'src/overlay/markdown.js');
+    const differences = await page.evaluate(async ([path, answers]) => {
+      const { GrowingMarkdown, showMarkdown } = await import(path);
+      const found = [];
+      for (const answer of answers) {
+        const typed = document.createElement('div');
+        const whole = document.createElement('div');
+        const growing = new GrowingMarkdown(typed);
+        for (let end = 1; end <= answer.length; end += 1) {
+          growing.show(answer.slice(0, end));
+          showMarkdown(whole, answer.slice(0, end));
+          if (typed.innerHTML !== whole.innerHTML) {
+            found.push({ typed: answer.slice(0, end), got: typed.innerHTML, want: whole.innerHTML });
+            break;
+          }
+        }
+      }
+      return found;
+    }, [module, TRICKY_ANSWERS]);
+    assert.deepEqual(differences, []);
+  });
+
+  test('a 20,000-character answer typed to its end shows what rendering it at once shows', async () => {
+    const answer = longAnswer(20000);
+    const { page, bridge, analyses } = await openCard();
+    await mark(page, bridge);
+    // in pieces that split words, as a stream does
+    const { channel } = analyses[0];
+    for (let at = 0; at < answer.length; at += 997) {
+      await bridge.push(channel, { type: 'delta', text: answer.slice(at, at + 997) });
+    }
+    const html = (id) => page.evaluate((element) => document.getElementById(element).innerHTML, id);
+    // a token a tick, a few more ticks than there are tokens
+    const tokens = answer.split(/(\s)/).filter((piece) => piece !== '').length;
+    await ticks(page, tokens + 100);
+    assert.equal(await isDisplayed(page, '#card-summary'), false);
+    const typed = await html('card-body');
+    // "done" renders the whole answer at once into the detail section
+    await bridge.push(channel, { type: 'done', full_text: answer });
+    await waitUntil(page, () => getComputedStyle(document.getElementById('card-detail')).display !== 'none');
+    assert.equal(typed, await html('detail-body'));
   });
 
   test('"done" before a sentence end stops the typing and shows the whole answer rendered', async () => {

@@ -49,6 +49,29 @@ describe('start-up', () => {
     assert.equal(await page.locator('#hint svg').count(), 2);
   });
 
+  test('over the picture its window paints, it loads none and lays no veil of its own', async () => {
+    const bridge = await session.load('overlay.html?backdrop', overlayCommands());
+    const { page } = session;
+    await whenShown(page, bridge);
+    assert.deepEqual(bridge.names(), [
+      'get_cached_window_info',
+      'get_overlay_screen_origin',
+      'get_debug_mode',
+      'get_language',
+      'get_draw_mode',
+      'get_last_draw_mode',
+      'show_overlay',
+    ]);
+    for (const layer of ['#screenshot-layer', '#dim-layer']) assert.equal(await isDisplayed(page, layer), false, layer);
+    assert.equal(await hintText(page), ENGLISH_HINT);
+    // Marking works as over a picture of the page's own.
+    await drawStroke(page, [[100, 100], [300, 100], [300, 200], [100, 200]]);
+    await bridge.waitForCall('capture_screen');
+    assert.deepEqual(bridge.calls.at(-1).args.crop, {
+      x: 100, y: 100, width: 200, height: 100, screen_width: 1920, screen_height: 1080,
+    });
+  });
+
   test('without a cached capture it captures the monitor itself, and opens without one', async () => {
     const cases = [
       [

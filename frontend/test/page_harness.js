@@ -1,7 +1,7 @@
 // Pages in headless Chromium: the page build served from 127.0.0.1, and a fake
 // native side answering the bridge calls from a table of command bodies.
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize } from 'node:path';
@@ -79,12 +79,33 @@ export async function startPages() {
   return {
     origin,
     browser,
+    root: dist,
     async close() {
       await browser.close();
       await new Promise((resolve) => server.close(resolve));
       rmSync(dist, { recursive: true, force: true });
     },
   };
+}
+
+// Builds one of the pages' modules on its own and serves it beside the pages,
+// for tests that call it directly; answers its path on the origin.
+export function serveModule(pages, entry) {
+  const name = entry.replace(/^.*\//, '').replace(/\.js$/, '');
+  const vite = join(FRONTEND, 'node_modules', 'vite', 'bin', 'vite.js');
+  const config = join(pages.root, `${name}.vite.config.js`);
+  writeFileSync(
+    config,
+    `export default { root: ${JSON.stringify(FRONTEND)}, logLevel: 'warn', build: { outDir: ${JSON.stringify(
+      join(pages.root, 'modules'),
+    )}, emptyOutDir: false, lib: { entry: ${JSON.stringify(join(FRONTEND, entry))}, formats: ['es'], fileName: ${JSON.stringify(name)} } } };\n`,
+  );
+  const result = spawnSync(process.execPath, [vite, 'build', '--config', config, '--bypass-lock'], {
+    cwd: FRONTEND,
+    encoding: 'utf8',
+  });
+  if (result.status !== 0) throw new Error(`module build failed:\n${result.stdout}${result.stderr}`);
+  return `/modules/${name}.js`;
 }
 
 // What the native side does for one page: answers calls from `commands`

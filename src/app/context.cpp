@@ -66,6 +66,8 @@ fw::AppConfig framework_config(AppContext context) {
     return capabilities->allows(command, Caller{label, label, true});
   };
   out.deep_link_schemes = deep_link_schemes(context.config.services);
+  // The overlay is opened in a hurry.
+  out.warm_pages = {"overlay.html"};
   return out;
 }
 

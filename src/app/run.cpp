@@ -49,11 +49,16 @@ void start_again(int argc, char** argv) {
 int run(int argc, char** argv, const RunOptions& options) {
   // The state and the services outlive the application and every task: the
   // tasks are stopped and joined before run() returns.
+  // They report the desktop in the units the framework places windows in,
+  // which only the application knows once it runs.
   AppState state;
-  X11ScreenCapture screens;
-  X11WindowLookup window_lookup;
+  std::shared_ptr<fw::AppRemote> remote;
+  auto scale = [&remote] { return remote ? static_cast<uint32_t>(remote->desktop_scale()) : 1u; };
+  X11ScreenCapture screens({}, X11ScreenCapture::Method::kSharedMemory, scale);
+  X11WindowLookup window_lookup({}, scale);
   PlatformServices platform{&screens, &window_lookup, {}};
   fw::Application app;  // the builder, with its services
+  remote = app.remote();
   auto shell = std::make_shared<Shell>(app.remote(), std::make_shared<fw::X11GlobalShortcuts>());
   shell->set_platform(&platform);
   app.set_automation(options.automation);

@@ -67,6 +67,7 @@ void register_capture_shortcut(fw::Application&, AppState& state, Shell& shell) 
   GlobalShortcuts* shortcuts = shell.shortcuts();
   if (!shortcuts) return;
   register_shortcut_at_start(*shortcuts, CaptureHost{&state, &shell, shell.platform(), {}});
+  warm_overlay_task(shell.platform());
 }
 
 }  // namespace qv

@@ -29,6 +29,14 @@ struct WindowOptions {
   bool transparent = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
+  // Shown at once over every other window, without the window manager: no
+  // frame, placement, stacking or focus of its, so nothing waits for it. The
+  // framework gives such a window the keyboard focus itself.
+  bool bypass_window_manager = false;
+  // Paints the screen beneath the window, as it is when the window is built
+  // and darkened by a veil of black of this opacity, under the web view from
+  // the window's first frame on: a transparent page shows it through.
+  std::optional<double> frozen_screen_veil;
 };
 
 // An 8-bit RGBA image, rows from the top.
@@ -53,6 +61,9 @@ struct AppConfig {
   AssetResolver resolve_asset;         // serves the app's origin
   AccessDecision allowed;              // framework commands per window label
   std::vector<std::string> deep_link_schemes;
+  // App pages loaded once, at start, in the web process kept warm: the first
+  // window that shows one then finds its code already compiled.
+  std::vector<std::string> warm_pages;
   // Name of the framework command that opens links outside (the link handler's grant).
   std::string open_outside_command = "plugin:process|open";
 };

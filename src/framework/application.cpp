@@ -1,5 +1,7 @@
 #include "framework/application.h"
 
+#include <X11/extensions/Xrender.h>
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <libsoup/soup.h>
 #include <malloc.h>
@@ -10,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/trace.h"
 #include "framework/app_origin.h"
 #include "framework/bridge_protocol.h"
 #include "framework/file_dialog.h"
@@ -40,6 +43,142 @@ GObjectPtr<WebKitSettings> view_settings() {
   return settings;
 }
 
+struct CairoSurfaceDeleter {
+  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+using CairoSurfacePtr = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
+
+// The screen beneath a window, frozen in a pixmap of the X server, freed with
+// the last surface over it.
+struct FrozenScreen {
+  Display* display;
+  Pixmap pixmap;
+};
+const cairo_user_data_key_t kFrozenScreenKey{};
+
+// Makes the screen beneath the (not yet shown) window, as it is now and under a
+// veil of black of opacity `veil`, the window's background. The X server copies
+// and darkens it itself and paints it wherever the window is exposed, before
+// the toolkit or the web view has drawn anything; every paint of the window
+// starts from it, so the page's transparent parts show it. `area` is the
+// window's place on the screen, in the toolkit's units.
+bool freeze_screen_beneath(GtkWidget* window, GdkRectangle area, double veil) {
+  gtk_widget_realize(window);
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return false;
+  GdkDisplay* gdk_display = gdk_window_get_display(gdk_window);
+  Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+  // The screen is in pixels; on a scaled desktop a unit holds several.
+  const int scale = gdk_window_get_scale_factor(gdk_window);
+  const int x = area.x * scale, y = area.y * scale;
+  const int width = area.width * scale, height = area.height * scale;
+  if (width <= 0 || height <= 0) return false;
+  // The background must have the window's own visual and depth.
+  GdkVisual* gdk_visual = gdk_window_get_visual(gdk_window);
+  Visual* visual = gdk_x11_visual_get_xvisual(gdk_visual);
+  XRenderPictFormat* window_format = XRenderFindVisualFormat(display, visual);
+  const int screen = DefaultScreen(display);
+  XRenderPictFormat* screen_format =
+      XRenderFindVisualFormat(display, DefaultVisual(display, screen));
+  if (!window_format || !screen_format) return false;
+
+  gdk_x11_display_error_trap_push(gdk_display);
+  const Pixmap pixmap = XCreatePixmap(display, GDK_WINDOW_XID(gdk_window),
+                                      static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                      static_cast<unsigned>(gdk_visual_get_depth(gdk_visual)));
+  // The windows on the screen are the root's inferiors.
+  XRenderPictureAttributes whole{};
+  whole.subwindow_mode = IncludeInferiors;
+  const Picture from = XRenderCreatePicture(display, RootWindow(display, screen), screen_format,
+                                            CPSubwindowMode, &whole);
+  const Picture to = XRenderCreatePicture(display, pixmap, window_format, 0, nullptr);
+  XRenderComposite(display, PictOpSrc, from, None, to, x, y, 0, 0, 0, 0,
+                   static_cast<unsigned>(width), static_cast<unsigned>(height));
+  const XRenderColor black{0, 0, 0, static_cast<unsigned short>(veil * 0xFFFF + 0.5)};
+  XRenderFillRectangle(display, PictOpOver, to, &black, 0, 0, static_cast<unsigned>(width),
+                       static_cast<unsigned>(height));
+  XRenderFreePicture(display, from);
+  XRenderFreePicture(display, to);
+  if (gdk_x11_display_error_trap_pop(gdk_display) != 0) {
+    XFreePixmap(display, pixmap);
+    return false;
+  }
+
+  // The toolkit clears every paint with the same picture.
+  CairoSurfacePtr surface(cairo_xlib_surface_create(display, pixmap, visual, width, height));
+  cairo_surface_set_user_data(surface.get(), &kFrozenScreenKey, new FrozenScreen{display, pixmap},
+                              [](void* data) {
+                                auto* frozen = static_cast<FrozenScreen*>(data);
+                                XFreePixmap(frozen->display, frozen->pixmap);
+                                delete frozen;
+                              });
+  cairo_surface_set_device_scale(surface.get(), scale, scale);
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface.get());
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_set_background_pattern(gdk_window, pattern);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  cairo_pattern_destroy(pattern);
+  return true;
+}
+
+void bypass_window_manager(GtkWidget* window) {
+  gtk_widget_realize(window);
+  gdk_window_set_override_redirect(gtk_widget_get_window(window), TRUE);
+}
+
+// A transparent window: the screen's visual with alpha, where there is one.
+void make_transparent(GtkWidget* window) {
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
+  gtk_widget_set_app_paintable(window, TRUE);
+}
+
+// GDK maps a window that bypasses the window manager with no background, so
+// that the server paints nothing at the map: have it paint the backdrop now,
+// whatever the toolkit and the web view are busy with.
+void paint_backdrop_now(GtkWidget* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
+  XClearArea(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), 0, 0, 0, 0, False);
+  gdk_display_flush(gdk_window_get_display(gdk_window));
+}
+
+// Gives a viewable window the keyboard focus directly.
+void take_focus(GtkWidget* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
+  GdkDisplay* display = gdk_window_get_display(gdk_window);
+  gdk_x11_display_error_trap_push(display);
+  XSetInputFocus(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), RevertToParent,
+                 CurrentTime);
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+// Stamps a window's map and its first paint after each map, for the benchmark.
+void trace_window(GtkWidget* window, const std::string& label) {
+  auto* name = new std::string(label);
+  g_object_set_data_full(G_OBJECT(window), "qv-trace-label", name,
+                         [](gpointer p) { delete static_cast<std::string*>(p); });
+  g_signal_connect(
+      window, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) {
+        auto* label = static_cast<std::string*>(g_object_get_data(G_OBJECT(w), "qv-trace-label"));
+        trace(fmt::format("window {} mapped", *label));
+        g_object_set_data(G_OBJECT(w), "qv-trace-drawn", nullptr);
+        return FALSE;
+      }),
+      nullptr);
+  g_signal_connect_after(
+      window, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t*, gpointer) {
+        if (!gtk_widget_get_mapped(w) || g_object_get_data(G_OBJECT(w), "qv-trace-drawn"))
+          return FALSE;
+        g_object_set_data(G_OBJECT(w), "qv-trace-drawn", w);
+        auto* label = static_cast<std::string*>(g_object_get_data(G_OBJECT(w), "qv-trace-label"));
+        trace(fmt::format("window {} drawn", *label));
+        return FALSE;
+      }),
+      nullptr);
+}
+
 }  // namespace
 
 // One window with its web view.
@@ -55,6 +194,9 @@ struct Application::WindowEntry {
   gulong message_handler = 0;
   std::function<bool()> keep_open;
   std::function<void()> on_destroyed;
+  bool bypass_window_manager = false;
+  bool has_backdrop = false;
+  gulong focus_on_map = 0;  // a focus asked for before the window was viewable
 
   ~WindowEntry() {
     if (content && message_handler) g_signal_handler_disconnect(content.get(), message_handler);
@@ -73,6 +215,7 @@ class WebViewReply final : public CallReply {
     GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(context_.get(), bytes));
     g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply_, value.get());
+    if (tracing()) trace(fmt::format("reply of {} bytes handed over", envelope_json.size()));
   }
   void refuse(std::string message) override {
     webkit_script_message_reply_return_error_message(reply_, message.c_str());
@@ -161,6 +304,7 @@ Application::Application() : remote_(std::make_shared<AppRemote>()) {
 
 Application::~Application() {
   remote_->app_.store(nullptr);
+  if (scale_handler_) g_signal_handler_disconnect(gdk_screen_get_default(), scale_handler_);
   tray_.reset();
   if (warm_window_) gtk_widget_destroy(warm_window_);
   while (!windows_.empty()) {
@@ -262,6 +406,7 @@ void Application::startup() {
     g_bytes_unref(bytes);
     gtk_window_set_default_icon(pixbuf.get());
   }
+  follow_desktop_scale();
   build_web_context();
   make_warm_view();
   // The program lives in the tray: no window needs to be open for it to run.
@@ -282,10 +427,25 @@ void Application::startup() {
   keep_warm_view();
 }
 
+void Application::follow_desktop_scale() {
+  GdkScreen* screen = gdk_screen_get_default();
+  if (!screen) return;
+  auto update = +[](GdkScreen* screen, gpointer data) {
+    // GTK gives every monitor of an X11 screen the screen's one scale.
+    GdkMonitor* monitor = gdk_display_get_monitor(gdk_screen_get_display(screen), 0);
+    const int scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+    static_cast<AppRemote*>(data)->desktop_scale_.store(scale > 0 ? scale : 1);
+  };
+  update(screen, remote_.get());
+  // A change of scale is announced as a change of monitors.
+  scale_handler_ = g_signal_connect(screen, "monitors-changed", G_CALLBACK(update), remote_.get());
+}
+
 void Application::make_warm_view() {
   // A driven session counts the program's views; it gets none of its own.
   if (automation_ || warm_view_) return;
-  // An offscreen window is never mapped on the screen.
+  // An offscreen window is never mapped on the screen, and a page in it has no
+  // bridge: whatever it runs calls nothing.
   warm_window_ = gtk_offscreen_window_new();
   // It draws as the windows do, so that it warms their paths.
   GObjectPtr<WebKitSettings> settings = view_settings();
@@ -297,9 +457,49 @@ void Application::make_warm_view() {
 
 void Application::keep_warm_view() {
   if (!warm_view_) return;
-  // The empty document of the app's origin runs no script and calls nothing.
-  const std::string origin = page_url("");
-  webkit_web_view_load_html(warm_view_, "<!doctype html><title></title>", origin.c_str());
+  // The first overlay-like window would pay once for the web view's first
+  // realisation in a transparent window: a throwaway one pays instead, when
+  // nothing else waits.
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      +[](gpointer self) -> gboolean {
+        static_cast<Application*>(self)->warm_window_paths();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  // Each warm page in turn, then the empty document of the app's origin.
+  g_signal_connect(warm_view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     if (event == WEBKIT_LOAD_FINISHED)
+                       static_cast<Application*>(self)->warm_next();
+                   }),
+                   this);
+  warm_next();
+}
+
+void Application::warm_window_paths() {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  make_transparent(window);
+  bypass_window_manager(window);
+  freeze_screen_beneath(window, GdkRectangle{0, 0, 1, 1}, 0);
+  GObjectPtr<WebKitSettings> settings = view_settings();
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", warm_view_,
+                                            "settings", settings.get(), nullptr));
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show(view);
+  // Not mapped, the window realises its child only when asked to.
+  gtk_widget_realize(view);
+  gtk_widget_destroy(window);
+}
+
+void Application::warm_next() {
+  if (warm_pages_loaded_ < config_.warm_pages.size()) {
+    const std::string url = page_url(config_.warm_pages[warm_pages_loaded_++]);
+    webkit_web_view_load_uri(warm_view_, url.c_str());
+  } else if (warm_pages_loaded_++ == config_.warm_pages.size()) {
+    const std::string origin = page_url("");
+    webkit_web_view_load_html(warm_view_, "<!doctype html><title></title>", origin.c_str());
+  }
 }
 
 void Application::build_web_context() {
@@ -526,12 +726,7 @@ std::expected<void, std::string> Application::create_window(const WindowOptions&
   gtk_window_set_focus_on_map(w, options.focus);
   if (!options.resizable) gtk_widget_set_size_request(window, options.width, options.height);
   if (options.x && options.y) gtk_window_move(w, *options.x, *options.y);
-  if (options.transparent) {
-    GdkScreen* screen = gtk_widget_get_screen(window);
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
-      gtk_widget_set_visual(window, visual);
-    gtk_widget_set_app_paintable(window, TRUE);
-  }
+  if (options.transparent) make_transparent(window);
 
   e->content.reset(webkit_user_content_manager_new());
   webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -579,8 +774,11 @@ std::expected<void, std::string> Application::create_window(const WindowOptions&
                    e);
   g_signal_connect(e->view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-                     if (event != WEBKIT_LOAD_COMMITTED) return;
                      auto* entry = static_cast<WindowEntry*>(data);
+                     if (event == WEBKIT_LOAD_FINISHED && tracing())
+                       trace(fmt::format("page {} loaded", entry->label));
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     if (tracing()) trace(fmt::format("page {} committed", entry->label));
                      const char* uri = webkit_web_view_get_uri(view);
                      entry->committed_uri = uri ? uri : "";
                      entry->app->bridge_->pages().page_loaded(entry->view_id);
@@ -624,10 +822,21 @@ std::expected<void, std::string> Application::create_window(const WindowOptions&
                    }),
                    e);
 
+  if (options.bypass_window_manager) {
+    e->bypass_window_manager = true;
+    bypass_window_manager(window);
+  }
+  if (options.frozen_screen_veil)
+    e->has_backdrop = freeze_screen_beneath(
+        window,
+        GdkRectangle{options.x.value_or(0), options.y.value_or(0), options.width, options.height},
+        *options.frozen_screen_veil);
+  if (tracing()) trace_window(window, e->label);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(e->view));
   gtk_widget_show(GTK_WIDGET(e->view));
   windows_.emplace(options.label, std::move(entry));
   webkit_web_view_load_uri(e->view, e->initial_url.c_str());
+  if (tracing()) trace(fmt::format("window {} created", options.label));
   if (options.visible) {
     if (options.focus) {
       gtk_window_present(w);
@@ -648,7 +857,11 @@ void Application::window_destroyed(const std::string& label) {
 }
 
 void Application::show_window(std::string_view label) {
-  if (WindowEntry* e = find(label)) gtk_widget_show(e->window);
+  if (tracing()) trace(fmt::format("window {} show", label));
+  WindowEntry* e = find(label);
+  if (!e) return;
+  gtk_widget_show(e->window);
+  if (e->has_backdrop) paint_backdrop_now(e->window);
 }
 
 void Application::hide_window(std::string_view label) {
@@ -656,8 +869,28 @@ void Application::hide_window(std::string_view label) {
 }
 
 void Application::focus_window(std::string_view label, uint32_t user_time) {
+  if (tracing()) trace(fmt::format("window {} focus", label));
   WindowEntry* e = find(label);
   if (!e) return;
+  if (e->bypass_window_manager) {
+    // No window manager hands this window the focus; the X server refuses it
+    // to a window that is not yet viewable.
+    gtk_widget_show(e->window);
+    if (gtk_widget_get_mapped(e->window)) {
+      take_focus(e->window);
+    } else if (!e->focus_on_map) {
+      e->focus_on_map = g_signal_connect(
+          e->window, "map-event", G_CALLBACK(+[](GtkWidget* window, GdkEvent*, gpointer data) {
+            auto* entry = static_cast<WindowEntry*>(data);
+            g_signal_handler_disconnect(window, entry->focus_on_map);
+            entry->focus_on_map = 0;
+            take_focus(window);
+            return FALSE;
+          }),
+          e);
+    }
+    return;
+  }
   // A current server time lets the window manager grant the focus to a
   // request that no key press of ours preceded (a tray choice, a second start).
   guint32 time = user_time;

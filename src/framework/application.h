@@ -40,11 +40,15 @@ class AppRemote : public std::enable_shared_from_this<AppRemote> {
   void with_app(std::function<void(Application&)> fn);
   // Any thread: ends the event loop; Application::run then returns `code`.
   void exit(int code);
+  // Any thread: how many pixels one unit of window placement holds on this
+  // desktop (GDK_SCALE or the desktop's window scaling); 1 before the start.
+  int desktop_scale() const { return desktop_scale_.load(); }
 
  private:
   friend class Application;
   std::shared_ptr<Bridge::Shared> bridge_;
   std::atomic<Application*> app_{nullptr};  // read on the main thread only
+  std::atomic<int> desktop_scale_{1};
 };
 
 class Application {
@@ -113,8 +117,11 @@ class Application {
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession* session, gpointer self);
 
   void startup();
+  void follow_desktop_scale();
   void make_warm_view();
   void keep_warm_view();
+  void warm_next();
+  void warm_window_paths();
   void build_web_context();
   void serve_held_answer(WebKitURISchemeRequest* request, std::string_view path);
   void handle_call(WindowEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
@@ -143,9 +150,11 @@ class Application {
   GObjectPtr<WebKitWebContext> web_context_;
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows_;
   std::unique_ptr<Tray> tray_;
+  gulong scale_handler_ = 0;  // on the default screen
   // A page that no window shows, holding the one web process of every window.
   GtkWidget* warm_window_ = nullptr;
   WebKitWebView* warm_view_ = nullptr;  // owned by warm_window_
+  size_t warm_pages_loaded_ = 0;
 };
 
 // Opens the X11 display that GTK will use; says why when there is none.

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/trace.h"
 #include "framework/bridge_protocol.h"
 #include "framework/capabilities.h"
 
@@ -105,6 +106,7 @@ void Bridge::handle_call(const Caller& caller, std::string_view message,
     respond(std::unexpected(call.error()));
     return;
   }
+  if (tracing()) trace(fmt::format("call {} from {}", call->cmd, caller.window_label));
   if (is_framework_command(call->cmd)) {
     if (!hooks_.allowed || !hooks_.allowed(call->cmd, caller.window_label)) {
       respond(std::unexpected(refusal_text(call->cmd)));

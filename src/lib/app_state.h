@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/guarded.h"
 #include "lib/auth_state.h"
+#include "lib/cached_capture.h"
 #include "records/capture.h"
 
 namespace qv {
@@ -24,7 +26,7 @@ struct AppState {
   Guarded<std::optional<std::string>> gemini_key;
   Guarded<std::optional<std::string>> aiand_key;
   Guarded<std::optional<std::string>> viewer_image;
-  Guarded<std::optional<CaptureResult>> cached_screenshot;
+  Guarded<std::shared_ptr<CachedCapture>> cached_screenshot;  // none: absent
   Guarded<std::optional<WindowInfo>> cached_window_info;
   Guarded<ScreenPoint> overlay_screen_origin;
   AuthState auth_state;

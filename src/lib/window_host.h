@@ -27,6 +27,11 @@ struct WindowSpec {
   bool always_on_top = false;
   bool focused = true;
   bool skip_taskbar = false;
+  // Shown at once over everything, without the window manager.
+  bool bypass_window_manager = false;
+  // Shows the screen beneath the window as it is when the window is built,
+  // under a veil of black of this opacity, from the window's first frame on.
+  std::optional<double> frozen_screen_veil;
 };
 
 class WindowHost {

@@ -14,7 +14,7 @@ namespace {
 TEST(AppState, StartsEmpty) {
   AppState state;
   EXPECT_EQ(state.api_key.get().value(), std::nullopt);
-  EXPECT_EQ(state.cached_screenshot.get().value(), std::nullopt);
+  EXPECT_EQ(state.cached_screenshot.get().value(), nullptr);
   EXPECT_EQ(state.overlay_screen_origin.get().value(), (ScreenPoint{0.0, 0.0}));
   EXPECT_EQ(state.auth_state.refresh_token.get().value(), std::nullopt);
   EXPECT_FALSE(state.overlay_open.get().value());

@@ -64,8 +64,8 @@ TEST_F(OverlayOpening, StoresWhatThePageNeedsThenBuildsTheHiddenOverlayOverTheMo
   EXPECT_EQ(state.overlay_screen_origin.get().value(), (ScreenPoint{-64, 0}));
   auto shot = state.cached_screenshot.get().value();
   ASSERT_TRUE(shot);
-  EXPECT_EQ(shot->width, 32u);
-  EXPECT_EQ(shot->height, 24u);
+  EXPECT_EQ(shot->width(), 32u);
+  EXPECT_EQ(shot->height(), 24u);
   EXPECT_EQ(state.cached_window_info.get().value(), (WindowInfo{"Report.txt", "Editor"}));
   EXPECT_TRUE(state.overlay_open.get().value());
   EXPECT_TRUE(pauses.empty()) << "no left-over window, no pause";
@@ -73,7 +73,10 @@ TEST_F(OverlayOpening, StoresWhatThePageNeedsThenBuildsTheHiddenOverlayOverTheMo
   ASSERT_EQ(app.window_host.built().size(), 1u);
   const WindowSpec spec = app.window_host.built()[0];
   EXPECT_EQ(spec.label, "overlay");
-  EXPECT_EQ(spec.page, "overlay.html");
+  // The window shows the frozen screen under the page's veil; the page is told so.
+  EXPECT_EQ(spec.page, "overlay.html?backdrop");
+  EXPECT_EQ(spec.frozen_screen_veil, 0.35);
+  EXPECT_TRUE(spec.bypass_window_manager);
   EXPECT_EQ(spec.title, "Quorvane Overlay");
   EXPECT_EQ((std::vector<std::optional<int>>{spec.x, spec.y, spec.width, spec.height}),
             (std::vector<std::optional<int>>{-64, 0, 32, 24}));
@@ -236,6 +239,9 @@ TEST_F(OverlayOpening, FailuresOnTheWayLeaveWhatTheyMust) {
   open();
   EXPECT_FALSE(state.cached_screenshot.get().value());
   EXPECT_TRUE(state.overlay_open.get().value());
+  // The page then captures the monitor itself.
+  EXPECT_EQ(app.window_host.built().back().page, "overlay.html");
+  EXPECT_FALSE(app.window_host.built().back().frozen_screen_veil);
 
   // Build fails: line F, flag false, this attempt's values kept.
   ASSERT_TRUE(state.overlay_open.set(false));

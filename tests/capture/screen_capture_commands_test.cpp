@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -179,13 +180,14 @@ TEST(CaptureMonitor, EncodingFailureIsReportedWithItsText) {
 
 TEST(CachedValues, AnswerNullThenTheSameStoredValueEveryTime) {
   AppState state;
-  EXPECT_EQ(get_cached_screenshot(state), JsonValue(nullptr));
+  EXPECT_EQ(get_cached_screenshot(state, nullptr), JsonValue(nullptr));
   EXPECT_EQ(get_cached_window_info(state), JsonValue(nullptr));
 
-  ASSERT_TRUE(state.cached_screenshot.set(CaptureResult{"iVBORw0KGgo=", 3, 2}));
+  ASSERT_TRUE(state.cached_screenshot.set(
+      std::make_shared<CachedCapture>(CaptureResult{"iVBORw0KGgo=", 3, 2})));
   ASSERT_TRUE(state.cached_window_info.set(WindowInfo{"Firefox", ""}));
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(get_cached_screenshot(state)->dump(),
+    EXPECT_EQ(get_cached_screenshot(state, nullptr)->dump(),
               R"({"base64_image":"iVBORw0KGgo=","width":3,"height":2})");
     EXPECT_EQ(get_cached_window_info(state)->dump(), R"({"app_name":"Firefox","title":""})");
   }
@@ -193,8 +195,37 @@ TEST(CachedValues, AnswerNullThenTheSameStoredValueEveryTime) {
   poison(state.cached_screenshot);
   poison(state.cached_window_info);
   const auto lock_failure = std::unexpected(std::string(kLockFailureText));
-  EXPECT_EQ(get_cached_screenshot(state), lock_failure);
+  EXPECT_EQ(get_cached_screenshot(state, nullptr), lock_failure);
   EXPECT_EQ(get_cached_window_info(state), lock_failure);
+}
+
+// The overlay caches the picture itself; its PNG text is made by the first
+// request, and every request, also concurrent ones, answers that same record.
+TEST(CachedValues, APictureIsEncodedOnceWhenFirstAskedFor) {
+  FakeScreenCapture screens;
+  screens.monitors = {kSide};
+  RgbaImage picture = *screens.capture_whole_monitor(kSide);
+  const std::vector<uint8_t> pixels = picture.pixels;
+  AppState state;
+  ASSERT_TRUE(state.cached_screenshot.set(std::make_shared<CachedCapture>(std::move(picture))));
+  PngEncoderPool encoders;
+
+  std::vector<std::string> answers(4);
+  {
+    std::vector<std::jthread> askers;
+    for (auto& answer : answers)
+      askers.emplace_back(
+          [&] { answer = get_cached_screenshot(state, &encoders, &screens)->dump(); });
+  }
+  for (const auto& answer : answers) EXPECT_EQ(answer, answers[0]);
+  EXPECT_EQ(screens.recycled, 1) << "the picture's memory goes back once, after encoding";
+
+  const JsonValue record = *get_cached_screenshot(state, &encoders, &screens);
+  EXPECT_EQ(record.dump(), answers[0]);
+  EXPECT_EQ(record["width"], 1920);
+  EXPECT_EQ(record["height"], 1080);
+  const auto decoded = test::decode_base64_png(record["base64_image"].get<std::string>());
+  EXPECT_EQ(decoded.pixels, pixels);
 }
 
 TEST(SetCursorHidden, AnswersNullEitherWay) {

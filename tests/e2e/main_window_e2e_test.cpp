@@ -74,11 +74,7 @@ class MainWindow : public ::testing::Test {
     return 0;
   }
 
-  bool overlay_shown() {
-    for (Window w : x_.managed_windows())
-      if (x_.title(w) == "Quorvane Overlay" && x_.viewable(w)) return true;
-    return false;
-  }
+  bool overlay_shown() { return x_.top_level_titled("Quorvane Overlay").has_value(); }
 
   json js(const std::string& body, json args = json::array()) {
     return driver_->execute(body, std::move(args));

@@ -2,7 +2,9 @@
 // shortcut, a loop dragged with the mouse, and what the card and the history
 // then hold. In debug mode the debug answer is typed and recorded with its crop;
 // signed in, a hosted answer cut short shows the error notice and is recorded
-// nowhere.
+// nowhere. The debug analysis and a whole hosted one also run on a desktop
+// scaled 2x (GDK_SCALE), where the page marks in units of two pixels and the
+// crop sent and recorded keeps the screen's full resolution.
 
 #include <gtest/gtest.h>
 
@@ -40,11 +42,12 @@ struct Point {
   int x, y;
 };
 
-// A closed loop around (640, 400) spanning 540..740 by 300..500.
-const std::vector<Point> kLoop = {{540, 400}, {540, 350}, {560, 310}, {590, 300}, {640, 300},
-                                  {690, 300}, {720, 310}, {740, 350}, {740, 400}, {740, 450},
-                                  {720, 490}, {690, 500}, {640, 500}, {590, 500}, {560, 490},
-                                  {540, 450}, {540, 410}};
+// A closed loop in the page's units, spanning 20..320 by 100..300: 300 x 200,
+// on the screen at any scale up to 2.
+const std::vector<Point> kLoop = {{20, 200},  {20, 150},  {40, 110},  {90, 100},  {170, 100},
+                                  {250, 100}, {300, 110}, {320, 150}, {320, 200}, {320, 250},
+                                  {300, 290}, {250, 300}, {170, 300}, {90, 300},  {40, 290},
+                                  {20, 250},  {20, 210}};
 
 // The circle mode's crop is the bounding box of the stroke's points.
 struct Box {
@@ -91,6 +94,7 @@ class OverlayAnalysis : public ::testing::Test {
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.env = desktop_.env();
     o.env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port_);
+    o.env["GDK_SCALE"] = std::to_string(scale_);
     o.stderr_file = stderr_file_;
     o.stdout_file = desktop_.home() / "quorvane.stdout";
     program_.emplace(o);
@@ -123,11 +127,7 @@ class OverlayAnalysis : public ::testing::Test {
     ASSERT_EQ(p.wait(20s), 0) << "xdotool failed";
   }
 
-  std::optional<Window> overlay() {
-    for (Window w : x_.managed_windows())
-      if (x_.title(w) == "Quorvane Overlay" && x_.viewable(w)) return w;
-    return std::nullopt;
-  }
+  std::optional<Window> overlay() { return x_.top_level_titled("Quorvane Overlay"); }
 
   // Points the WebDriver session at the overlay page; false when it has none.
   bool drive_overlay() {
@@ -153,7 +153,10 @@ class OverlayAnalysis : public ::testing::Test {
     xdotool({"key", "alt+shift+s"});
     ASSERT_TRUE(test::wait_for(20s, [&] { return overlay().has_value(); })) << log();
     const Window w = *overlay();
-    ASSERT_TRUE(test::wait_for(10s, [&] { return x_.active_window() == w; }))
+    // Exactly the monitor, whatever the scale.
+    EXPECT_EQ(x_.size(w), (std::pair<int, int>{1280, 800}));
+    EXPECT_EQ(x_.origin(w), (std::pair<int, int>{0, 0}));
+    ASSERT_TRUE(test::wait_for(10s, [&] { return x_.input_focus() == w; }))
         << "the overlay takes the focus";
     ASSERT_TRUE(test::wait_for(10s, [&] { return drive_overlay(); })) << "no overlay page to drive";
   }
@@ -176,13 +179,15 @@ class OverlayAnalysis : public ::testing::Test {
                                  }))
           << "the page did not see " << event;
     };
+    // The pointer moves in screen pixels, scale of them to one of the page's units.
+    auto move = [&](const Point& p) {
+      return std::vector<std::string>{"mousemove", std::to_string(p.x * scale_),
+                                      std::to_string(p.y * scale_)};
+    };
     auto at = [](const Point& p) { return std::to_string(p.x) + "," + std::to_string(p.y); };
-    step({"mousemove", std::to_string(kLoop[0].x), std::to_string(kLoop[0].y)},
-         "mousemove:" + at(kLoop[0]));
+    step(move(kLoop[0]), "mousemove:" + at(kLoop[0]));
     step({"mousedown", "1"}, "mousedown:" + at(kLoop[0]));
-    for (size_t i = 1; i < kLoop.size(); ++i)
-      step({"mousemove", std::to_string(kLoop[i].x), std::to_string(kLoop[i].y)},
-           "mousemove:" + at(kLoop[i]));
+    for (size_t i = 1; i < kLoop.size(); ++i) step(move(kLoop[i]), "mousemove:" + at(kLoop[i]));
     step({"mouseup", "1"}, "mouseup:" + at(kLoop.back()));
   }
 
@@ -205,9 +210,15 @@ class OverlayAnalysis : public ::testing::Test {
   int inspector_port_ = 0;
   std::optional<test::Process> program_;
   std::unique_ptr<test::WebDriver> driver_;
+  int scale_ = 1;  // the desktop's, for the program
 };
 
-TEST_F(OverlayAnalysis, ALoopMarkedInDebugModeIsAnsweredOnTheCardAndRecordedWithItsCrop) {
+class ScaledOverlayAnalysis : public OverlayAnalysis, public ::testing::WithParamInterface<int> {
+ protected:
+  ScaledOverlayAnalysis() { scale_ = GetParam(); }
+};
+
+TEST_P(ScaledOverlayAnalysis, ALoopMarkedInDebugModeIsAnsweredOnTheCardAndRecordedWithItsCrop) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(open_overlay());
 
@@ -226,9 +237,10 @@ TEST_F(OverlayAnalysis, ALoopMarkedInDebugModeIsAnsweredOnTheCardAndRecordedWith
   EXPECT_NE(card_text.find("USER MESSAGE:"), std::string::npos) << "card: " << card_text << "\n"
                                                                 << log();
   EXPECT_NE(card_text.find(debug_head), std::string::npos) << card_text;
-  // Right of the crop, level with its top.
+  // Right of the crop, level with its top; on the page of a desktop scaled 2x
+  // (640 x 400) there is room on neither side, and the card keeps its margin.
   EXPECT_EQ(driver_->execute("return document.getElementById('result-card').style.left;"),
-            std::to_string(crop.x + crop.width + 16) + "px");
+            std::to_string(scale_ == 1 ? crop.x + crop.width + 16 : 16) + "px");
   EXPECT_EQ(driver_->execute("return document.getElementById('result-card').style.top;"),
             std::to_string(crop.y) + "px");
 
@@ -250,14 +262,59 @@ TEST_F(OverlayAnalysis, ALoopMarkedInDebugModeIsAnsweredOnTheCardAndRecordedWith
   ASSERT_TRUE(png.has_value()) << "the image is not base64";
   const auto size = png_size(*png);
   ASSERT_TRUE(size.has_value()) << "the image is not a PNG";
-  EXPECT_EQ(size->first, static_cast<uint32_t>(crop.width));
-  EXPECT_EQ(size->second, static_cast<uint32_t>(crop.height));
+  // The marked region at the screen's full resolution: scale times its size on
+  // the page. The capture cached at the opening is the whole screen.
+  EXPECT_EQ(size->first, static_cast<uint32_t>(crop.width * scale_));
+  EXPECT_EQ(size->second, static_cast<uint32_t>(crop.height * scale_));
+  const json cached = driver_->invoke("get_cached_screenshot");
+  EXPECT_EQ(cached["ok"]["width"], 1280) << cached;
+  EXPECT_EQ(cached["ok"]["height"], 800) << cached;
   EXPECT_TRUE(program_->running());
 }
 
 // An identity token whose payload names an account.
 constexpr std::string_view kIdToken =
     "eyJhbGciOiJub25lIn0.eyJlbWFpbCI6InVzZXJAZXhhbXBsZS5jb20ifQ.c2ln";
+
+TEST_P(ScaledOverlayAnalysis, TheModelAndTheHistoryGetTheMarkedRegionAtFullResolution) {
+  test::FakeHttpServer hosted;
+  hosted.add_reply(
+      test::ScriptedReply::chunked(200,
+                                   "data: {\"type\":\"delta\",\"text\":\"A terminal\"}\n\n"
+                                   "data: {\"type\":\"done\",\"full_text\":\"A terminal\"}\n\n"));
+  std::filesystem::create_directories(desktop_.data_folder());
+  test::write_text(desktop_.data_folder() / "backend_url", hosted.base_url() + "\n");
+  ASSERT_NO_FATAL_FAILURE(
+      start({"quorvane://auth?id_token=" + std::string(kIdToken) + "&refresh_token=rt-e2e-scale"}));
+  ASSERT_TRUE(test::wait_for(15s, [&] {
+    return log().find("[AUTH] signed in via deep link") != std::string::npos;
+  })) << log();
+  ASSERT_NO_FATAL_FAILURE(open_overlay());
+  ASSERT_NO_FATAL_FAILURE(mark_loop());
+
+  ASSERT_TRUE(test::wait_for(15s, [&] { return !history().empty(); })) << log();
+  const auto requests = hosted.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const json sent = json::parse(requests[0].body, nullptr, false);
+  ASSERT_TRUE(sent.is_object() && sent["base64_image"].is_string()) << requests[0].body;
+  const std::string image = sent["base64_image"];
+  const auto png = base64_decode(image);
+  ASSERT_TRUE(png.has_value()) << "the image is not base64";
+  // 300 x 200 of the page's units: scale times as many pixels each way.
+  const Box marked = bounds(kLoop);
+  EXPECT_EQ(png_size(*png),
+            (std::pair<uint32_t, uint32_t>(marked.width * scale_, marked.height * scale_)));
+  const auto entries = history();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].value("result_text", ""), "A terminal");
+  EXPECT_TRUE(entries[0].value("screenshot_base64", "") == image)
+      << "the history holds another picture than the model got";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ScaledOverlayAnalysis, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Scale" + std::to_string(info.param);
+                         });
 
 TEST_F(OverlayAnalysis, AHostedAnswerCutShortShowsTheErrorNoticeAndIsNotRecorded) {
   // The hosted service sends part of an answer, then closes without its "done".

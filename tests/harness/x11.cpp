@@ -42,6 +42,36 @@ std::vector<Window> XClient::managed_windows() {
   return out;
 }
 
+std::vector<Window> XClient::top_level_windows() {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  std::vector<Window> out;
+  if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &n)) {
+    out.assign(children, children + n);
+    if (children) XFree(children);
+  }
+  return out;
+}
+
+std::optional<Window> XClient::top_level_titled(const std::string& wanted) {
+  for (Window w : top_level_windows())
+    if (viewable(w) && title(w) == wanted) return w;
+  return std::nullopt;
+}
+
+bool XClient::override_redirect(Window w) {
+  XWindowAttributes a{};
+  return XGetWindowAttributes(display_, w, &a) && a.override_redirect;
+}
+
+Window XClient::input_focus() {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  return focus;
+}
+
 std::vector<Window> XClient::windows_of(pid_t wanted) {
   std::vector<Window> out;
   for (Window w : managed_windows()) {
@@ -71,6 +101,13 @@ std::pair<int, int> XClient::size(Window w) {
   XWindowAttributes a{};
   if (!XGetWindowAttributes(display_, w, &a)) return {0, 0};
   return {a.width, a.height};
+}
+
+std::pair<int, int> XClient::origin(Window w) {
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+  return {x, y};
 }
 
 bool XClient::viewable(Window w) {

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,21 @@ class XClient {
 
   // The windows the window manager manages (_NET_CLIENT_LIST).
   std::vector<Window> managed_windows();
+  // The root's children, bottom to top: frames of managed windows and the
+  // windows that bypass the window manager.
+  std::vector<Window> top_level_windows();
+  // The viewable top-level window titled `title` (directly, not inside a frame).
+  std::optional<Window> top_level_titled(const std::string& title);
+  bool override_redirect(Window w);
+  // The window that has the keyboard focus.
+  Window input_focus();
   // Managed windows of one process.
   std::vector<Window> windows_of(pid_t pid);
   std::string title(Window w);
   // The client area's size.
   std::pair<int, int> size(Window w);
+  // The client area's top-left corner on the screen.
+  std::pair<int, int> origin(Window w);
   bool viewable(Window w);
   pid_t pid(Window w);
   Window active_window();

@@ -3,7 +3,7 @@
 import { Channel, invoke } from '../bridge/core.js';
 import { dimOutsideSelection } from './canvas.js';
 import { cardPosition, cropParams, screenPointOf } from './geometry.js';
-import { showMarkdown } from './markdown.js';
+import { GrowingMarkdown, showMarkdown } from './markdown.js';
 import { el, isShown, setShown, state, viewport } from './page.js';
 import { analyzeRequest, chooseWindow, contextLine, historyEntry, noticeFor } from './records.js';
 import { findSummary, splitTokens } from './text.js';
@@ -20,6 +20,7 @@ class Run {
   typingStarted = false;
   summaryCut = false;
   request = null;
+  typed = null; // the card body as typed so far
 }
 
 let liveRun = null;
@@ -80,10 +81,10 @@ function typeNextToken(run) {
   if (!run.typingStarted) {
     run.typingStarted = true;
     run.typedText = '';
-    el.cardBody.replaceChildren();
+    run.typed = new GrowingMarkdown(el.cardBody);
   }
   run.typedText += token;
-  showMarkdown(el.cardBody, run.typedText);
+  run.typed.show(run.typedText);
 
   const summary = findSummary(run.typedText);
   if (summary === null) return;

@@ -43,12 +43,79 @@ const PURIFY_OPTIONS = {
   RETURN_DOM_FRAGMENT: true,
 };
 
+const sanitised = (html) => purifier.sanitize(html, PURIFY_OPTIONS);
+
 export function renderMarkdown(text) {
-  const html = markdown.parse(text ?? '', { async: false });
-  return purifier.sanitize(html, PURIFY_OPTIONS);
+  return sanitised(markdown.parse(text ?? '', { async: false }));
 }
 
 // Replaces the element's content with the rendered text.
 export function showMarkdown(element, text) {
   element.replaceChildren(renderMarkdown(text));
+}
+
+// Raw HTML and link definitions act across blocks: the HTML parser carries an
+// open tag on, and a definition changes links above it.
+function reachesAcross(tokens) {
+  if (Object.keys(tokens.links ?? {}).length > 0) return true;
+  const pending = [...tokens];
+  while (pending.length > 0) {
+    const token = pending.pop();
+    if (Array.isArray(token)) {
+      pending.push(...token);
+    } else if (token && typeof token === 'object') {
+      if (token.type === 'html' || token.type === 'def') return true;
+      for (const key of ['tokens', 'items', 'header', 'rows']) if (token[key]) pending.push(token[key]);
+    }
+  }
+  return false;
+}
+
+// An answer that grows at its end, as the card types it. The blocks that later
+// text can no longer change are rendered and sanitised once; each call renders
+// only the last two blocks again (text typed next can still turn the block
+// before the last into something else: "2" becoming the list item "2."), so a
+// tick costs about the same at any length. The content is always what
+// showMarkdown gives for the whole text.
+export class GrowingMarkdown {
+  #element;
+  #settled = 0; // length of the text (line ends as the lexer reads them) rendered for good
+  #open = []; // the nodes rendered again on each call
+  #whole = false;
+
+  constructor(element) {
+    this.#element = element;
+    element.replaceChildren();
+  }
+
+  show(text) {
+    if (this.#whole) {
+      showMarkdown(this.#element, text);
+      return;
+    }
+    const tail = text.replace(/\r\n?/g, '\n').slice(this.#settled);
+    const tokens = markdown.lexer(tail);
+    const read = tokens.reduce((length, token) => length + token.raw.length, 0);
+    if (read !== tail.length || reachesAcross(tokens)) {
+      this.#whole = true;
+      showMarkdown(this.#element, text);
+      return;
+    }
+    let keep = 0;
+    for (let i = tokens.length - 1, blocks = 0; i >= 0; i -= 1) {
+      if (tokens[i].type !== 'space' && (blocks += 1) === 2) {
+        keep = i;
+        break;
+      }
+    }
+    for (const node of this.#open) node.remove();
+    if (keep > 0) {
+      const settled = tokens.slice(0, keep);
+      this.#element.append(sanitised(markdown.parser(settled)));
+      this.#settled += settled.reduce((length, token) => length + token.raw.length, 0);
+    }
+    const open = sanitised(markdown.parser(tokens.slice(keep)));
+    this.#open = [...open.childNodes];
+    this.#element.append(open);
+  }
 }

@@ -13,6 +13,11 @@ export const INIT_FAILURE_TEXT = 'Failed to initialize. Press Esc to close.';
 // A capture that cannot be decoded must not keep the window hidden for good.
 const DECODE_WAIT_MS = 1500;
 
+// The window paints the frozen picture itself, veil included, beneath this
+// transparent page from its first frame on; its address says so. The page then
+// loads no picture and lays no veil of its own.
+const windowPaintsPicture = () => new URLSearchParams(window.location.search).has('backdrop');
+
 export function applyModeStyle() {
   const style = DRAW_MODE_STYLES[state.drawMode];
   el.cursorDot.style.background = style.dot;
@@ -59,22 +64,26 @@ async function startingDrawMode() {
 
 async function initOverlay() {
   try {
+    const backdrop = windowPaintsPicture();
     const [capture, windowInfo] = await Promise.all([
-      invoke('get_cached_screenshot'),
+      backdrop ? null : invoke('get_cached_screenshot'),
       invoke('get_cached_window_info'),
     ]);
     if (windowInfo) state.fallbackWindowInfo = windowInfo;
     el.hint.style.bottom = '16px';
 
-    let image = capture?.base64_image ?? null;
-    if (!capture) {
-      try {
-        image = (await invoke('capture_screen', { crop: null }))?.base64_image ?? null;
-      } catch {
-        image = null;
+    let painted = Promise.resolve();
+    if (!backdrop) {
+      let image = capture?.base64_image ?? null;
+      if (!capture) {
+        try {
+          image = (await invoke('capture_screen', { crop: null }))?.base64_image ?? null;
+        } catch {
+          image = null;
+        }
       }
+      if (image) painted = setBackground(image);
     }
-    const painted = image ? setBackground(image) : Promise.resolve();
 
     const origin = await invoke('get_overlay_screen_origin');
     state.screenOrigin = { x: origin[0], y: origin[1] };
@@ -208,6 +217,7 @@ function onKey(event) {
 }
 
 export function startOverlay() {
+  if (windowPaintsPicture()) document.documentElement.classList.add('window-backdrop');
   resizeCanvases();
   window.addEventListener('resize', resizeCanvases);
   const canvas = el.drawCanvas;

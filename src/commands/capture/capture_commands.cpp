@@ -24,10 +24,13 @@ void add_capture_commands(CommandTable& table) {
         return capture_screen(
             *ctx.state, CaptureTools{*ctx.platform->screens, ctx.platform->png_encoders}, *crop);
       });
-  table.add_async("get_cached_screenshot",
-                  [](const CallArgs&, const CallContext& ctx) -> CommandResult {
-                    return get_cached_screenshot(*ctx.state);
-                  });
+  table.add_async(
+      "get_cached_screenshot", [](const CallArgs&, const CallContext& ctx) -> CommandResult {
+        if (!ctx.platform) return get_cached_screenshot(*ctx.state, nullptr);
+        return get_cached_screenshot(*ctx.state,
+                                     ctx.platform->screens ? &ctx.platform->png_encoders : nullptr,
+                                     ctx.platform->screens);
+      });
   table.add_async("get_cached_window_info",
                   [](const CallArgs&, const CallContext& ctx) -> CommandResult {
                     return get_cached_window_info(*ctx.state);

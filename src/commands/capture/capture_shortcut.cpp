@@ -3,6 +3,7 @@
 #include "base/data_folder.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/trace.h"
 #include "lib/accelerator.h"
 
 namespace qv {
@@ -16,6 +17,7 @@ void on_capture_shortcut(const CaptureHost& host, ShortcutState state) {
     return;
   }
   if (!*open) {
+    trace("press seen");
     open_overlay_task(host);
     return;
   }

@@ -1,11 +1,15 @@
 #include "commands/capture/overlay_window.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/trace.h"
 #include "commands/capture/screen_capture_commands.h"
 #include "lib/task_pool.h"
 #include "platform/services.h"
@@ -14,6 +18,9 @@ namespace qv {
 namespace {
 
 constexpr std::chrono::milliseconds kLeftOverPause{100};
+
+// The page's veil over the frozen picture: rgba(0, 0, 0, 0.35).
+constexpr double kVeilOpacity = 0.35;
 
 // A lock found unusable ends the opening; the rest of the process goes on.
 struct OpeningFailed {};
@@ -113,27 +120,43 @@ void open_overlay(const CaptureHost& host) {
                  front->height >= static_cast<double>(monitor.height);
   }
   unwrap(state.overlay_fullscreen_space.set(fullscreen));
+  trace("foreground window read");
 
   // 10: captured before this opening's window exists, so it never shows it.
-  std::optional<CaptureResult> capture;
+  // The window shows the screen as it is now itself; the capture's PNG text
+  // waits until asked for.
+  std::shared_ptr<CachedCapture> capture;
   if (host.platform && host.platform->screens) {
-    auto captured = capture_monitor(
-        CaptureTools{*host.platform->screens, host.platform->png_encoders}, monitor.id);
-    if (captured) capture = std::move(*captured);
+    ScreenCapture& screens = *host.platform->screens;
+    auto found = find_monitor_by_id(screens, monitor.id);
+    auto picture = found ? screens.capture_whole_monitor(*found)
+                         : std::expected<RgbaImage, std::string>(std::unexpected(found.error()));
+    trace("monitor captured");
+    if (picture) capture = std::make_shared<CachedCapture>(std::move(*picture));
   }
-  unwrap(state.cached_screenshot.with([&](std::optional<CaptureResult>& cached) {
-    cached = std::move(capture);
+  const bool captured = capture != nullptr;
+  // The capture it replaces is freed once the window is built, not under the lock.
+  std::shared_ptr<CachedCapture> replaced;
+  unwrap(state.cached_screenshot.with([&](std::shared_ptr<CachedCapture>& cached) {
+    replaced = std::exchange(cached, std::move(capture));
     unwrap(state.cached_window_info.set(window_info));
   }));
 
   // 11
+  WindowSpec spec = overlay_window_spec(monitor);
+  if (captured) {
+    // The page then loads no picture of its own and lays no veil.
+    spec.page = "overlay.html?backdrop";
+    spec.frozen_screen_veil = kVeilOpacity;
+  }
   std::expected<void, std::string> built =
-      windows ? windows->build_window(overlay_window_spec(monitor),
+      windows ? windows->build_window(spec,
                                       [&state] {
                                         // However the window went, the overlay is closed.
                                         (void)state.overlay_open.set(false);
                                       })
               : std::unexpected(std::string("no windows to build"));
+  trace("overlay built");
   if (!built) {
     log("Failed to open overlay: {}", built.error());
     return;
@@ -158,6 +181,22 @@ void open_overlay_window(const CaptureHost& host) {
 
 void open_overlay_task(CaptureHost host) {
   default_task_pool().spawn([host = std::move(host)] { open_overlay_window(host); });
+}
+
+void warm_overlay_task(PlatformServices* platform) {
+  if (!platform || !platform->screens) return;
+  default_task_pool().spawn([platform] {
+    // Its connection to the X server is opened on first use.
+    if (platform->windows) (void)platform->windows->foreground_window();
+    ScreenCapture& screens = *platform->screens;
+    auto monitors = screens.enumerate_monitors();
+    if (!monitors || monitors->empty()) return;
+    auto primary = std::find_if(monitors->begin(), monitors->end(),
+                                [](const MonitorInfo& m) { return m.is_primary; });
+    // The picture itself is dropped: an idle program keeps no screen-sized
+    // buffer but the capture's own.
+    (void)screens.capture_whole_monitor(primary != monitors->end() ? *primary : monitors->front());
+  });
 }
 
 std::optional<MonitorInfo> find_monitor_at_point(const std::vector<MonitorInfo>& monitors,
@@ -188,6 +227,9 @@ WindowSpec overlay_window_spec(const MonitorInfo& monitor) {
   spec.always_on_top = true;
   spec.focused = true;
   spec.skip_taskbar = true;
+  // A window manager would place, frame and stack it first: the frozen
+  // picture would wait for it.
+  spec.bypass_window_manager = true;
   return spec;
 }
 

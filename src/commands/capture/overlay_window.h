@@ -36,6 +36,11 @@ void open_overlay_window(const CaptureHost& host);
 // Runs open_overlay_window as a task of its own; nobody waits for it.
 void open_overlay_task(CaptureHost host);
 
+// Runs the opening's capture once, on a task of its own, keeping nothing but
+// the shared memory and threads it sets up: the first press then costs what
+// later ones do.
+void warm_overlay_task(PlatformServices* platform);
+
 // The first monitor whose rectangle holds (px, py); one log line per monitor tested.
 std::optional<MonitorInfo> find_monitor_at_point(const std::vector<MonitorInfo>& monitors,
                                                  double px, double py);

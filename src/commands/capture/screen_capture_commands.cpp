@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/base64.h"
+#include "base/trace.h"
 #include "commands/capture/rounding.h"
 #include "lib/app_state.h"
 
@@ -21,7 +22,10 @@ std::expected<CaptureResult, std::string> capture_monitor(CaptureTools tools, ui
   if (!monitor) return std::unexpected(monitor.error());
   auto image = tools.screens.capture_whole_monitor(*monitor);
   if (!image) return std::unexpected(fmt::format("Failed to capture screen: {}", image.error()));
-  return image_to_base64_png(std::move(*image), tools);
+  trace("monitor captured");
+  auto encoded = image_to_base64_png(std::move(*image), tools);
+  trace("monitor encoded");
+  return encoded;
 }
 
 std::expected<CaptureResult, std::string> image_to_base64_png(RgbaImage image, CaptureTools tools) {
@@ -75,10 +79,19 @@ CommandResult capture_screen(AppState& state, CaptureTools tools, std::optional<
   return capture_result_response(*capture);
 }
 
-CommandResult get_cached_screenshot(AppState& state) {
+CommandResult get_cached_screenshot(AppState& state, PngEncoderPool* encoders,
+                                    ScreenCapture* screens) {
   auto cached = state.cached_screenshot.get();
   if (!cached) return std::unexpected(std::string(kLockFailureText));
-  return cached_capture_value(*cached);
+  if (!*cached) return cached_capture_value(std::nullopt);
+  // Encoded outside the field's lock: only this capture's own callers wait.
+  auto record = (*cached)->record([&](RgbaImage picture) -> std::optional<CaptureResult> {
+    if (!encoders || !screens) return std::nullopt;
+    auto encoded = image_to_base64_png(std::move(picture), CaptureTools{*screens, *encoders});
+    if (!encoded) return std::nullopt;
+    return std::move(*encoded);
+  });
+  return cached_capture_value(record);
 }
 
 CommandResult get_cached_window_info(AppState& state) {

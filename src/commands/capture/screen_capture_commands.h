@@ -51,7 +51,10 @@ MonitorArea crop_to_monitor_area(const MonitorInfo& monitor, const CropParams& c
 
 // Commands of the overlay page.
 CommandResult capture_screen(AppState& state, CaptureTools tools, std::optional<CropParams> crop);
-CommandResult get_cached_screenshot(AppState& state);
+// The cached capture's record; a picture not yet encoded is encoded now with
+// `encoders` (none: answered as absent) and its memory handed to `screens`.
+CommandResult get_cached_screenshot(AppState& state, PngEncoderPool* encoders,
+                                    ScreenCapture* screens = nullptr);
 CommandResult get_cached_window_info(AppState& state);
 CommandResult set_cursor_hidden(bool hidden);
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -11,6 +13,16 @@ struct _XDisplay;
 namespace qv {
 
 using XDisplay = ::_XDisplay;
+
+// How many pixels of the X screen one unit of the toolkit's window placement
+// holds (GTK's scale on a scaled desktop). Monitors and windows are reported
+// in those units; captures stay in pixels. Empty: 1.
+using DesktopScale = std::function<uint32_t()>;
+
+inline uint32_t scale_of(const DesktopScale& scale) {
+  const uint32_t value = scale ? scale() : 1;
+  return value > 0 ? value : 1;
+}
 
 // Records the X errors of one display on this thread while it lives, instead
 // of letting Xlib's default handler end the process. Errors of other displays

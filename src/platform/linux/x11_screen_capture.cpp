@@ -155,21 +155,34 @@ bool to_rgba(const XImage& image, const Visual* visual, uint8_t* out, WorkerPool
   return true;
 }
 
-std::vector<MonitorInfo> root_as_monitor(Display* display) {
-  const int screen = DefaultScreen(display);
-  return {MonitorInfo{monitor_id_from_name("default"), 0, 0,
-                      static_cast<uint32_t>(DisplayWidth(display, screen)),
-                      static_cast<uint32_t>(DisplayHeight(display, screen)), 1.0f, true}};
+// A monitor's rectangle in pixels, reported in the desktop's units.
+MonitorInfo in_units(uint32_t id, int x, int y, int width, int height, uint32_t scale,
+                     bool primary) {
+  const int s = static_cast<int>(scale);
+  return MonitorInfo{id,
+                     x / s,
+                     y / s,
+                     static_cast<uint32_t>(width / s),
+                     static_cast<uint32_t>(height / s),
+                     static_cast<float>(scale),
+                     primary};
 }
 
-std::expected<std::vector<MonitorInfo>, std::string> list_monitors(Display* display) {
+std::vector<MonitorInfo> root_as_monitor(Display* display, uint32_t scale) {
+  const int screen = DefaultScreen(display);
+  return {in_units(monitor_id_from_name("default"), 0, 0, DisplayWidth(display, screen),
+                   DisplayHeight(display, screen), scale, true)};
+}
+
+std::expected<std::vector<MonitorInfo>, std::string> list_monitors(Display* display,
+                                                                   uint32_t scale) {
   int event_base = 0, error_base = 0;
-  if (!XRRQueryExtension(display, &event_base, &error_base)) return root_as_monitor(display);
+  if (!XRRQueryExtension(display, &event_base, &error_base)) return root_as_monitor(display, scale);
   int count = 0;
   XRRMonitorInfo* found = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
   if (!found || count <= 0) {
     if (found) XRRFreeMonitors(found);
-    return root_as_monitor(display);
+    return root_as_monitor(display, scale);
   }
   std::vector<MonitorInfo> monitors;
   for (int i = 0; i < count; ++i) {
@@ -180,8 +193,8 @@ std::expected<std::vector<MonitorInfo>, std::string> list_monitors(Display* disp
       XRRFreeMonitors(found);
       return std::unexpected(std::string("cannot read a monitor's name"));
     }
-    monitors.push_back({monitor_id_from_name(name.get()), m.x, m.y, static_cast<uint32_t>(m.width),
-                        static_cast<uint32_t>(m.height), 1.0f, m.primary != 0});
+    monitors.push_back(in_units(monitor_id_from_name(name.get()), m.x, m.y, m.width, m.height,
+                                scale, m.primary != 0));
   }
   XRRFreeMonitors(found);
   return monitors;
@@ -198,8 +211,10 @@ uint32_t monitor_id_from_name(std::string_view name) {
   return hash;
 }
 
-X11ScreenCapture::X11ScreenCapture(std::string display_name, Method preferred)
-    : connection_(std::move(display_name)), shared_(std::make_unique<Shared>()) {
+X11ScreenCapture::X11ScreenCapture(std::string display_name, Method preferred, DesktopScale scale)
+    : connection_(std::move(display_name)),
+      scale_(std::move(scale)),
+      shared_(std::make_unique<Shared>()) {
   shared_->shm_broken = preferred == Method::kGetImage;
 }
 
@@ -213,7 +228,9 @@ X11ScreenCapture::~X11ScreenCapture() {
 }
 
 std::expected<std::vector<MonitorInfo>, std::string> X11ScreenCapture::enumerate_monitors() {
-  auto result = connection_.with([](Display* display) { return list_monitors(display); });
+  const uint32_t scale = scale_of(scale_);
+  auto result =
+      connection_.with([scale](Display* display) { return list_monitors(display, scale); });
   if (!result) return std::unexpected(result.error());
   return *result;
 }
@@ -225,8 +242,9 @@ std::expected<RgbaImage, std::string> X11ScreenCapture::capture_whole_monitor(
 
 std::expected<RgbaImage, std::string> X11ScreenCapture::capture_monitor_area(
     const MonitorInfo& monitor, int32_t x, int32_t y, uint32_t width, uint32_t height) {
+  const uint32_t scale = scale_of(scale_);
   auto result = connection_.with([&](Display* display) -> std::expected<RgbaImage, std::string> {
-    auto monitors = list_monitors(display);
+    auto monitors = list_monitors(display, scale);
     if (!monitors) return std::unexpected(monitors.error());
     const auto current = std::find_if(monitors->begin(), monitors->end(),
                                       [&](const MonitorInfo& m) { return m.id == monitor.id; });
@@ -246,8 +264,11 @@ std::expected<RgbaImage, std::string> X11ScreenCapture::grab(XDisplay* display,
   const Window root = RootWindow(display, screen);
   Visual* visual = DefaultVisual(display, screen);
   const int depth = DefaultDepth(display, screen);
-  const int left = monitor.x + static_cast<int>(area.x);
-  const int top = monitor.y + static_cast<int>(area.y);
+  // The area is in pixels already; the monitor's corner is in desktop units.
+  const int left = static_cast<int>(static_cast<float>(monitor.x) * monitor.scale_factor) +
+                   static_cast<int>(area.x);
+  const int top = static_cast<int>(static_cast<float>(monitor.y) * monitor.scale_factor) +
+                  static_cast<int>(area.y);
   const std::string failed(kGetRgbaDataFailedText);
 
   ImagePtr image;

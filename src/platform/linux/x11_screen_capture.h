@@ -10,13 +10,14 @@
 namespace qv {
 
 // Screens of an X server: monitors from XRandR (one monitor covering the root
-// window without it), pixels of the root window through a shared-memory
-// segment kept between captures, or XGetImage where shared memory fails.
+// window without it) in the desktop's units with its scale as scale_factor,
+// pixels of the root window through a shared-memory segment kept between
+// captures, or XGetImage where shared memory fails.
 class X11ScreenCapture : public ScreenCapture {
  public:
   enum class Method { kSharedMemory, kGetImage };
-  explicit X11ScreenCapture(std::string display_name = {},
-                            Method preferred = Method::kSharedMemory);
+  explicit X11ScreenCapture(std::string display_name = {}, Method preferred = Method::kSharedMemory,
+                            DesktopScale scale = {});
   ~X11ScreenCapture() override;
 
   std::expected<std::vector<MonitorInfo>, std::string> enumerate_monitors() override;
@@ -35,6 +36,7 @@ class X11ScreenCapture : public ScreenCapture {
   std::expected<RgbaImage, std::string> grab(XDisplay* display, const MonitorInfo& monitor,
                                              const AreaOnMonitor& area);
   X11Connection connection_;
+  DesktopScale scale_;
   std::unique_ptr<Shared> shared_;
 };
 

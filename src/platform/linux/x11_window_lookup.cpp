@@ -161,9 +161,12 @@ std::string window_class(Display* display, Window window) {
 
 }  // namespace
 
-X11WindowLookup::X11WindowLookup(std::string display_name) : connection_(std::move(display_name)) {}
+X11WindowLookup::X11WindowLookup(std::string display_name, DesktopScale scale)
+    : connection_(std::move(display_name)), scale_(std::move(scale)) {}
 
-std::optional<PointWindow> X11WindowLookup::top_level_window_at(int32_t x, int32_t y) {
+std::optional<PointWindow> X11WindowLookup::top_level_window_at(int32_t unit_x, int32_t unit_y) {
+  const int64_t scale = scale_of(scale_);
+  const int64_t x = unit_x * scale, y = unit_y * scale;
   auto result = connection_.with([&](Display* display) -> std::optional<PointWindow> {
     const Window root = DefaultRootWindow(display);
     const std::vector<Window> stack = children_of(display, root);  // bottom to top
@@ -195,6 +198,7 @@ uint32_t X11WindowLookup::own_process_id() {
 }
 
 std::optional<ForegroundWindow> X11WindowLookup::foreground_window() {
+  const double scale = scale_of(scale_);
   auto found = connection_.with([&](Display* display) -> std::optional<ForegroundWindow> {
     const Window root = DefaultRootWindow(display);
     auto active = read_cardinal(display, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
@@ -219,10 +223,10 @@ std::optional<ForegroundWindow> X11WindowLookup::foreground_window() {
 
     ForegroundWindow fg;
     fg.window_id = window;
-    fg.x = fx;
-    fg.y = fy;
-    fg.width = fw + 2.0 * border;
-    fg.height = fh + 2.0 * border;
+    fg.x = fx / scale;
+    fg.y = fy / scale;
+    fg.width = (fw + 2.0 * border) / scale;
+    fg.height = (fh + 2.0 * border) / scale;
     fg.title = cut_to_utf16_units(window_title(display, window), kForegroundTitleUnits);
     fg.process_id = window_process_id(display, window);
     if (fg.process_id == 0) return std::nullopt;

@@ -13,7 +13,8 @@ namespace qv {
 // _NET_WM_PID) and /proc.
 class X11WindowLookup : public WindowLookup {
  public:
-  explicit X11WindowLookup(std::string display_name = {});
+  // Points and rectangles are in the desktop's units, as monitors are.
+  explicit X11WindowLookup(std::string display_name = {}, DesktopScale scale = {});
 
   std::optional<PointWindow> top_level_window_at(int32_t x, int32_t y) override;
   std::optional<std::string> executable_path(uint32_t process_id) override;
@@ -22,6 +23,7 @@ class X11WindowLookup : public WindowLookup {
 
  private:
   X11Connection connection_;
+  DesktopScale scale_;
 };
 
 }  // namespace qv

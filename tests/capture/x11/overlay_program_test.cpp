@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -15,6 +17,7 @@
 // After gtest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <thread>
 
 namespace qv {
@@ -30,10 +33,11 @@ size_t count(const std::string& text, const std::string& what) {
 
 class OverlayProgram : public ::testing::Test {
  protected:
-  void start() {
+  void start(int scale = 1) {
     test::Process::Options o;
     o.argv = {QV_PROGRAM};
     o.env = desktop.env();
+    o.env["GDK_SCALE"] = std::to_string(scale);
     o.stderr_file = dir / "stderr";
     program.emplace(o);
     ASSERT_TRUE(test::wait_for(30s, [&] { return !x.windows_of(program->pid()).empty(); }))
@@ -55,14 +59,16 @@ class OverlayProgram : public ::testing::Test {
     ASSERT_EQ(p.wait(10s), 0);
   }
 
-  std::optional<Window> overlay() {
-    for (Window w : x.managed_windows())
-      if (x.title(w) == "Quorvane Overlay") return w;
-    return std::nullopt;
-  }
-  bool overlay_shown() {
-    auto w = overlay();
-    return w && x.viewable(*w);
+  std::optional<Window> overlay() { return x.top_level_titled("Quorvane Overlay"); }
+  bool overlay_shown() { return overlay().has_value(); }
+  void first_frame_holds_the_veiled_picture(int scale);
+
+  // The top-most viewable window.
+  Window top() {
+    const auto windows = x.top_level_windows();
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+      if (x.viewable(*it)) return *it;
+    return 0;
   }
 
   test::Desktop desktop{test::Desktop::Options{1280, 800, true}};
@@ -110,10 +116,15 @@ TEST_F(OverlayProgram, PressOpensOverTheMonitorAndTheNextPressCloses) {
   }
   EXPECT_EQ(ox, 0);
   EXPECT_EQ(oy, 0);
+  // Over everything at once, without the window manager: out of its lists.
+  EXPECT_TRUE(x.override_redirect(w));
+  EXPECT_EQ(top(), w);
+  const auto managed = x.managed_windows();
+  EXPECT_EQ(std::find(managed.begin(), managed.end(), w), managed.end());
   const auto state = wm_state(desktop.display(), w);
   EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_ABOVE"), state.end());
   EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR"), state.end());
-  EXPECT_TRUE(test::wait_for(5s, [&] { return x.active_window() == w; }))
+  EXPECT_TRUE(test::wait_for(5s, [&] { return x.input_focus() == w; }))
       << "the overlay takes the focus";
 
   const std::string opened = log();
@@ -143,6 +154,98 @@ TEST_F(OverlayProgram, PressOpensOverTheMonitorAndTheNextPressCloses) {
   EXPECT_TRUE(test::wait_for(15s, [&] { return overlay_shown(); })) << log();
   EXPECT_EQ(count(log(), "cursor_position"), 3u) << log();
   EXPECT_TRUE(program->running());
+}
+
+// The frozen picture is on the screen from the overlay's first frame on, under
+// its veil: sampled from the moment the window is mapped, a point shows the live
+// desktop or the veiled picture, never black, and the veiled picture first; on
+// a plain desktop and on one scaled 2x, where the overlay still covers exactly
+// the screen.
+TEST_F(OverlayProgram, TheFirstFrameAlreadyHoldsTheVeiledPicture) {
+  for (int scale : {1, 2}) {
+    SCOPED_TRACE("GDK_SCALE=" + std::to_string(scale));
+    program.reset();
+    first_frame_holds_the_veiled_picture(scale);
+  }
+}
+
+void OverlayProgram::first_frame_holds_the_veiled_picture(int scale) {
+  start(scale);
+  Display* d = XOpenDisplay(desktop.display().c_str());
+  ASSERT_NE(d, nullptr);
+  const Window root = DefaultRootWindow(d);
+  // A desktop of four coloured bands over everything, the program's window included.
+  const unsigned long bands[] = {0x40a0f0, 0xe08040, 0x60c060, 0xc0c0c0};
+  const Pixmap picture = XCreatePixmap(d, root, 1280, 800, 24);
+  const GC gc = XCreateGC(d, picture, 0, nullptr);
+  for (int i = 0; i < 4; ++i) {
+    XSetForeground(d, gc, bands[i]);
+    XFillRectangle(d, picture, gc, i * 320, 0, 320, 800);
+  }
+  XSetWindowAttributes attrs{};
+  attrs.override_redirect = True;
+  attrs.background_pixmap = picture;
+  const Window cover = XCreateWindow(d, root, 0, 0, 1280, 800, 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWOverrideRedirect | CWBackPixmap, &attrs);
+  XMapWindow(d, cover);
+  XSync(d, False);
+
+  auto pixel = [&](int px, int py) {
+    XImage* image = XGetImage(d, root, px, py, 1, 1, AllPlanes, ZPixmap);
+    const unsigned long p = image ? XGetPixel(image, 0, 0) & 0xFFFFFF : 0;
+    if (image) XDestroyImage(image);
+    return p;
+  };
+  // Away from the hint at the bottom and from the pointer.
+  const std::pair<int, int> points[] = {{100, 100}, {500, 150}, {900, 250}, {1200, 300}};
+  ASSERT_TRUE(test::wait_for(5s, [&] { return pixel(100, 100) == bands[0]; }));
+  auto veiled = [](unsigned long live, unsigned long seen) {
+    for (int shift : {0, 8, 16}) {
+      const double want = ((live >> shift) & 0xFF) * (1 - 0.35);
+      if (std::abs(static_cast<double>((seen >> shift) & 0xFF) - want) > 2) return false;
+    }
+    return true;
+  };
+
+  XSelectInput(d, root, SubstructureNotifyMask);
+  xdotool({"mousemove", "640", "600"});
+  xdotool({"key", "alt+shift+s"});
+  bool mapped = false;
+  ASSERT_TRUE(test::wait_for(15s, [&] {
+    while (!mapped && XPending(d)) {
+      XEvent event;
+      XNextEvent(d, &event);
+      char* name = nullptr;
+      if (event.type == MapNotify && XFetchName(d, event.xmap.window, &name) && name)
+        mapped = std::string(name) == "Quorvane Overlay";
+      if (name) XFree(name);
+    }
+    return mapped;
+  })) << log();
+
+  std::map<int, std::vector<unsigned long>> seen;
+  for (auto until = std::chrono::steady_clock::now() + 2s;
+       std::chrono::steady_clock::now() < until;)
+    for (size_t i = 0; i < std::size(points); ++i)
+      seen[i].push_back(pixel(points[i].first, points[i].second));
+  for (size_t i = 0; i < std::size(points); ++i) {
+    const unsigned long live = bands[points[i].first / 320];
+    const auto& samples = seen[i];
+    const auto changed =
+        std::find_if(samples.begin(), samples.end(), [&](unsigned long p) { return p != live; });
+    ASSERT_NE(changed, samples.end()) << "the overlay never showed at point " << i;
+    EXPECT_TRUE(veiled(live, *changed))
+        << std::hex << "point " << i << " first showed " << *changed << " over " << live;
+    for (unsigned long p : samples)
+      EXPECT_TRUE(p == live || veiled(live, p))
+          << std::hex << "point " << i << " showed " << p << " over " << live;
+  }
+  const Window w = *overlay();
+  EXPECT_EQ(x.size(w), (std::pair<int, int>{1280, 800}));
+  XDestroyWindow(d, cover);
+  XFreeGC(d, gc);
+  XFreePixmap(d, picture);
+  XCloseDisplay(d);
 }
 
 TEST_F(OverlayProgram, AShortcutHeldByAnotherProgramLeavesTheProgramRunning) {

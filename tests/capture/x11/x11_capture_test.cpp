@@ -94,6 +94,26 @@ TEST_P(X11CaptureTest, GoneMonitorAndEmptyAreaFailWithTheServiceTexts) {
             std::unexpected(std::string("Area size is invalid")));
 }
 
+// On a desktop scaled 2x monitors are in the desktop's units, with the scale as
+// their scale_factor, while captures keep every pixel.
+TEST_P(X11CaptureTest, OnAScaledDesktopMonitorsAreInUnitsAndCapturesInPixels) {
+  X11ScreenCapture scaled{server.display(), GetParam(), [] { return 2u; }};
+  const auto monitors = scaled.enumerate_monitors();
+  ASSERT_TRUE(monitors.has_value()) << monitors.error();
+  const MonitorInfo& m = monitors->front();
+  EXPECT_EQ(std::tie(m.x, m.y, m.width, m.height, m.scale_factor),
+            std::make_tuple(0, 0, 320u, 240u, 2.0f));
+  const auto whole = scaled.capture_whole_monitor(m);
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  EXPECT_EQ(std::tie(whole->width, whole->height), std::make_tuple(640u, 480u));
+  EXPECT_TRUE(whole->pixels == fixture_rgba(0, 0, 640, 480));
+  // A marked 30 x 20 at (10, 5) in units: 60 x 40 pixels from (20, 10).
+  const auto area = scaled.capture_monitor_area(m, 10, 5, 30, 20);
+  ASSERT_TRUE(area.has_value()) << area.error();
+  EXPECT_EQ(std::tie(area->width, area->height), std::make_tuple(60u, 40u));
+  EXPECT_TRUE(area->pixels == fixture_rgba(20, 10, 60, 40));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothReadBacks, X11CaptureTest,
                          testing::Values(X11ScreenCapture::Method::kSharedMemory,
                                          X11ScreenCapture::Method::kGetImage),
@@ -184,6 +204,17 @@ TEST_F(X11WindowTest, WindowAtPointIsNamedByItsExecutableWithItsTitle) {
   EXPECT_EQ(get_window_at_point(windows, 790, 590),
             std::unexpected(std::string("No window at point")));
   EXPECT_EQ(get_window_at_point(windows, -1e12, 1e12),
+            std::unexpected(std::string("No window at point")));
+}
+
+// On a desktop scaled 2x a point is in the desktop's units.
+TEST_F(X11WindowTest, OnAScaledDesktopPointsAreInUnits) {
+  FixtureWindow fixture(
+      server, {.exe_name = "fixture-app", .x = 100, .y = 80, .width = 300, .height = 200});
+  const auto [cx, cy] = centre_of(fixture);
+  X11WindowLookup scaled{server.display(), [] { return 2u; }};
+  EXPECT_EQ((*get_window_at_point(scaled, cx / 2.0, cy / 2.0))["app_name"], "fixture-app");
+  EXPECT_EQ(get_window_at_point(scaled, 790 / 2.0, 590 / 2.0),
             std::unexpected(std::string("No window at point")));
 }
 
