@@ -27,19 +27,21 @@ namespace {
 
 constexpr std::string_view kBridgeHandler = "qv";
 
-// The settings of every web view.
-GObjectPtr<WebKitSettings> view_settings() {
+// The settings of every web view; `composited`: drawn through the GPU.
+GObjectPtr<WebKitSettings> view_settings(bool composited) {
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
-  // The pages are small and mostly still, and drawing them on the CPU costs
-  // little; composited on the GPU, every page keeps a GL context, its buffers
-  // and its layers' tiles in the web process for as long as it lives, shown or
-  // hidden: two thirds of what the idle web process held.
-  webkit_settings_set_hardware_acceleration_policy(settings.get(),
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // A page composited on the GPU keeps a GL context, its buffers and its
+  // layers' tiles in the web process for as long as it lives, shown or hidden;
+  // an opaque window's page is drawn on the CPU instead, at little cost. A
+  // transparent window stays composited: drawn on the CPU, its page's first
+  // frame would hide what lies beneath the window.
+  if (!composited)
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return settings;
 }
 
@@ -447,8 +449,8 @@ void Application::make_warm_view() {
   // An offscreen window is never mapped on the screen, and a page in it has no
   // bridge: whatever it runs calls nothing.
   warm_window_ = gtk_offscreen_window_new();
-  // It draws as the windows do, so that it warms their paths.
-  GObjectPtr<WebKitSettings> settings = view_settings();
+  // It draws as the overlay does, so that it warms its paths.
+  GObjectPtr<WebKitSettings> settings = view_settings(true);
   warm_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                             "settings", settings.get(), nullptr));
   gtk_container_add(GTK_CONTAINER(warm_window_), GTK_WIDGET(warm_view_));
@@ -482,7 +484,7 @@ void Application::warm_window_paths() {
   make_transparent(window);
   bypass_window_manager(window);
   freeze_screen_beneath(window, GdkRectangle{0, 0, 1, 1}, 0);
-  GObjectPtr<WebKitSettings> settings = view_settings();
+  GObjectPtr<WebKitSettings> settings = view_settings(true);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", warm_view_,
                                             "settings", settings.get(), nullptr));
   gtk_container_add(GTK_CONTAINER(window), view);
@@ -572,8 +574,8 @@ void finish_scheme_request(WebKitURISchemeRequest* request, int status,
 }
 
 // The bytes of a kept part, read where they lie; the text lives until the
-// streams let them go. Handing hundreds of megabytes back to the system holds
-// a thread for tens of milliseconds: the last part lets go of it on a worker.
+// streams let them go. Handing hundreds of megabytes back to the system takes
+// a while, so the last part lets go of it on a worker, not on the main loop.
 // The allocator keeps a freed text of tens of megabytes for later (each
 // worker's arena one), so the memory is handed back explicitly.
 GBytes* part_bytes(const HeldPart& part) {
@@ -742,7 +744,7 @@ std::expected<void, std::string> Application::create_window(const WindowOptions&
                        }),
                        e);
 
-  GObjectPtr<WebKitSettings> settings = view_settings();
+  GObjectPtr<WebKitSettings> settings = view_settings(options.transparent);
 
   if (warm_view_) {
     // Every window runs in the web process of the warm view: one process for
