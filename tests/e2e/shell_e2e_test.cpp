@@ -399,10 +399,9 @@ TEST_F(ProgramTest, RestartEndsWithZeroAndStartsTheProgramAgainWithoutItsLink) {
   xdotool({"key", "alt+shift+s"});
   EXPECT_TRUE(test::wait_for(20s,
                              [&] {
-                               for (Window w : x_->windows_of(restarted))
-                                 if (x_->title(w) == "Quorvane Overlay" && x_->viewable(w))
-                                   return true;
-                               return false;
+                               // The overlay bypasses the window manager.
+                               auto w = x_->top_level_titled("Quorvane Overlay");
+                               return w && x_->pid(*w) == restarted;
                              }))
       << "the shortcut opened no overlay after the restart\n"
       << stderr_text();
