@@ -3,9 +3,10 @@
 //
 // Save: one save_history_entry at the cap, beside the floor of writing and
 // fsyncing a text of the same size once. Read: one get_history through the
-// command table, up to the command's answer value ("answer") and up to the text
-// the bridge sends back ("bridge text"). Each read also reports the most heap
-// it held at once, in MB and as a multiple of the file's size.
+// command table, up to the command's answer (the list's JSON text, "answer"),
+// and through the bridge up to the reply it sends the page, the list kept for
+// the page to fetch ("bridge reply"). Each read also reports the most heap it
+// held at once, in MB and as a multiple of the file's size.
 //
 // The file lives under $TMPDIR (or /tmp): put it on a real disk, as the data
 // folder is, or fsync costs nothing.
@@ -19,7 +20,6 @@
 #include <future>
 #include <memory>
 #include <new>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -29,7 +29,8 @@
 #include "base/files.h"
 #include "commands/library/history_commands.h"
 #include "commands/library/history_store.h"
-#include "framework/bridge_protocol.h"
+#include "framework/bridge.h"
+#include "history_content.h"
 #include "lib/dispatcher.h"
 #include "lib/task_pool.h"
 
@@ -105,39 +106,8 @@ void operator delete[](void* p, size_t, std::align_val_t) noexcept {
 
 namespace {
 
-constexpr int kEntries = 100;
-
-// A PNG's base64 looks random: every character of the alphabet, no pattern.
-std::string base64_like(size_t size, unsigned seed) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::mt19937 random(seed);
-  std::string out(size, 'A');
-  for (char& c : out) c = kAlphabet[random() % 64];
-  if (size >= 2) out[size - 1] = out[size - 2] = '=';
-  return out;
-}
-
-// A Markdown answer as a model writes it: line breaks, quotes, a code block.
-std::string answer_text() {
-  std::string out;
-  while (out.size() < 1500) {
-    out +=
-        "## What the window shows\n\nThe editor holds `main.cpp`; the \"build\" tab reports "
-        "an error:\n\n```\nerror: expected ';' before '}' token\n```\n\n- Add the missing "
-        "semicolon.\n- Build again.\n";
-  }
-  return out;
-}
-
-qv::HistoryEntry entry(int id, size_t image_size) {
-  return {.id = std::to_string(1735787045678 + id),
-          .timestamp = "2025-01-02T03:04:05.678Z",
-          .app_name = "Code",
-          .window_title = "main.cpp \xe2\x80\x94 project",
-          .result_text = answer_text(),
-          .screenshot_base64 = base64_like(image_size, static_cast<unsigned>(id))};
-}
+constexpr int kEntries = qv::bench::kHistoryEntries;
+using qv::bench::history_entry;
 
 // A data folder of its own holding a history at its cap, reached through the
 // program's command table as the pages reach it.
@@ -150,11 +120,10 @@ class FullHistory {
     home_ = ::mkdtemp(templ.data());
     ::setenv("XDG_DATA_HOME", home_.c_str(), 1);
     qv::add_history_commands(table_);
-    // Newest first, as the saves would have left it.
-    std::vector<qv::HistoryEntry> list;
-    for (int i = kEntries; i > 0; --i) list.push_back(entry(i, image_size_));
     const auto path = qv::app_data_folder() / qv::kHistoryFileName;
-    if (!qv::write_file_atomic(path, qv::history_list_to_json(list), 0600)) std::abort();
+    if (!qv::write_file_atomic(path, qv::history_list_to_json(qv::bench::full_history(image_size_)),
+                               0600))
+      std::abort();
     file_size_ = std::filesystem::file_size(path);
   }
   ~FullHistory() {
@@ -162,22 +131,45 @@ class FullHistory {
     std::filesystem::remove_all(home_, ignored);
   }
 
-  qv::CommandResult call(std::string_view name, std::string args = "{}") {
-    std::promise<qv::CommandResult> answer;
-    auto future = answer.get_future();
-    qv::dispatch_command(table_, pool_, name, args, {}, [&answer](qv::CommandResult result) {
-      answer.set_value(std::move(result));
-    });
-    return future.get();
-  }
-  // As the bridge answers: the envelope is made on the task's thread.
-  std::string call_as_bridge(std::string_view name) {
+  // The command's answer: the list's JSON text.
+  std::string call_text(std::string_view name) {
     std::promise<std::string> answer;
     auto future = answer.get_future();
-    qv::dispatch_command(table_, pool_, name, "{}", {}, [&answer](qv::CommandResult result) {
-      answer.set_value(qv::fw::envelope_for(result));
-    });
+    qv::dispatch_command(
+        table_, pool_, name, "{}", {},
+        qv::Responder([&answer](qv::CommandResult) { answer.set_value(""); },
+                      [&answer](qv::JsonText text) { answer.set_value(std::move(text.text)); }));
     return future.get();
+  }
+
+  // As the bridge answers a page: the reply, once the bridge has made it.
+  std::string call_as_bridge(std::string_view name) {
+    struct Reply : qv::fw::CallReply {
+      std::promise<std::string> envelope;
+      void send(std::string text) override { envelope.set_value(std::move(text)); }
+      void refuse(std::string) override { envelope.set_value(""); }
+    };
+    struct Sink : qv::fw::DeliverySink {
+      bool page_alive(uint64_t, uint64_t) override { return true; }
+      void push(uint64_t, std::string) override {}
+    };
+    std::promise<void> woken;
+    qv::fw::Bridge::Hooks hooks;
+    hooks.dispatch = [this](std::string_view cmd, std::string_view args, qv::CallContext ctx,
+                            qv::Responder respond) {
+      qv::dispatch_command(table_, pool_, cmd, args, std::move(ctx), std::move(respond));
+    };
+    hooks.wake = [&woken] { woken.set_value(); };
+    qv::fw::Bridge bridge(std::move(hooks));
+    const qv::fw::PageRef page = bridge.pages().page_loaded(1);
+    auto reply = std::make_shared<Reply>();
+    auto envelope = reply->envelope.get_future();
+    bridge.handle_call(qv::fw::Caller{"main", page, true},
+                       R"({"cmd":")" + std::string(name) + R"(","args":{}})", reply);
+    woken.get_future().wait();
+    Sink sink;
+    bridge.flush(sink);
+    return envelope.get();
   }
 
   qv::HistoryStore& store() { return store_; }
@@ -198,7 +190,7 @@ class FullHistory {
 // across the runs of the benchmarks of one size.
 FullHistory& history_for(const benchmark::State& state) {
   static std::unique_ptr<FullHistory> current;
-  const size_t image_size = state.range(0) == 0 ? 270'000 : 2'000'000;
+  const size_t image_size = qv::bench::crop_size(state.range(0));
   if (!current || current->image_size() != image_size) {
     current.reset();
     current = std::make_unique<FullHistory>(image_size);
@@ -218,7 +210,7 @@ void BM_SaveAtTheCap(benchmark::State& state) {
   size_t peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    qv::HistoryEntry next = entry(++id, history.image_size());
+    qv::HistoryEntry next = history_entry(++id, history.image_size());
     const size_t before = restart_peak();
     state.ResumeTiming();
     auto saved = history.store().save(next);
@@ -245,27 +237,24 @@ void BM_ReadAnswer(benchmark::State& state) {
   size_t peak = 0;
   for (auto _ : state) {
     const size_t before = restart_peak();
-    auto answer = history.call("get_history");
-    if (!answer || answer->size() != kEntries) state.SkipWithError("wrong answer");
+    std::string text = history.call_text("get_history");
+    if (text.size() != history.file_size()) state.SkipWithError("wrong answer");
     peak = std::max(peak, g_peak.load() - before);
     state.PauseTiming();
-    answer = qv::CommandResult();
+    text = std::string();
     state.ResumeTiming();
   }
   report_peak(state, peak, history.file_size());
 }
 
-void BM_ReadBridgeText(benchmark::State& state) {
+void BM_ReadBridgeReply(benchmark::State& state) {
   FullHistory& history = history_for(state);
   size_t peak = 0;
   for (auto _ : state) {
     const size_t before = restart_peak();
-    std::string text = history.call_as_bridge("get_history");
-    if (text.size() < history.file_size()) state.SkipWithError("wrong answer");
+    std::string reply = history.call_as_bridge("get_history");
+    if (!reply.starts_with(R"({"okItems":)")) state.SkipWithError("wrong reply");
     peak = std::max(peak, g_peak.load() - before);
-    state.PauseTiming();
-    text = std::string();
-    state.ResumeTiming();
   }
   report_peak(state, peak, history.file_size());
 }
@@ -276,7 +265,7 @@ void BM_ReadBridgeText(benchmark::State& state) {
   BENCHMARK(BM_WriteTheFileOnce)->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime(); \
   BENCHMARK(BM_SaveAtTheCap)->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime();     \
   BENCHMARK(BM_ReadAnswer)->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime();       \
-  BENCHMARK(BM_ReadBridgeText)->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime()
+  BENCHMARK(BM_ReadBridgeReply)->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime()
 QV_HISTORY_BENCHMARKS(0);
 QV_HISTORY_BENCHMARKS(1);
 

@@ -55,6 +55,85 @@ describe('invoke', () => {
   });
 });
 
+describe('answers kept apart', () => {
+  const realFetch = globalThis.fetch;
+  afterEach(() => {
+    globalThis.fetch = realFetch;
+  });
+
+  // Serves `parts` by path, each once, in the order `order` releases them.
+  function serveParts(parts) {
+    const fetched = [];
+    let open = 0;
+    let mostOpen = 0;
+    globalThis.fetch = async (path, options) => {
+      fetched.push({ path, options });
+      open += 1;
+      mostOpen = Math.max(mostOpen, open);
+      // Later parts arrive first.
+      await new Promise((resolve) => setTimeout(resolve, 20 - Number(path.split('/').pop())));
+      open -= 1;
+      if (!Object.hasOwn(parts, path)) return new Response('', { status: 404 });
+      const body = parts[path];
+      delete parts[path];
+      return new Response(body, { headers: { 'Content-Type': 'application/json' } });
+    };
+    return { fetched, mostOpen: () => mostOpen };
+  }
+
+  function answerWith(envelope) {
+    globalThis.webkit = {
+      messageHandlers: { qv: { postMessage: async () => JSON.stringify(envelope) } },
+    };
+  }
+
+  test('a value kept whole is fetched once, past every cache', async () => {
+    const value = { text: 'a "quoted" ], {x} \\ é 🙂' };
+    const server = serveParts({ '/.qv/answer/id/0': JSON.stringify(value) });
+    answerWith({ okAt: '/.qv/answer/id/0' });
+    assert.deepEqual(await invoke('get_history'), value);
+    assert.deepEqual(server.fetched, [{ path: '/.qv/answer/id/0', options: { cache: 'no-store' } }]);
+  });
+
+  test('an array kept in runs is their items in order, a few runs fetched at a time', async () => {
+    const items = Array.from({ length: 12 }, (_, i) => ({ id: String(i), text: `item ${i}` }));
+    const parts = {};
+    const paths = [];
+    for (let i = 0; i < 6; i += 1) {
+      paths.push(`/.qv/answer/id/${i}`);
+      parts[paths[i]] = JSON.stringify(items.slice(2 * i, 2 * i + 2));
+    }
+    const server = serveParts(parts);
+    answerWith({ okItems: paths });
+    assert.deepEqual(await invoke('get_history'), items);
+    assert.deepEqual(server.fetched.map((f) => f.path).sort(), [...paths].sort());
+    assert.ok(server.mostOpen() > 1 && server.mostOpen() <= 4, String(server.mostOpen()));
+  });
+
+  test('a part that is missing, unreadable or not a run fails the call with its text', async () => {
+    const cases = [
+      { okAt: '/.qv/answer/id/9' },
+      { okItems: ['/.qv/answer/id/0', '/.qv/answer/id/9'] },
+      { okItems: ['/.qv/answer/id/1'] },
+      { okItems: ['/.qv/answer/id/2'] },
+    ];
+    for (const envelope of cases) {
+      serveParts({ '/.qv/answer/id/0': '[1]', '/.qv/answer/id/1': '{"a":1}', '/.qv/answer/id/2': '[1,' });
+      answerWith(envelope);
+      await assert.rejects(
+        invoke('get_history'),
+        (error) => error === 'Invalid answer to get_history',
+        JSON.stringify(envelope),
+      );
+    }
+    globalThis.fetch = async () => {
+      throw new TypeError('Load failed');
+    };
+    answerWith({ okAt: '/.qv/answer/id/0' });
+    await assert.rejects(invoke('get_history'), (error) => error === 'Invalid answer to get_history');
+  });
+});
+
 describe('Channel', () => {
   test('travels as its marker object inside the arguments', async () => {
     const calls = installFakeBridge({ analyze_with_claude: () => 'done' });

@@ -98,7 +98,6 @@ fw::WindowOptions window_options(const WindowSpec& spec) {
   o.always_on_top = spec.always_on_top;
   o.focus = spec.focused;
   o.skip_taskbar = spec.skip_taskbar;
-  o.warm_process = true;
   o.frozen_screen_veil = spec.frozen_screen_veil;
   o.bypass_window_manager = spec.bypass_window_manager;
   return o;

@@ -2,11 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -18,23 +22,48 @@ namespace {
 constexpr std::string_view kTemporaryMark = ".tmp-";
 constexpr size_t kTemporarySuffixLength = 6;  // mkostemp's XXXXXX
 
-// Reads to the end, or fails once more than `limit` bytes came.
+// Faults in the pages of [data, data + size) in one call. Fresh memory is
+// otherwise faulted in page by page as the read fills it, which for a file of
+// tens of megabytes costs several times the read itself.
+void prefault(char* data, size_t size) {
+  constexpr uintptr_t kPage = 4096;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kPage - 1);
+  // Only a speed-up: a kernel without it faults the pages in as before.
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
+// Reads to the end, or fails once more than `limit` bytes came. The bytes go
+// straight into the string, sized for `size_hint` and one byte more so that
+// the end shows in the same pass; a file that grows meanwhile is read on.
 std::expected<std::string, ReadError> read_to_end(int fd, off_t size_hint, size_t limit) {
+  constexpr size_t kStep = 65536;
+  size_t room = size_hint > 0 ? static_cast<size_t>(size_hint) + 1 : kStep;
   std::string out;
-  if (size_hint > 0) out.reserve(static_cast<size_t>(size_hint));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(ReadError{ReadError::Kind::kIo, last_io_error(), 0});
-    }
-    if (n == 0) break;
-    // The file may have grown since it was measured.
-    if (static_cast<size_t>(n) > limit - out.size())
-      return std::unexpected(ReadError{ReadError::Kind::kTooLarge, {}, limit});
-    out.append(buf, static_cast<size_t>(n));
+  std::optional<IoError> failed;
+  bool at_end = false;
+  while (!at_end && !failed && out.size() <= limit) {
+    const size_t used = out.size();
+    // One byte past the limit tells a file that is larger.
+    room = std::min(room, limit - used + 1);
+    out.resize_and_overwrite(used + room, [&](char* data, size_t size) {
+      if (room >= kStep) prefault(data + used, room);
+      size_t filled = used;
+      while (filled < size) {
+        const ssize_t n = ::read(fd, data + filled, size - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failed = last_io_error();
+        at_end = n <= 0;
+        if (at_end) break;
+        filled += static_cast<size_t>(n);
+      }
+      return filled;
+    });
+    room = std::max(out.size(), kStep);
   }
+  if (failed) return std::unexpected(ReadError{ReadError::Kind::kIo, *failed, 0});
+  // The file may have grown since it was measured.
+  if (out.size() > limit) return std::unexpected(ReadError{ReadError::Kind::kTooLarge, {}, limit});
   return out;
 }
 

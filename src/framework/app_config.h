@@ -33,9 +33,6 @@ struct WindowOptions {
   // frame, placement, stacking or focus of its, so nothing waits for it. The
   // framework gives such a window the keyboard focus itself.
   bool bypass_window_manager = false;
-  // Runs the page in the web process kept warm for it, so that it need not
-  // wait for a new one to start.
-  bool warm_process = false;
   // Paints the screen beneath the window, as it is when the window is built
   // and darkened by a veil of black of this opacity, under the web view from
   // the window's first frame on: a transparent page shows it through.

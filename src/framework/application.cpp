@@ -4,7 +4,9 @@
 #include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <libsoup/soup.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -17,12 +19,31 @@
 #include "framework/locale_language.h"
 #include "framework/main_thread.h"
 #include "framework/url_opener.h"
+#include "lib/task_pool.h"
 
 namespace qv::fw {
 
 namespace {
 
 constexpr std::string_view kBridgeHandler = "qv";
+
+// The settings of every web view; `composited`: drawn through the GPU.
+GObjectPtr<WebKitSettings> view_settings(bool composited) {
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
+  // A page composited on the GPU keeps a GL context, its buffers and its
+  // layers' tiles in the web process for as long as it lives, shown or hidden;
+  // an opaque window's page is drawn on the CPU instead, at little cost. A
+  // transparent window stays composited: drawn on the CPU, its page's first
+  // frame would hide what lies beneath the window.
+  if (!composited)
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return settings;
+}
 
 struct CairoSurfaceDeleter {
   void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
@@ -389,6 +410,7 @@ void Application::startup() {
   }
   follow_desktop_scale();
   build_web_context();
+  make_warm_view();
   // The program lives in the tray: no window needs to be open for it to run.
   g_application_hold(G_APPLICATION(gtk_app_.get()));
   for (const WindowOptions& options : config_.windows) {
@@ -421,16 +443,22 @@ void Application::follow_desktop_scale() {
   scale_handler_ = g_signal_connect(screen, "monitors-changed", G_CALLBACK(update), remote_.get());
 }
 
-void Application::keep_warm_view() {
+void Application::make_warm_view() {
   // A driven session counts the program's views; it gets none of its own.
   if (automation_ || warm_view_) return;
   // An offscreen window is never mapped on the screen, and a page in it has no
   // bridge: whatever it runs calls nothing.
   warm_window_ = gtk_offscreen_window_new();
-  warm_view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), nullptr));
+  // It draws as the overlay does, so that it warms its paths.
+  GObjectPtr<WebKitSettings> settings = view_settings(true);
+  warm_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                            "settings", settings.get(), nullptr));
   gtk_container_add(GTK_CONTAINER(warm_window_), GTK_WIDGET(warm_view_));
   gtk_widget_show_all(warm_window_);
+}
+
+void Application::keep_warm_view() {
+  if (!warm_view_) return;
   // The first overlay-like window would pay once for the web view's first
   // realisation in a transparent window: a throwaway one pays instead, when
   // nothing else waits.
@@ -456,8 +484,9 @@ void Application::warm_window_paths() {
   make_transparent(window);
   bypass_window_manager(window);
   freeze_screen_beneath(window, GdkRectangle{0, 0, 1, 1}, 0);
-  GtkWidget* view =
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", warm_view_, nullptr));
+  GObjectPtr<WebKitSettings> settings = view_settings(true);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", warm_view_,
+                                            "settings", settings.get(), nullptr));
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);
   // Not mapped, the window realises its child only when asked to.
@@ -498,29 +527,129 @@ void Application::build_web_context() {
   }
 }
 
+namespace {
+
+// Reads of the app's scheme go to the page one IPC message each. Messages of
+// 4 KiB and more travel through a shared memory segment of their own, which
+// costs far more than the copy; pieces under that size travel inline, and a
+// kept answer reaches the page several times faster in them.
+constexpr gsize kSchemeReadSize = 3840;
+
+// A memory stream that hands out at most kSchemeReadSize bytes a read.
+struct SmallReadStream {
+  GMemoryInputStream parent;
+};
+struct SmallReadStreamClass {
+  GMemoryInputStreamClass parent;
+};
+G_DEFINE_TYPE(SmallReadStream, small_read_stream, G_TYPE_MEMORY_INPUT_STREAM)
+
+gssize small_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable,
+                  GError** error) {
+  return G_INPUT_STREAM_CLASS(small_read_stream_parent_class)
+      ->read_fn(stream, buffer, std::min(count, kSchemeReadSize), cancellable, error);
+}
+void small_read_stream_class_init(SmallReadStreamClass* klass) {
+  G_INPUT_STREAM_CLASS(klass)->read_fn = small_read;
+}
+void small_read_stream_init(SmallReadStream*) {}
+
+// Answers a request of the app's scheme with `size` bytes read from `body`.
+// `no_store`: the page keeps no copy of it.
+void finish_scheme_request(WebKitURISchemeRequest* request, int status,
+                           const std::string& content_type, GInputStream* body, size_t size,
+                           bool no_store) {
+  GObjectPtr<WebKitURISchemeResponse> reply(
+      webkit_uri_scheme_response_new(body, static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!content_type.empty()) {
+    webkit_uri_scheme_response_set_content_type(reply.get(), content_type.c_str());
+    // fetch() reads the type from the headers only.
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  }
+  if (no_store) soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(reply.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, reply.get());
+}
+
+// The bytes of a kept part, read where they lie; the text lives until the
+// streams let them go. Handing hundreds of megabytes back to the system takes
+// a while, so the last part lets go of it on a worker, not on the main loop.
+// The allocator keeps a freed text of tens of megabytes for later (each
+// worker's arena one), so the memory is handed back explicitly.
+GBytes* part_bytes(const HeldPart& part) {
+  using Text = std::shared_ptr<const std::string>;
+  auto* owner = new Text(part.text);
+  return g_bytes_new_with_free_func(
+      part.text->data() + part.begin, part.end - part.begin,
+      [](gpointer p) {
+        Text text = std::move(*static_cast<Text*>(p));
+        delete static_cast<Text*>(p);
+        if (text.use_count() != 1) return;
+        try {
+          default_task_pool().spawn([text = std::move(text)]() mutable {
+            text.reset();
+            ::malloc_trim(0);
+          });
+        } catch (...) {
+          // No worker: it goes here.
+        }
+      },
+      owner);
+}
+
+}  // namespace
+
 void Application::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   auto* app = static_cast<Application*>(self);
-  const char* path = webkit_uri_scheme_request_get_path(request);
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  const std::string_view path = raw_path ? raw_path : "";
+  if (path.starts_with(kHeldAnswerPrefix)) {
+    app->serve_held_answer(request, path);
+    return;
+  }
   AssetResponse response;
   if (app->config_.resolve_asset) {
-    response = app->config_.resolve_asset(path ? path : "");
+    response = app->config_.resolve_asset(path);
   } else {
     response.status = 500;
   }
   GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
-  GObjectPtr<WebKitURISchemeResponse> reply(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
-  webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status), nullptr);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (!response.content_type.empty()) {
-    webkit_uri_scheme_response_set_content_type(reply.get(), response.content_type.c_str());
-    // fetch() reads the type from the headers only.
-    soup_message_headers_append(headers, "Content-Type", response.content_type.c_str());
+  finish_scheme_request(request, response.status, response.content_type, stream.get(),
+                        response.body.size(), false);
+}
+
+void Application::serve_held_answer(WebKitURISchemeRequest* request, std::string_view path) {
+  // Only the page that made the call gets its answer, each part once.
+  std::optional<HeldPart> part;
+  const auto held = parse_held_answer_path(path);
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  for (auto& [label, entry] : windows_) {
+    if (entry->view != view || !held) continue;
+    if (auto page = bridge_->pages().current(entry->view_id))
+      part = bridge_->pages().take_answer_part(*page, held->first, held->second);
+    break;
   }
-  webkit_uri_scheme_response_set_http_headers(reply.get(), headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, reply.get());
+  GObjectPtr<GInputStream> stream(
+      G_INPUT_STREAM(g_object_new(small_read_stream_get_type(), nullptr)));
+  if (!part) {
+    finish_scheme_request(request, 404, "text/plain", stream.get(), 0, true);
+    return;
+  }
+  auto* memory = G_MEMORY_INPUT_STREAM(stream.get());
+  size_t size = part->end - part->begin;
+  if (part->bracketed) {
+    g_memory_input_stream_add_data(memory, "[", 1, nullptr);
+    size += 2;
+  }
+  GBytes* bytes = part_bytes(*part);
+  g_memory_input_stream_add_bytes(memory, bytes);
+  g_bytes_unref(bytes);
+  if (part->bracketed) g_memory_input_stream_add_data(memory, "]", 1, nullptr);
+  finish_scheme_request(request, 200, "application/json", stream.get(), size, true);
 }
 
 void Application::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
@@ -615,14 +744,12 @@ std::expected<void, std::string> Application::create_window(const WindowOptions&
                        }),
                        e);
 
-  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
-  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
-  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
+  GObjectPtr<WebKitSettings> settings = view_settings(options.transparent);
 
-  if (options.warm_process && warm_view_) {
-    // A related view shares its web process (and so its web context).
+  if (warm_view_) {
+    // Every window runs in the web process of the warm view: one process for
+    // all, already running when a window opens. A related view shares its
+    // web process (and so its web context).
     e->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", warm_view_,
                                            "user-content-manager", e->content.get(), "settings",
                                            settings.get(), nullptr));

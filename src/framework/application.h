@@ -118,10 +118,12 @@ class Application {
 
   void startup();
   void follow_desktop_scale();
+  void make_warm_view();
   void keep_warm_view();
   void warm_next();
   void warm_window_paths();
   void build_web_context();
+  void serve_held_answer(WebKitURISchemeRequest* request, std::string_view path);
   void handle_call(WindowEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
   void decide_policy(WindowEntry& entry, WebKitPolicyDecision* decision,
                      WebKitPolicyDecisionType type);
@@ -149,7 +151,7 @@ class Application {
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows_;
   std::unique_ptr<Tray> tray_;
   gulong scale_handler_ = 0;  // on the default screen
-  // A page that no window shows, holding a web process ready for warm windows.
+  // A page that no window shows, holding the one web process of every window.
   GtkWidget* warm_window_ = nullptr;
   WebKitWebView* warm_view_ = nullptr;  // owned by warm_window_
   size_t warm_pages_loaded_ = 0;

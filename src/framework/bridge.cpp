@@ -60,12 +60,38 @@ void Bridge::add_framework_command(std::string name, FrameworkCommand command) {
   framework_commands_[std::move(name)] = std::move(command);
 }
 
-Responder Bridge::responder_for(std::shared_ptr<CallReply> reply) {
+Responder Bridge::responder_for(std::shared_ptr<CallReply> reply, PageRef page) {
+  // A call is answered once; the envelope is made on the answering thread.
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  return [shared = shared_, reply = std::move(reply), answered](CommandResult result) {
-    if (answered->exchange(true)) return;  // a call is answered once
-    shared->queue.post_reply(reply, envelope_for(result));
+  auto send_value = [shared = shared_, reply, page](std::string value_json) {
+    std::optional<std::string> id;
+    if (value_json.size() > kInlineAnswerLimit) id = new_held_answer_id();
+    if (!id) return shared->queue.post_reply(reply, ok_envelope(value_json));
+    // An array goes in runs of whole items, anything else whole. A page that
+    // is gone keeps nothing; its reply goes nowhere.
+    auto text = std::make_shared<const std::string>(std::move(value_json));
+    std::vector<HeldPart> parts;
+    std::string envelope;
+    if (auto runs = array_item_runs(*text, kHeldPartSize)) {
+      for (auto [begin, end] : *runs) parts.push_back(HeldPart{text, begin, end, true});
+      envelope = held_items_envelope(*id, parts.size());
+    } else {
+      parts.push_back(HeldPart{text, 0, text->size(), false});
+      envelope = held_value_envelope(*id);
+    }
+    shared->pages.hold_answer(page, std::move(*id), std::move(parts));
+    shared->queue.post_reply(reply, std::move(envelope));
   };
+  auto tree = [shared = shared_, reply, answered, send_value](CommandResult result) {
+    if (answered->exchange(true)) return;
+    if (!result) return shared->queue.post_reply(reply, envelope_for(result));
+    send_value(result->dump(-1, ' ', false, JsonValue::error_handler_t::replace));
+  };
+  auto text = [answered, send_value](JsonText value) {
+    if (answered->exchange(true)) return;
+    send_value(std::move(value.text));
+  };
+  return Responder(std::move(tree), std::move(text));
 }
 
 void Bridge::handle_call(const Caller& caller, std::string_view message,
@@ -74,7 +100,7 @@ void Bridge::handle_call(const Caller& caller, std::string_view message,
     reply->refuse("Calls are only answered for the application's own pages");
     return;
   }
-  Responder respond = responder_for(reply);
+  Responder respond = responder_for(reply, caller.page);
   auto call = parse_page_call(message);
   if (!call) {
     respond(std::unexpected(call.error()));

@@ -78,7 +78,7 @@ class Bridge {
   std::shared_ptr<Shared> shared() const { return shared_; }
 
  private:
-  Responder responder_for(std::shared_ptr<CallReply> reply);
+  Responder responder_for(std::shared_ptr<CallReply> reply, PageRef page);
   void add_event_commands();
 
   Hooks hooks_;

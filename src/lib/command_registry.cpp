@@ -5,7 +5,15 @@
 namespace qv {
 
 void CommandTable::add(std::string name, CommandKind kind, CommandWrapper run) {
-  auto [it, inserted] = entries_.try_emplace(std::move(name), CommandEntry{kind, std::move(run)});
+  add_entry(std::move(name), CommandEntry{kind, std::move(run), {}});
+}
+
+void CommandTable::add_async_text(std::string name, TextCommandWrapper run) {
+  add_entry(std::move(name), CommandEntry{CommandKind::kAsynchronous, {}, std::move(run)});
+}
+
+void CommandTable::add_entry(std::string name, CommandEntry entry) {
+  auto [it, inserted] = entries_.try_emplace(std::move(name), std::move(entry));
   if (!inserted) throw std::logic_error("command added twice: " + it->first);
 }
 

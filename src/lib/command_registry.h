@@ -23,10 +23,13 @@ enum class CommandKind {
 // Reads the arguments in the command's order (answering the first one that
 // cannot be read), runs the body and gives its value or error text.
 using CommandWrapper = std::function<CommandResult(const CallArgs&, const CallContext&)>;
+// The same for a command whose value is answered as JSON text.
+using TextCommandWrapper = std::function<TextResult(const CallArgs&, const CallContext&)>;
 
 struct CommandEntry {
   CommandKind kind = CommandKind::kSynchronous;
-  CommandWrapper run;
+  CommandWrapper run;           // empty for a command answered as JSON text
+  TextCommandWrapper run_text;  // set instead of run for those
 };
 
 class CommandTable {
@@ -39,6 +42,8 @@ class CommandTable {
   void add_async(std::string name, CommandWrapper run) {
     add(std::move(name), CommandKind::kAsynchronous, std::move(run));
   }
+  // An asynchronous command answered as JSON text.
+  void add_async_text(std::string name, TextCommandWrapper run);
 
   // Byte-exact: no trimming, no case folding, no prefixes.
   const CommandEntry* find(std::string_view name) const;
@@ -46,6 +51,8 @@ class CommandTable {
   std::vector<std::string> names() const;
 
  private:
+  void add_entry(std::string name, CommandEntry entry);
+
   std::map<std::string, CommandEntry, std::less<>> entries_;
 };
 

@@ -9,17 +9,28 @@ namespace qv {
 
 namespace {
 
-void run_wrapper(const CommandWrapper& wrapper, std::string name, std::string_view args_json,
-                 const CallContext& ctx, const Responder& respond) {
-  CommandResult result;
+// What `run` gives, or the error text of what it threw.
+template <class Result, class Run>
+Result guarded(const std::string& name, const Run& run) {
   try {
-    CallArgs args(name, args_json);
-    result = wrapper(args, ctx);
+    return run();
   } catch (const std::exception& e) {
-    result = std::unexpected(fmt::format("Command {} failed: {}", name, e.what()));
+    return std::unexpected(fmt::format("Command {} failed: {}", name, e.what()));
   } catch (...) {
-    result = std::unexpected(fmt::format("Command {} failed", name));
+    return std::unexpected(fmt::format("Command {} failed", name));
   }
+}
+
+void run_entry(const CommandEntry& entry, std::string name, std::string_view args_json,
+               const CallContext& ctx, const Responder& respond) {
+  if (entry.run_text) {
+    auto result =
+        guarded<TextResult>(name, [&] { return entry.run_text(CallArgs(name, args_json), ctx); });
+    if (respond) respond.answer_text(std::move(result));
+    return;
+  }
+  auto result =
+      guarded<CommandResult>(name, [&] { return entry.run(CallArgs(name, args_json), ctx); });
   if (respond) respond(std::move(result));
 }
 
@@ -37,15 +48,14 @@ void dispatch_command(const CommandTable& table, TaskPool& pool, std::string_vie
     return;
   }
   if (entry->kind == CommandKind::kSynchronous) {
-    run_wrapper(entry->run, std::string(name), args_json, ctx, respond);
+    run_entry(*entry, std::string(name), args_json, ctx, respond);
     return;
   }
   // The table outlives every task; the call's texts are copied into the task.
-  const CommandWrapper* wrapper = &entry->run;
   try {
-    pool.spawn([wrapper, name = std::string(name), args = std::string(args_json),
+    pool.spawn([entry, name = std::string(name), args = std::string(args_json),
                 ctx = std::move(ctx),
-                respond]() mutable { run_wrapper(*wrapper, std::move(name), args, ctx, respond); });
+                respond]() mutable { run_entry(*entry, std::move(name), args, ctx, respond); });
   } catch (const std::exception& e) {
     if (respond) respond(std::unexpected(fmt::format("Command {} failed: {}", name, e.what())));
   }

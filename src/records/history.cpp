@@ -303,6 +303,20 @@ std::expected<std::vector<HistoryEntry>, std::string> parse_history_json(std::st
       });
 }
 
+std::expected<std::string, std::string> history_list_text(std::string text) {
+  auto written = find_written_entries(text);
+  if (!written) {
+    auto list = parse_history_json(text);
+    if (!list) return std::unexpected(std::move(list.error()));
+    return history_list_to_json(*list);
+  }
+  if (written->empty()) return std::string("[]");
+  // Nothing but white space lies outside the list's brackets.
+  text.resize(written->back().end + 1);
+  text.erase(0, written->front().begin - 1);
+  return text;
+}
+
 std::expected<void, std::string> prepend_history_entry(std::string& list_text,
                                                        const HistoryEntry& entry, size_t limit) {
   auto written = find_written_entries(list_text);

@@ -43,6 +43,12 @@ std::string history_list_to_json(const std::vector<HistoryEntry>& list);
 // The text of history.json as a whole list, or the first fault; never a part of a list.
 std::expected<std::vector<HistoryEntry>, std::string> parse_history_json(std::string_view text);
 
+// The text history_list_to_json gives for the list that `text` holds: `text`
+// itself, white space around the list taken off, when it is in the written
+// form; else the list read with all the rules and written again. The error is
+// parse_history_json's.
+std::expected<std::string, std::string> history_list_text(std::string text);
+
 // Turns the list text `list_text` into the text of that list with `entry` put
 // in front and only the first `limit` entries kept: the bytes
 // history_list_to_json gives for that list. Entries of a text in the written

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qv::fw {
 namespace {
@@ -33,6 +36,57 @@ TEST(Envelope, CarriesTheValueOrTheErrorText) {
             R"({"ok":{"b":1,"a":[true]}})");
   EXPECT_EQ(envelope_for(std::unexpected(std::string("Command \"x\" not found"))),
             R"({"err":"Command \"x\" not found"})");
+}
+
+TEST(HeldAnswer, ArrayRunsEndOnlyBetweenWholeItems) {
+  using Runs = std::vector<std::string>;
+  struct Case {
+    std::string json;
+    size_t run_size;
+    std::optional<Runs> runs;
+  };
+  const Case cases[] = {
+      {"[1,2,3]", 1, Runs{"1", "2", "3"}},
+      {"[1,2,3,4]", 3, Runs{"1,2", "3,4"}},
+      // Texts and nesting that look like the list's own punctuation.
+      {R"( [ "a,]" , {"b":[1,",",2]} ,"\\",3] )", 1,
+       Runs{R"("a,]")", R"({"b":[1,",",2]})", R"("\\")", "3"}},
+      {R"(["\",\\\"]",2])", 1, Runs{R"("\",\\\"]")", "2"}},
+      {"[[1,2],[3]]", 100, Runs{"[1,2],[3]"}},
+      {"[]", 1, std::nullopt},
+      {" [ ] ", 1, std::nullopt},
+      {R"({"a":[1,2]})", 1, std::nullopt},
+      {R"("[1,2]")", 1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto runs = array_item_runs(c.json, c.run_size);
+    ASSERT_EQ(runs.has_value(), c.runs.has_value()) << c.json;
+    if (!runs) continue;
+    Runs texts;
+    for (auto [begin, end] : *runs) texts.push_back(c.json.substr(begin, end - begin));
+    EXPECT_EQ(texts, *c.runs) << c.json;
+  }
+}
+
+TEST(HeldAnswer, PathsNameTheIdAndThePartOnly) {
+  const std::string path = held_answer_path("0a1b", 12);
+  EXPECT_EQ(parse_held_answer_path(path), (std::pair<std::string, size_t>{"0a1b", 12}));
+  EXPECT_EQ(JsonValue::parse(held_items_envelope("0a1b", 2)),
+            JsonValue::parse(R"({"okItems":[")" + held_answer_path("0a1b", 0) + R"(",")" +
+                             held_answer_path("0a1b", 1) + R"("]})"));
+  for (const std::string& other :
+       {std::string("/main.js"), std::string(kHeldAnswerPrefix),
+        std::string(kHeldAnswerPrefix) + "id", std::string(kHeldAnswerPrefix) + "/1",
+        std::string(kHeldAnswerPrefix) + "id/", std::string(kHeldAnswerPrefix) + "id/-1",
+        std::string(kHeldAnswerPrefix) + "id/1x",
+        std::string(kHeldAnswerPrefix) + "id/99999999999"}) {
+    EXPECT_FALSE(parse_held_answer_path(other)) << other;
+  }
+  const auto a = new_held_answer_id();
+  const auto b = new_held_answer_id();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 32u);
+  EXPECT_NE(*a, *b);
 }
 
 TEST(JsonValueCheck, AcceptsOneWholeValueOfBoundedDepth) {

@@ -139,4 +139,70 @@ TEST_F(BridgeDecisions, ACallIsAnsweredOnce) {
 }
 
 }  // namespace
+
+// A value past the inline limit stays out of the reply: the calling page
+// fetches it from the app's scheme, an array in runs of whole items, each part
+// once. No other page gets it, and a new document drops what the old one left.
+TEST(HeldAnswers, ALargeAnswerIsKeptForItsPageAndHandedOverOnce) {
+  JsonValue items = JsonValue::array();
+  for (int i = 0; i < 40; ++i)
+    items.push_back({{"id", std::to_string(i)},
+                     {"text", "a \"quoted\" ], {x} \\\" \\ é 🙂\n"},
+                     {"blob", std::string(60000, static_cast<char>('A' + i % 26))}});
+  Bridge::Hooks hooks;
+  hooks.dispatch = [&](std::string_view name, std::string_view, CallContext, Responder respond) {
+    if (name == "as_text") return respond.answer_text(JsonText{items.dump()});
+    if (name == "as_tree") return respond(items);
+    if (name == "one_string") return respond(JsonValue(std::string(300000, 'x')));
+    respond(JsonValue("small"));
+  };
+  hooks.wake = [] {};
+  Bridge bridge(std::move(hooks));
+  const PageRef page = bridge.pages().page_loaded(1);
+  const PageRef other = bridge.pages().page_loaded(2);
+  auto call = [&](const std::string& cmd) {
+    auto reply = std::make_shared<FakeReply>();
+    bridge.handle_call(Caller{"main", page, true}, R"({"cmd":")" + cmd + R"("})", reply);
+    NullSink sink;
+    bridge.flush(sink);
+    return JsonValue::parse(reply->envelope.value_or("null"));
+  };
+  // What the page's fetch of `path` gets: the part's text, or none.
+  auto fetch = [&](PageRef from, const std::string& path) -> std::optional<std::string> {
+    const auto held = parse_held_answer_path(path);
+    if (!held) return std::nullopt;
+    auto part = bridge.pages().take_answer_part(from, held->first, held->second);
+    if (!part) return std::nullopt;
+    const std::string text = part->text->substr(part->begin, part->end - part->begin);
+    return part->bracketed ? "[" + text + "]" : text;
+  };
+
+  EXPECT_EQ(call("small"), JsonValue::parse(R"({"ok":"small"})"));
+  for (const char* cmd : {"as_text", "as_tree"}) {
+    const JsonValue envelope = call(cmd);
+    ASSERT_TRUE(envelope.contains("okItems")) << envelope.dump().substr(0, 200);
+    const auto paths = envelope["okItems"].get<std::vector<std::string>>();
+    EXPECT_GT(paths.size(), 1u) << cmd;
+    EXPECT_FALSE(fetch(other, paths[0])) << cmd;
+    JsonValue fetched = JsonValue::array();
+    for (const std::string& path : paths) {
+      const auto text = fetch(page, path);
+      ASSERT_TRUE(text) << cmd << " " << path;
+      for (auto& item : JsonValue::parse(*text)) fetched.push_back(std::move(item));
+      EXPECT_FALSE(fetch(page, path)) << cmd << " " << path;
+    }
+    EXPECT_EQ(fetched, items) << cmd;
+  }
+
+  const JsonValue whole = call("one_string");
+  ASSERT_TRUE(whole.contains("okAt"));
+  EXPECT_EQ(JsonValue::parse(fetch(page, whole["okAt"]).value_or("null")),
+            JsonValue(std::string(300000, 'x')));
+
+  const JsonValue left = call("as_text");
+  bridge.pages().page_loaded(1);
+  const PageRef reloaded = *bridge.pages().current(1);
+  EXPECT_FALSE(fetch(reloaded, left["okItems"][0]));
+}
+
 }  // namespace qv::fw

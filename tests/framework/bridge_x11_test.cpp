@@ -512,7 +512,9 @@ TEST_F(BridgeTest, ScriptDialogsShowNothingAndNeverHoldThePage) {
           << label;
       GList* windows = gtk_window_list_toplevels();
       int shown = 0;
-      for (GList* w = windows; w; w = w->next) shown += gtk_widget_get_visible(GTK_WIDGET(w->data));
+      // The warm view's offscreen window is never on the screen.
+      for (GList* w = windows; w; w = w->next)
+        shown += gtk_widget_get_visible(GTK_WIDGET(w->data)) && !GTK_IS_OFFSCREEN_WINDOW(w->data);
       g_list_free(windows);
       EXPECT_EQ(shown, 2) << label;
     }

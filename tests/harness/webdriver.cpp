@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace qv::test {
@@ -56,7 +57,7 @@ nlohmann::json WebDriver::request(const std::string& method, const std::string& 
   if (method != "GET") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, request_timeout_s_);
   const CURLcode rc = curl_easy_perform(curl);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
@@ -74,6 +75,14 @@ nlohmann::json WebDriver::execute_async(const std::string& script, nlohmann::jso
   auto r = request("POST", "/session/" + session_ + "/execute/async",
                    {{"script", script}, {"args", std::move(args)}});
   return r.value("value", nlohmann::json());
+}
+
+void WebDriver::set_script_timeout(std::chrono::milliseconds timeout) {
+  request("POST", "/session/" + session_ + "/timeouts", {{"script", timeout.count()}});
+  request_timeout_s_ =
+      std::max(request_timeout_s_,
+               static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) +
+                   30);
 }
 
 nlohmann::json WebDriver::invoke(const std::string& cmd, nlohmann::json args) {

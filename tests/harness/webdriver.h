@@ -26,6 +26,9 @@ class WebDriver {
   // The same, for a body that calls its last argument with the result.
   nlohmann::json execute_async(const std::string& script,
                                nlohmann::json args = nlohmann::json::array());
+  // How long an asynchronous script may run (the session's default is 30 s);
+  // requests then wait as long.
+  void set_script_timeout(std::chrono::milliseconds timeout);
   // Calls a command the way the page's bridge does; {"ok": value} or {"err": error},
   // or {"refused": message} when the call is refused outright.
   nlohmann::json invoke(const std::string& cmd, nlohmann::json args = nlohmann::json::object());
@@ -43,6 +46,7 @@ class WebDriver {
   std::unique_ptr<Process> driver_;
   std::string base_;
   std::string session_;
+  long request_timeout_s_ = 60;
 };
 
 }  // namespace qv::test

@@ -50,5 +50,20 @@ TEST(HistoryStoreBytes, AnOldFileIsAnsweredAndKeptByteForByte) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+// get_history answers the list's text: the file's own bytes for a file in the
+// written form, "[]" for what reads as an empty list.
+TEST(HistoryStoreBytes, TheListIsAnsweredAsTheFileHoldsIt) {
+  TempHome home;
+  HistoryStore store([&] { return home.data_folder(); });
+  const auto path = home.data_folder() / "history.json";
+  EXPECT_EQ(store.list_text(), "[]");
+  std::filesystem::create_directories(home.data_folder());
+  for (const std::string& text :
+       {old_file(), " " + old_file() + "\n", std::string("[{\"id\":"), std::string("[\"\xff\"]")}) {
+    write_text(path, text);
+    EXPECT_EQ(store.list_text(), history_list_to_json(store.entries())) << text;
+  }
+}
+
 }  // namespace
 }  // namespace qv

@@ -172,5 +172,36 @@ TEST(HistoryWrittenForm, FaultsNearTheWrittenFormAreFoundAsBefore) {
   }
 }
 
+// The list get_history answers is the text history_list_to_json gives for the
+// file's list: the file's own bytes when it is in the written form, else the
+// list read and written again; faults are the reader's.
+TEST(HistoryWrittenForm, TheAnsweredListIsTheTextItsListIsWrittenAs) {
+  const std::string text = fixture_text();
+  const std::string entry =
+      R"({"id":"1","timestamp":"t","app_name":"a","window_title":"w","result_text":"r",)"
+      R"("screenshot_base64":"i"})";
+  const HistoryEntry one{"1", "t", "a", "w", "r", "i"};
+  struct Case {
+    std::string text;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {text, text},
+      {"\n " + text + " \n", text},
+      {" [ ]\n", "[]"},
+      {"[" + entry + "," + entry + "]", "[" + entry + "," + entry + "]"},
+      {"[ " + entry + " ]", "[" + entry + "]"},
+      {R"([["1","t","a","w","r","i"]])", history_list_to_json({one})},
+      {"[" + entry.substr(0, entry.size() - 1) + R"(,"model":"m"}])", history_list_to_json({one})},
+      {"[" + entry + ",]", "trailing comma at line 1 column 105"},
+      {"{}", parse_history_json("{}").error()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto answer = history_list_text(c.text);
+    EXPECT_EQ(answer ? *answer : answer.error(), c.answer);
+  }
+}
+
 }  // namespace
 }  // namespace qv

@@ -37,7 +37,40 @@ export async function invoke(cmd, args = {}) {
   }
   if (envelope === null || typeof envelope !== 'object') throw `Invalid answer to ${cmd}`;
   if (Object.hasOwn(envelope, 'err')) throw envelope.err;
+  if (typeof envelope.okAt === 'string') return fetchHeld(cmd, envelope.okAt);
+  if (Array.isArray(envelope.okItems)) return fetchHeldItems(cmd, envelope.okItems);
   return envelope.ok ?? null;
+}
+
+// Large values wait on the app's own scheme for this page to fetch them, each
+// part once: a value whole, an array in runs of its items.
+const HELD_FETCHES = 4;
+
+async function fetchHeld(cmd, path) {
+  let value;
+  try {
+    const response = await fetch(path, { cache: 'no-store' });
+    if (!response.ok) throw new Error(String(response.status));
+    value = await response.json();
+  } catch {
+    throw `Invalid answer to ${cmd}`;
+  }
+  return value ?? null;
+}
+
+// A few parts at a time, so that each is read while the next ones arrive.
+async function fetchHeldItems(cmd, paths) {
+  const runs = new Array(paths.length);
+  let next = 0;
+  const fetchNext = async () => {
+    while (next < paths.length) {
+      const index = next++;
+      runs[index] = await fetchHeld(cmd, paths[index]);
+      if (!Array.isArray(runs[index])) throw `Invalid answer to ${cmd}`;
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(HELD_FETCHES, paths.length) }, fetchNext));
+  return runs.flat();
 }
 
 // A per-call message channel: pass it inside the arguments of invoke; its

@@ -21,8 +21,10 @@ void add_history_commands(CommandTable& table) {
                     return JsonValue(nullptr);
                   });
 
-  table.add_async("get_history", [store](const CallArgs&, const CallContext&) -> CommandResult {
-    return history_list_to_value(store->entries());
+  // The list is answered as the file holds it, never built as a tree: at its
+  // cap it runs to hundreds of megabytes.
+  table.add_async_text("get_history", [store](const CallArgs&, const CallContext&) -> TextResult {
+    return JsonText{store->list_text()};
   });
 
   table.add_async("clear_history", [store](const CallArgs&, const CallContext&) -> CommandResult {

@@ -80,6 +80,14 @@ std::vector<HistoryEntry> HistoryStore::entries() {
   return list ? std::move(*list) : std::vector<HistoryEntry>();
 }
 
+std::string HistoryStore::list_text() {
+  std::lock_guard lock(file_mutex_);
+  auto stored = read_history_text(file_path());
+  if (!stored || !stored->text || !is_valid_utf8(*stored->text)) return "[]";
+  auto list = history_list_text(std::move(*stored->text));
+  return list ? std::move(*list) : std::string("[]");
+}
+
 std::expected<void, std::string> HistoryStore::clear() {
   std::lock_guard lock(file_mutex_);
   if (auto written = write_file_atomic(file_path(), "[]", kHistoryFileMode); !written) {

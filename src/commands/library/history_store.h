@@ -33,6 +33,9 @@ class HistoryStore {
 
   // Every stored entry in stored order; empty on any failure.
   std::vector<HistoryEntry> entries();
+  // The same list as history_list_to_json writes it ("[]" on any failure),
+  // which for a file in that form is the file's text.
+  std::string list_text();
 
   // Leaves "[]" in the file, creating it when missing.
   std::expected<void, std::string> clear();

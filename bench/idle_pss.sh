@@ -1,0 +1,104 @@
+#!/bin/sh
+# The memory the program holds while it waits: the main page loaded and then
+# hidden (closed through the window manager), the overlay's web process ready,
+# no analysis yet. Prints the proportional set size (PSS, MiB) of each process
+# of the program's tree and their sum, on a private 1920x1080 Xvfb with
+# openbox and a session bus. PSS shares the libraries' pages among every
+# process that maps them, other programs' too, so it moves with what else
+# runs (a busy machine shows less); the anonymous memory beside it, what each
+# process holds of its own (heaps, scripts, caches), does not.
+# Usage: bench/idle_pss.sh [path/to/quorvane] [seconds of idle before measuring]
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+program=${1:-$here/../build/quorvane}
+idle=${2:-15}
+[ -x "$program" ] || { echo "build the program first: $program" >&2; exit 1; }
+
+work=$(mktemp -d)
+pids=""
+cleanup() {
+  for pid in $pids; do kill "$pid" 2>/dev/null || true; done
+  # The program's web processes may still be writing in its home.
+  for _ in $(seq 50); do
+    alive=0
+    for pid in $pids; do kill -0 "$pid" 2>/dev/null && alive=1; done
+    [ "$alive" = 0 ] && break
+    sleep 0.1
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+pids="$!"
+exec 3>&-
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+DISPLAY=:$(cat "$work/display")
+export DISPLAY
+export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config"
+export NO_AT_BRIDGE=1
+mkdir -p "$HOME"
+
+bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile)
+DBUS_SESSION_BUS_ADDRESS=$(echo "$bus" | sed -n 1p)
+export DBUS_SESSION_BUS_ADDRESS
+pids="$(echo "$bus" | sed -n 2p) $pids"
+
+openbox >/dev/null 2>&1 &
+pids="$! $pids"
+sleep 1
+
+"$program" >/dev/null 2>"$work/stderr" &
+program_pid=$!
+pids="$program_pid $pids"
+
+main=""
+for _ in $(seq 150); do
+  main=$(xdotool search --onlyvisible --name '^Quorvane$' 2>/dev/null | head -n 1 || true)
+  [ -n "$main" ] && break
+  sleep 0.1
+done
+[ -n "$main" ] || { echo "the main window never showed" >&2; cat "$work/stderr" >&2; exit 1; }
+# Let the page finish loading and drawing, then close the window as a user
+# would: the program hides it.
+sleep 5
+xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+xdotool key --clearmodifiers alt+F4
+for _ in $(seq 50); do
+  xdotool search --onlyvisible --name '^Quorvane$' >/dev/null 2>&1 || break
+  sleep 0.1
+done
+if xdotool search --onlyvisible --name '^Quorvane$' >/dev/null 2>&1; then
+  echo "the main window did not hide" >&2
+  exit 1
+fi
+sleep "$idle"
+
+# Every process whose parent chain leads to the program.
+tree() {
+  todo=$1
+  while [ -n "$todo" ]; do
+    set -- $todo
+    pid=$1
+    shift
+    todo="$*"
+    echo "$pid"
+    for child in $(ps -o pid= --ppid "$pid" 2>/dev/null); do todo="$todo $child"; done
+  done
+}
+
+total=0
+total_anon=0
+printf '%-8s %-24s %9s %9s\n' pid process 'PSS MiB' 'anon MiB'
+for pid in $(tree "$program_pid"); do
+  kib=$(awk '/^Pss:/ { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
+  anon=$(awk '/^Anonymous:/ { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
+  name=$(cat "/proc/$pid/comm" 2>/dev/null || echo '?')
+  total=$((total + kib))
+  total_anon=$((total_anon + anon))
+  printf '%-8s %-24s %9.1f %9.1f\n' "$pid" "$name" "$(echo "$kib / 1024" | bc -l)" \
+    "$(echo "$anon / 1024" | bc -l)"
+done
+printf '%-33s %9.1f %9.1f\n' 'sum' "$(echo "$total / 1024" | bc -l)" \
+  "$(echo "$total_anon / 1024" | bc -l)"
