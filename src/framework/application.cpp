@@ -470,6 +470,8 @@ void Application::warm_window_paths() {
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
   gtk_widget_show(window);
   paint_backdrop_now(window);
+  // Below every other window, so that an overlay opened meanwhile stays on top.
+  gdk_window_lower(gtk_widget_get_window(window));
   g_timeout_add_seconds(
       2,
       +[](gpointer window) -> gboolean {
