@@ -183,4 +183,6 @@ if [ "$starts" -gt 0 ]; then
   echo "median first press $cm ms, later presses $wm ms; first/later $(awk -v a="$cm" -v b="$wm" 'BEGIN {printf "%.2f", a / b}')"
   echo "stages of the first press after start:"
   stages "$work/cold.txt"
+  echo "stages of the later presses:"
+  stages "$work/warm.txt"
 fi

@@ -459,16 +459,6 @@ void Application::make_warm_view() {
 
 void Application::keep_warm_view() {
   if (!warm_view_) return;
-  // The first overlay-like window would pay once for the web view's first
-  // realisation in a transparent window: a throwaway one pays instead, when
-  // nothing else waits.
-  g_idle_add_full(
-      G_PRIORITY_LOW,
-      +[](gpointer self) -> gboolean {
-        static_cast<Application*>(self)->warm_window_paths();
-        return G_SOURCE_REMOVE;
-      },
-      this, nullptr);
   // Each warm page in turn, then the empty document of the app's origin.
   g_signal_connect(warm_view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -480,18 +470,44 @@ void Application::keep_warm_view() {
 }
 
 void Application::warm_window_paths() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* w = GTK_WINDOW(window);
+  gtk_widget_set_size_request(window, area.width, area.height);
+  gtk_window_set_decorated(w, FALSE);
   make_transparent(window);
   bypass_window_manager(window);
-  freeze_screen_beneath(window, GdkRectangle{0, 0, 1, 1}, 0);
+  // Mapped wholly outside the screen, it shows nowhere, yet the X server, the
+  // toolkit and the web process do all the work of a first overlay.
+  gtk_window_move(w, -2 * area.width - 1000, -2 * area.height - 1000);
+  // Any veil but none: a clear one is no work at all.
+  freeze_screen_beneath(window, area, 0.5);
   GObjectPtr<WebKitSettings> settings = view_settings(true);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", warm_view_,
                                             "settings", settings.get(), nullptr));
+  const GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);
-  // Not mapped, the window realises its child only when asked to.
-  gtk_widget_realize(view);
-  gtk_widget_destroy(window);
+  // Without the bridge the page stops at its first call.
+  const std::string url = page_url("overlay.html?backdrop");
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
+  gtk_widget_show(window);
+  paint_backdrop_now(window);
+  // Below every other window, so that an overlay opened meanwhile stays on top.
+  gdk_window_lower(gtk_widget_get_window(window));
+  g_timeout_add_seconds(
+      2,
+      +[](gpointer window) -> gboolean {
+        gtk_widget_destroy(static_cast<GtkWidget*>(window));
+        return G_SOURCE_REMOVE;
+      },
+      window);
 }
 
 void Application::warm_next() {
@@ -501,6 +517,16 @@ void Application::warm_next() {
   } else if (warm_pages_loaded_++ == config_.warm_pages.size()) {
     const std::string origin = page_url("");
     webkit_web_view_load_html(warm_view_, "<!doctype html><title></title>", origin.c_str());
+    // The first overlay-like window would pay once for the first full-screen
+    // frame of a transparent window over a frozen screen: a throwaway one
+    // pays instead, once the start is over.
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        +[](gpointer self) -> gboolean {
+          static_cast<Application*>(self)->warm_window_paths();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
   }
 }
 
