@@ -22,15 +22,17 @@
 #include <fmt/format.h>
 
 #include "base/unique_fd.h"
-#include "commands/analysis/hosted_analysis.h"
-#include "commands/analysis/providers.h"
 #include "support/fake_http_server.h"
+#include "support/service_replies.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using qv::test::answer_end;
+using qv::test::answer_start;
 using qv::test::FakeHttpServer;
 using qv::test::ScriptedReply;
+using qv::test::Service;
 
 constexpr auto kIdle = 200ms;
 constexpr uint64_t kMB = 1'000'000;
@@ -95,39 +97,6 @@ class PeakRss {
   std::atomic<uint64_t> sampled_{0};
   std::jthread sampler_;
 };
-
-enum class Service { kClaude, kOpenAi, kAiand, kGemini, kHosted };
-
-std::string answer_start(Service service) {
-  switch (service) {
-    case Service::kClaude:
-      return "data: "
-             "{\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"";
-    case Service::kOpenAi:
-    case Service::kAiand:
-      return "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"";
-    case Service::kGemini:
-      return "{\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"";
-    case Service::kHosted:
-      return "data: {\"type\":\"delta\",\"text\":\"";
-  }
-  return "";
-}
-
-std::string answer_end(Service service) {
-  switch (service) {
-    case Service::kClaude:
-      return "\"}}\n\n";
-    case Service::kOpenAi:
-    case Service::kAiand:
-      return "\"}}]}\n\n";
-    case Service::kGemini:
-      return "\"}]}}]}";
-    case Service::kHosted:
-      return "\"}\n\n";
-  }
-  return "";
-}
 
 ScriptedReply with_closing(ScriptedReply reply, const std::string& end) {
   reply.tail = fmt::format("{:x}\r\n{}\r\n", end.size(), end) + reply.tail;
@@ -196,30 +165,8 @@ const std::vector<Fault>& faults() {
 std::expected<void, std::string> analyse(Service service, const FakeHttpServer& server) {
   NullSink sink;
   QuietStderr quiet;
-  const std::string base = server.base_url();
-  if (service == Service::kHosted) {
-    const qv::HostedService hosted{.id_token = [] { return std::string("token"); },
-                                   .base_url = [&] { return base; },
-                                   .idle_timeout = kIdle};
-    return qv::analyze_via_backend({.base64_image = "iVBORw0KGgo=",
-                                    .app_name = "a",
-                                    .window_title = "t",
-                                    .user_question = std::nullopt,
-                                    .language = std::nullopt},
-                                   hosted, sink);
-  }
-  const qv::Provider provider = service == Service::kClaude   ? qv::Provider::kClaude
-                                : service == Service::kOpenAi ? qv::Provider::kOpenAi
-                                : service == Service::kAiand  ? qv::Provider::kAiand
-                                                              : qv::Provider::kGemini;
-  const qv::ModelServices services({base, base, base, base}, kIdle);
-  return services.ask({.provider = provider,
-                       .preferred_model = "claude",
-                       .key = "key",
-                       .base64_image = "iVBORw0KGgo=",
-                       .system_prompt = "s",
-                       .user_message = "u"},
-                      sink);
+  return qv::test::ask_service(service, server.base_url(), {.key = "key", .id_token = "token"},
+                               kIdle, sink);
 }
 
 void BM_ReplyFault(benchmark::State& state, const Fault* fault, Service service) {
@@ -239,15 +186,11 @@ void BM_ReplyFault(benchmark::State& state, const Fault* fault, Service service)
 }
 
 const bool kRegistered = [] {
-  const std::pair<Service, const char*> services[] = {{Service::kClaude, "claude"},
-                                                      {Service::kOpenAi, "openai"},
-                                                      {Service::kAiand, "aiand"},
-                                                      {Service::kGemini, "gemini"},
-                                                      {Service::kHosted, "hosted"}};
   for (const Fault& fault : faults()) {
-    for (const auto& [service, name] : services) {
-      benchmark::RegisterBenchmark(fmt::format("{}/{}", fault.name, name).c_str(), BM_ReplyFault,
-                                   &fault, service)
+    for (const Service service : qv::test::kServices) {
+      benchmark::RegisterBenchmark(
+          fmt::format("{}/{}", fault.name, qv::test::name(service)).c_str(), BM_ReplyFault, &fault,
+          service)
           ->Iterations(1)
           ->UseRealTime()
           ->Unit(benchmark::kMillisecond);

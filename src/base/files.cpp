@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/pages.h"
 #include "base/unicode.h"
 
 namespace qv {
@@ -21,17 +21,6 @@ namespace {
 
 constexpr std::string_view kTemporaryMark = ".tmp-";
 constexpr size_t kTemporarySuffixLength = 6;  // mkostemp's XXXXXX
-
-// Faults in the pages of [data, data + size) in one call. Fresh memory is
-// otherwise faulted in page by page as the read fills it, which for a file of
-// tens of megabytes costs several times the read itself.
-void prefault(char* data, size_t size) {
-  constexpr uintptr_t kPage = 4096;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kPage - 1);
-  // Only a speed-up: a kernel without it faults the pages in as before.
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-}
 
 // Reads to the end, or fails once more than `limit` bytes came. The bytes go
 // straight into the string, sized for `size_hint` and one byte more so that
@@ -47,7 +36,7 @@ std::expected<std::string, ReadError> read_to_end(int fd, off_t size_hint, size_
     // One byte past the limit tells a file that is larger.
     room = std::min(room, limit - used + 1);
     out.resize_and_overwrite(used + room, [&](char* data, size_t size) {
-      if (room >= kStep) prefault(data + used, room);
+      if (room >= kStep) populate_pages(data + used, room);
       size_t filled = used;
       while (filled < size) {
         const ssize_t n = ::read(fd, data + filled, size - filled);

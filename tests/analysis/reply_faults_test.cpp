@@ -14,24 +14,32 @@
 #include <gtest/gtest.h>
 
 #include "answer_recorder.h"
-#include "commands/analysis/hosted_analysis.h"
-#include "commands/analysis/providers.h"
 #include "support/fake_http_server.h"
+#include "support/service_replies.h"
 #include "support/stderr_capture.h"
 
 namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
+using test::answer_end;
+using test::answer_start;
+using test::ask_service;
 using test::delta;
 using test::done;
+using test::end_mark;
 using test::error;
 using test::FakeHttpServer;
+using test::kServices;
 using test::log_lines;
+using test::name;
+using test::piece;
 using test::RecordingSink;
 using test::ScriptedReply;
+using test::Service;
 using test::SinkEvent;
 using test::StderrCapture;
+using test::streams;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -44,82 +52,6 @@ constexpr auto kIdle = 300ms;
 const std::string kTimeOut = "time-out: no data received for 300 ms";
 const std::string kCut = "Stream error: the answer ended before it was complete";
 
-enum class Service { kClaude, kOpenAi, kAiand, kGemini, kHosted };
-constexpr Service kServices[] = {Service::kClaude, Service::kOpenAi, Service::kAiand,
-                                 Service::kGemini, Service::kHosted};
-
-std::string_view name(Service service) {
-  switch (service) {
-    case Service::kClaude:
-      return "claude";
-    case Service::kOpenAi:
-      return "openai";
-    case Service::kAiand:
-      return "aiand";
-    case Service::kGemini:
-      return "gemini";
-    case Service::kHosted:
-      return "hosted";
-  }
-  return "";
-}
-
-bool streams(Service service) {
-  return service != Service::kGemini;
-}
-
-// Each service's answer text starts here and is closed by answer_end.
-std::string answer_start(Service service) {
-  switch (service) {
-    case Service::kClaude:
-      return "data: "
-             "{\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"";
-    case Service::kOpenAi:
-    case Service::kAiand:
-      return "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"";
-    case Service::kGemini:
-      return "{\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"";
-    case Service::kHosted:
-      return "data: {\"type\":\"delta\",\"text\":\"";
-  }
-  return "";
-}
-
-std::string answer_end(Service service) {
-  switch (service) {
-    case Service::kClaude:
-      return "\"}}\n\n";
-    case Service::kOpenAi:
-    case Service::kAiand:
-      return "\"}}]}\n\n";
-    case Service::kGemini:
-      return "\"}]}}]}";
-    case Service::kHosted:
-      return "\"}\n\n";
-  }
-  return "";
-}
-
-std::string piece(Service service, std::string_view text) {
-  return answer_start(service) + std::string(text) + answer_end(service);
-}
-
-// How the service marks the end of its answer.
-std::string end_mark(Service service) {
-  switch (service) {
-    case Service::kClaude:
-      return "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
-    case Service::kOpenAi:
-    case Service::kAiand:
-      return "data: [DONE]\n\n";
-    case Service::kHosted:
-      return "data: {\"type\":\"done\"}\n\n";
-    case Service::kGemini:
-      return "";
-  }
-  return "";
-}
-
 struct Outcome {
   std::expected<void, std::string> result;
   std::vector<SinkEvent> events;
@@ -129,32 +61,9 @@ struct Outcome {
 Outcome run(Service service, const FakeHttpServer& server) {
   RecordingSink sink;
   StderrCapture capture;
-  std::expected<void, std::string> result;
-  const std::string base = server.base_url();
-  if (service == Service::kHosted) {
-    const HostedService hosted{.id_token = [] { return std::string(kToken); },
-                               .base_url = [&] { return base; },
-                               .idle_timeout = kIdle};
-    result = analyze_via_backend({.base64_image = "iVBORw0KGgo=",
-                                  .app_name = "a",
-                                  .window_title = "t",
-                                  .user_question = std::nullopt,
-                                  .language = std::nullopt},
-                                 hosted, sink);
-  } else {
-    const Provider provider = service == Service::kClaude   ? Provider::kClaude
-                              : service == Service::kOpenAi ? Provider::kOpenAi
-                              : service == Service::kAiand  ? Provider::kAiand
-                                                            : Provider::kGemini;
-    const ModelServices services({base, base, base, base}, kIdle);
-    result = services.ask({.provider = provider,
-                           .preferred_model = "claude",
-                           .key = kKey,
-                           .base64_image = "iVBORw0KGgo=",
-                           .system_prompt = "s",
-                           .user_message = "u"},
-                          sink);
-  }
+  auto result =
+      ask_service(service, server.base_url(),
+                  {.key = std::string(kKey), .id_token = std::string(kToken)}, kIdle, sink);
   return {std::move(result), std::move(sink.events), log_lines(capture.finish())};
 }
 
@@ -258,7 +167,8 @@ const std::vector<Fault>& faults() {
       {"AnswerPast64MiB", "an answer past 64 MiB in pieces of 1 MiB (160 MiB)",
        [](Service service) -> std::optional<ScriptedReply> {
          if (!streams(service)) return std::nullopt;  // one piece: as above
-         return ScriptedReply::long_chunked(200, "", piece(service, std::string(1 << 20, 'a')), 160);
+         return ScriptedReply::long_chunked(200, "", piece(service, std::string(1 << 20, 'a')),
+                                            160);
        },
        [](Service service) {
          return Expected{.text = "Stream error: the answer is larger than 64 MiB",

@@ -5,7 +5,6 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
-#include <sys/mman.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
@@ -17,26 +16,10 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "base/pages.h"
 #include "base/parallel.h"
 
 namespace qv {
-
-namespace {
-
-// Faulting in a screen-sized buffer one page at a time costs more than the
-// capture itself: ask for all its pages in one call (Linux 5.14 on; older
-// kernels refuse, and the pages come one by one as before).
-constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE
-
-void prepare_pages(void* data, size_t size) {
-  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
-  if (end <= begin) return;
-  madvise(reinterpret_cast<void*>(begin), end - begin, kPopulateWrite);
-}
-
-}  // namespace
 
 // State kept between captures, used under the connection's lock.
 struct X11ScreenCapture::Shared {
@@ -70,7 +53,7 @@ struct X11ScreenCapture::Shared {
     // if this process dies.
     shmctl(id, IPC_RMID, nullptr);
     if (addr == reinterpret_cast<void*>(-1)) return false;
-    prepare_pages(addr, bytes);
+    populate_pages(addr, bytes);
     segment.shmid = id;
     segment.shmaddr = static_cast<char*>(addr);
     segment.readOnly = False;
@@ -313,7 +296,7 @@ std::expected<RgbaImage, std::string> X11ScreenCapture::grab(XDisplay* display,
   if (rgba.pixels.capacity() < size) {
     std::vector<uint8_t> fresh;
     fresh.reserve(size);
-    prepare_pages(fresh.data(), size);
+    populate_pages(fresh.data(), size);
     rgba.pixels = std::move(fresh);
   }
   rgba.pixels.resize(size);
