@@ -158,9 +158,9 @@ TEST_F(OverlayProgram, PressOpensOverTheMonitorAndTheNextPressCloses) {
 
 // The frozen picture is on the screen from the overlay's first frame on, under
 // its veil: sampled from the moment the window is mapped, a point shows the live
-// desktop or the veiled picture, never black, and the veiled picture first; on
-// a plain desktop and on one scaled 2x, where the overlay still covers exactly
-// the screen.
+// desktop or the veiled picture, never black, and the veiled picture first; at
+// the first opening after the start and at a later one, on a plain desktop and
+// on one scaled 2x, where the overlay still covers exactly the screen.
 TEST_F(OverlayProgram, TheFirstFrameAlreadyHoldsTheVeiledPicture) {
   for (int scale : {1, 2}) {
     SCOPED_TRACE("GDK_SCALE=" + std::to_string(scale));
@@ -209,39 +209,52 @@ void OverlayProgram::first_frame_holds_the_veiled_picture(int scale) {
 
   XSelectInput(d, root, SubstructureNotifyMask);
   xdotool({"mousemove", "640", "600"});
-  xdotool({"key", "alt+shift+s"});
-  bool mapped = false;
-  ASSERT_TRUE(test::wait_for(15s, [&] {
-    while (!mapped && XPending(d)) {
+  // The first opening after the start, then a later one, whose view was made
+  // between the presses.
+  for (const char* opening : {"first", "later"}) {
+    SCOPED_TRACE(std::string(opening) + " opening");
+    xdotool({"key", "alt+shift+s"});
+    bool mapped = false;
+    ASSERT_TRUE(test::wait_for(15s, [&] {
+      while (!mapped && XPending(d)) {
+        XEvent event;
+        XNextEvent(d, &event);
+        char* name = nullptr;
+        if (event.type == MapNotify && XFetchName(d, event.xmap.window, &name) && name)
+          mapped = std::string(name) == "Quorvane Overlay";
+        if (name) XFree(name);
+      }
+      return mapped;
+    })) << log();
+
+    std::map<int, std::vector<unsigned long>> seen;
+    for (auto until = std::chrono::steady_clock::now() + 2s;
+         std::chrono::steady_clock::now() < until;)
+      for (size_t i = 0; i < std::size(points); ++i)
+        seen[i].push_back(pixel(points[i].first, points[i].second));
+    for (size_t i = 0; i < std::size(points); ++i) {
+      const unsigned long live = bands[points[i].first / 320];
+      const auto& samples = seen[i];
+      const auto changed =
+          std::find_if(samples.begin(), samples.end(), [&](unsigned long p) { return p != live; });
+      ASSERT_NE(changed, samples.end()) << "the overlay never showed at point " << i;
+      EXPECT_TRUE(veiled(live, *changed))
+          << std::hex << "point " << i << " first showed " << *changed << " over " << live;
+      for (unsigned long p : samples)
+        EXPECT_TRUE(p == live || veiled(live, p))
+            << std::hex << "point " << i << " showed " << p << " over " << live;
+    }
+    const Window w = *overlay();
+    EXPECT_EQ(x.size(w), (std::pair<int, int>{1280, 800}));
+    // Closed by the next press, before the next opening.
+    xdotool({"key", "alt+shift+s"});
+    ASSERT_TRUE(test::wait_for(5s, [&] { return !overlay(); }));
+    ASSERT_TRUE(test::wait_for(5s, [&] { return pixel(100, 100) == bands[0]; }));
+    while (XPending(d)) {
       XEvent event;
       XNextEvent(d, &event);
-      char* name = nullptr;
-      if (event.type == MapNotify && XFetchName(d, event.xmap.window, &name) && name)
-        mapped = std::string(name) == "Quorvane Overlay";
-      if (name) XFree(name);
     }
-    return mapped;
-  })) << log();
-
-  std::map<int, std::vector<unsigned long>> seen;
-  for (auto until = std::chrono::steady_clock::now() + 2s;
-       std::chrono::steady_clock::now() < until;)
-    for (size_t i = 0; i < std::size(points); ++i)
-      seen[i].push_back(pixel(points[i].first, points[i].second));
-  for (size_t i = 0; i < std::size(points); ++i) {
-    const unsigned long live = bands[points[i].first / 320];
-    const auto& samples = seen[i];
-    const auto changed =
-        std::find_if(samples.begin(), samples.end(), [&](unsigned long p) { return p != live; });
-    ASSERT_NE(changed, samples.end()) << "the overlay never showed at point " << i;
-    EXPECT_TRUE(veiled(live, *changed))
-        << std::hex << "point " << i << " first showed " << *changed << " over " << live;
-    for (unsigned long p : samples)
-      EXPECT_TRUE(p == live || veiled(live, p))
-          << std::hex << "point " << i << " showed " << p << " over " << live;
   }
-  const Window w = *overlay();
-  EXPECT_EQ(x.size(w), (std::pair<int, int>{1280, 800}));
   XDestroyWindow(d, cover);
   XFreeGC(d, gc);
   XFreePixmap(d, picture);
