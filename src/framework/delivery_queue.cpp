@@ -6,14 +6,20 @@
 
 namespace qv::fw {
 
-DeliveryQueue::DeliveryQueue(std::function<void()> wake) : wake_(std::move(wake)) {}
+DeliveryQueue::DeliveryQueue(std::function<void()> wake, Release release)
+    : wake_(std::move(wake)), release_(std::move(release)) {}
 
 void DeliveryQueue::post_item(uint64_t view_id, uint64_t generation, std::string item_json) {
-  post(Entry{view_id, generation, std::move(item_json), nullptr});
+  post(Entry{view_id, generation, std::move(item_json), {}, {}, nullptr});
+}
+
+void DeliveryQueue::post_item(uint64_t view_id, uint64_t generation, std::string head,
+                              SharedSlice middle, std::string_view tail) {
+  post(Entry{view_id, generation, std::move(head), std::move(middle), std::string(tail), nullptr});
 }
 
 void DeliveryQueue::post_reply(std::shared_ptr<PendingReply> reply, std::string envelope_json) {
-  post(Entry{0, 0, std::move(envelope_json), std::move(reply)});
+  post(Entry{0, 0, std::move(envelope_json), {}, {}, std::move(reply)});
 }
 
 void DeliveryQueue::post(Entry entry) {
@@ -29,12 +35,28 @@ void DeliveryQueue::post(Entry entry) {
   if (wake) wake_();
 }
 
+std::string DeliveryQueue::Entry::item() && {
+  if (!middle.text) return std::move(text);
+  text.append(*middle.text, middle.begin, middle.end - middle.begin);
+  text += tail;
+  return std::move(text);
+}
+
 void DeliveryQueue::flush(DeliverySink& sink) {
   std::vector<Entry> entries;
+  bool more = false;
   {
     std::lock_guard lock(mutex_);
-    entries.swap(entries_);
-    wake_pending_ = false;
+    size_t bytes = 0;
+    while (!entries_.empty() &&
+           (entries.empty() || bytes + entries_.front().size() <= kFlushBytes)) {
+      bytes += entries_.front().size();
+      entries.push_back(std::move(entries_.front()));
+      entries_.pop_front();
+    }
+    more = !entries_.empty();
+    // With more to come the next turn's flush is asked for below, not by a post.
+    wake_pending_ = more;
   }
   // One batch per page, pages in the order of their first item.
   struct Batch {
@@ -43,14 +65,17 @@ void DeliveryQueue::flush(DeliverySink& sink) {
     std::vector<std::string> items;
   };
   std::vector<Batch> batches;
+  std::vector<std::shared_ptr<const std::string>> shared;
   for (auto& e : entries) {
     if (e.reply) continue;
+    if (e.middle.text && (shared.empty() || shared.back() != e.middle.text))
+      shared.push_back(e.middle.text);
     Batch* batch = nullptr;
     for (auto& b : batches) {
       if (b.view_id == e.view_id && b.generation == e.generation) batch = &b;
     }
     if (!batch) batch = &batches.emplace_back(Batch{e.view_id, e.generation, {}});
-    batch->items.push_back(std::move(e.text));
+    batch->items.push_back(std::move(e).item());
   }
   for (auto& b : batches) {
     if (sink.page_alive(b.view_id, b.generation)) sink.push(b.view_id, receive_script(b.items));
@@ -58,6 +83,15 @@ void DeliveryQueue::flush(DeliverySink& sink) {
   for (auto& e : entries) {
     if (e.reply) e.reply->send(std::move(e.text));
   }
+  entries.clear();
+  batches.clear();
+  if (release_) {
+    for (auto& text : shared) {
+      // Only the last holder lets it go; a text still queued stays.
+      if (text.use_count() == 1) release_(std::move(text));
+    }
+  }
+  if (more) wake_();
 }
 
 }  // namespace qv::fw
