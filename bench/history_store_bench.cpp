@@ -154,7 +154,7 @@ class FullHistory {
     };
     struct Sink : qv::fw::DeliverySink {
       bool page_alive(uint64_t, uint64_t) override { return true; }
-      void push(uint64_t, std::string) override {}
+      void push(uint64_t, std::string_view) override {}
     };
     std::mutex mutex;
     std::condition_variable wake;

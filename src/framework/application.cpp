@@ -235,7 +235,7 @@ class Application::Sink final : public DeliverySink {
   bool page_alive(uint64_t view_id, uint64_t generation) override {
     return app_.bridge_->pages().alive(PageRef{view_id, generation});
   }
-  void push(uint64_t view_id, std::string script) override {
+  void push(uint64_t view_id, std::string_view script) override {
     for (auto& [label, entry] : app_.windows_) {
       if (entry->view_id != view_id) continue;
       webkit_web_view_evaluate_javascript(entry->view, script.data(),

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/unicode.h"
 #include "records/json_writer.h"
 
 namespace qv::fw {
@@ -202,13 +203,52 @@ std::string event_item(std::string_view event, std::string_view payload_json) {
 }
 
 std::string receive_script(const std::vector<std::string>& items) {
-  std::string out = "window.__qvReceive && window.__qvReceive([";
+  std::string out(kReceiveOpen);
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ',';
-    out += items[i];
+    append_latin1_json(out, items[i]);
   }
-  out += "]);";
+  out += kReceiveClose;
   return out;
+}
+
+void append_latin1_json(std::string& out, std::string_view json) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto escape = [&](uint32_t unit) {
+    const char text[] = {'\\', 'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15],
+                         kHex[(unit >> 4) & 15], kHex[unit & 15]};
+    out.append(text, sizeof text);
+  };
+  size_t i = 0;
+  while (i < json.size()) {
+    const size_t run = ascii_run_length(json.substr(i));
+    out.append(json, i, run);
+    i += run;
+    if (i == json.size()) break;
+    const size_t length = utf8_char_length(json.substr(i));
+    const auto byte = [&](size_t k) { return static_cast<uint32_t>(json[i + k]) & 0xFF; };
+    uint32_t code = 0;
+    if (length == 2) code = ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+    if (length == 3) code = ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+    if (length == 4)
+      code = ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
+             (byte(3) & 0x3F);
+    if (code <= 0xFF) {
+      // Latin-1, or bytes that are not UTF-8: as they stand.
+      const size_t keep = std::max<size_t>(length, 1);
+      out.append(json, i, keep);
+      i += keep;
+      continue;
+    }
+    if (code > 0xFFFF) {
+      code -= 0x10000;
+      escape(0xD800 + (code >> 10));
+      escape(0xDC00 + (code & 0x3FF));
+    } else {
+      escape(code);
+    }
+    i += length;
+  }
 }
 
 }  // namespace qv::fw

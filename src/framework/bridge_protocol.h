@@ -74,7 +74,15 @@ bool is_json_value(std::string_view text);
 std::string channel_item(uint64_t channel, uint64_t index, std::string_view message_json);
 std::string event_item(std::string_view event, std::string_view payload_json);
 
-// The script that hands a batch of items to the page.
+// The script that hands a batch of items to the page: kReceiveOpen, the items
+// separated by commas, each written with append_latin1_json, kReceiveClose.
+inline constexpr std::string_view kReceiveOpen = "window.__qvReceive && window.__qvReceive([";
+inline constexpr std::string_view kReceiveClose = "]);";
 std::string receive_script(const std::vector<std::string>& items);
+// Appends JSON text with every character past U+00FF written as a \u escape.
+// Such characters stand only inside strings, so the text means the same; and
+// WebKit keeps a script of Latin-1 at one byte a character, where a single
+// wider character makes it convert and carry all of it at two.
+void append_latin1_json(std::string& out, std::string_view json);
 
 }  // namespace qv::fw

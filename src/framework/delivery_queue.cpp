@@ -1,5 +1,6 @@
 #include "framework/delivery_queue.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "framework/bridge_protocol.h"
@@ -35,13 +36,6 @@ void DeliveryQueue::post(Entry entry) {
   if (wake) wake_();
 }
 
-std::string DeliveryQueue::Entry::item() && {
-  if (!middle.text) return std::move(text);
-  text.append(*middle.text, middle.begin, middle.end - middle.begin);
-  text += tail;
-  return std::move(text);
-}
-
 void DeliveryQueue::flush(DeliverySink& sink) {
   std::vector<Entry> entries;
   bool more = false;
@@ -59,32 +53,40 @@ void DeliveryQueue::flush(DeliverySink& sink) {
     wake_pending_ = more;
   }
   // One batch per page, pages in the order of their first item.
-  struct Batch {
-    uint64_t view_id;
-    uint64_t generation;
-    std::vector<std::string> items;
-  };
-  std::vector<Batch> batches;
+  std::vector<std::vector<const Entry*>> batches;
   std::vector<std::shared_ptr<const std::string>> shared;
-  for (auto& e : entries) {
+  for (const auto& e : entries) {
     if (e.reply) continue;
     if (e.middle.text && (shared.empty() || shared.back() != e.middle.text))
       shared.push_back(e.middle.text);
-    Batch* batch = nullptr;
-    for (auto& b : batches) {
-      if (b.view_id == e.view_id && b.generation == e.generation) batch = &b;
+    auto batch = std::ranges::find_if(batches, [&](const auto& b) {
+      return b.front()->view_id == e.view_id && b.front()->generation == e.generation;
+    });
+    if (batch == batches.end()) batch = batches.emplace(batch);
+    batch->push_back(&e);
+  }
+  for (const auto& batch : batches) {
+    if (!sink.page_alive(batch.front()->view_id, batch.front()->generation)) continue;
+    script_.assign(kReceiveOpen);
+    for (const Entry* e : batch) {
+      if (e != batch.front()) script_ += ',';
+      append_latin1_json(script_, e->text);
+      if (e->middle.text) {
+        const std::string_view middle(*e->middle.text);
+        append_latin1_json(script_, middle.substr(e->middle.begin, e->middle.end - e->middle.begin));
+      }
+      append_latin1_json(script_, e->tail);
     }
-    if (!batch) batch = &batches.emplace_back(Batch{e.view_id, e.generation, {}});
-    batch->items.push_back(std::move(e).item());
+    script_ += kReceiveClose;
+    sink.push(batch.front()->view_id, script_);
   }
-  for (auto& b : batches) {
-    if (sink.page_alive(b.view_id, b.generation)) sink.push(b.view_id, receive_script(b.items));
-  }
+  // A script far past the usual size is not kept for the next flush.
+  if (script_.capacity() > 4 * kFlushBytes) std::string().swap(script_);
   for (auto& e : entries) {
     if (e.reply) e.reply->send(std::move(e.text));
   }
-  entries.clear();
   batches.clear();
+  entries.clear();
   if (release_) {
     for (auto& text : shared) {
       // Only the last holder lets it go; a text still queued stays.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv::fw {
@@ -30,7 +31,8 @@ class DeliverySink {
   virtual ~DeliverySink() = default;
   // False when the page (view and page generation) no longer exists.
   virtual bool page_alive(uint64_t view_id, uint64_t generation) = 0;
-  virtual void push(uint64_t view_id, std::string script) = 0;
+  // `script` lasts only for the call.
+  virtual void push(uint64_t view_id, std::string_view script) = 0;
 };
 
 // Bytes [begin, end) of a text that several items share: copied out only
@@ -71,7 +73,6 @@ class DeliveryQueue {
     std::string tail;                     // what follows the middle
     std::shared_ptr<PendingReply> reply;  // set for answers
     size_t size() const { return text.size() + (middle.end - middle.begin) + tail.size(); }
-    std::string item() &&;
   };
   void post(Entry entry);
 
@@ -80,6 +81,9 @@ class DeliveryQueue {
   std::mutex mutex_;
   std::deque<Entry> entries_;
   bool wake_pending_ = false;
+  // Main thread: the script being pushed. Kept from one flush to the next, so
+  // a megabyte part is written into memory that is already there.
+  std::string script_;
 };
 
 }  // namespace qv::fw

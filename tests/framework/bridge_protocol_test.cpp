@@ -125,5 +125,19 @@ TEST(PushScript, HandsTheItemsOverAsOneArray) {
   EXPECT_EQ(event_item("a\"b", "1"), R"({"event":"a\"b","payload":1})");
 }
 
+// Past U+00FF every character goes as an escape, so that the script stays
+// Latin-1; the items still read as the same JSON.
+TEST(PushScript, KeepsTheScriptToLatin1) {
+  const std::string text = "caf\u00e9 \u2014 \U0001F642 \u2028 \u00ff\u0100 \\ \"";
+  const std::string item = JsonValue({{"t", text}}).dump();
+  const std::string script = receive_script({item, item});
+  for (unsigned char c : script) EXPECT_LT(c, 0xC4) << script;
+  EXPECT_NE(script.find("caf\u00e9"), std::string::npos) << "Latin-1 stays as it is";
+  EXPECT_NE(script.find("\\ud83d\\ude42"), std::string::npos) << script;
+  const std::string batch =
+      script.substr(kReceiveOpen.size() - 1, script.size() - kReceiveOpen.size() - 1);
+  EXPECT_EQ(JsonValue::parse(batch), JsonValue::parse("[" + item + "," + item + "]"));
+}
+
 }  // namespace
 }  // namespace qv::fw

@@ -19,8 +19,8 @@ class RecordingSink : public DeliverySink {
  public:
   explicit RecordingSink(Recorded& r, std::set<uint64_t> dead = {}) : r_(r), dead_(dead) {}
   bool page_alive(uint64_t view, uint64_t) override { return !dead_.contains(view); }
-  void push(uint64_t view, std::string script) override {
-    r_.log.push_back("push " + std::to_string(view) + " " + script);
+  void push(uint64_t view, std::string_view script) override {
+    r_.log.push_back("push " + std::to_string(view) + " " + std::string(script));
   }
 
  private:
