@@ -5,8 +5,9 @@
 // fsyncing a text of the same size once. Read: one get_history through the
 // command table, up to the command's answer (the list's JSON text, "answer"),
 // and through the bridge up to the reply it sends the page, after the parts
-// of the list pushed to the page before it ("bridge reply"). Each read also reports the most heap it
-// held at once, in MB and as a multiple of the file's size.
+// of the list pushed to the page before it ("bridge reply"). Each read also
+// reports the most heap it held at once, in MB and as a multiple of the
+// file's size.
 //
 // The file lives under $TMPDIR (or /tmp): put it on a real disk, as the data
 // folder is, or fsync costs nothing.

@@ -215,8 +215,12 @@ std::string receive_script(const std::vector<std::string>& items) {
 void append_latin1_json(std::string& out, std::string_view json) {
   static constexpr char kHex[] = "0123456789abcdef";
   const auto escape = [&](uint32_t unit) {
-    const char text[] = {'\\', 'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15],
-                         kHex[(unit >> 4) & 15], kHex[unit & 15]};
+    const char text[] = {'\\',
+                         'u',
+                         kHex[(unit >> 12) & 15],
+                         kHex[(unit >> 8) & 15],
+                         kHex[(unit >> 4) & 15],
+                         kHex[unit & 15]};
     out.append(text, sizeof text);
   };
   size_t i = 0;

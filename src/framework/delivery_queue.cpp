@@ -73,7 +73,8 @@ void DeliveryQueue::flush(DeliverySink& sink) {
       append_latin1_json(script_, e->text);
       if (e->middle.text) {
         const std::string_view middle(*e->middle.text);
-        append_latin1_json(script_, middle.substr(e->middle.begin, e->middle.end - e->middle.begin));
+        append_latin1_json(script_,
+                           middle.substr(e->middle.begin, e->middle.end - e->middle.begin));
       }
       append_latin1_json(script_, e->tail);
     }

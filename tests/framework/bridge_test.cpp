@@ -24,9 +24,7 @@ struct FakeReply : CallReply {
 struct NullSink : DeliverySink {
   std::vector<std::pair<uint64_t, std::string>> pushes;
   bool page_alive(uint64_t, uint64_t) override { return true; }
-  void push(uint64_t view, std::string_view script) override {
-    pushes.emplace_back(view, script);
-  }
+  void push(uint64_t view, std::string_view script) override { pushes.emplace_back(view, script); }
 };
 
 class BridgeDecisions : public ::testing::Test {
