@@ -123,7 +123,6 @@ class Application {
   void warm_next();
   void warm_window_paths();
   void build_web_context();
-  void serve_held_answer(WebKitURISchemeRequest* request, std::string_view path);
   void handle_call(WindowEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
   void decide_policy(WindowEntry& entry, WebKitPolicyDecision* decision,
                      WebKitPolicyDecisionType type);
