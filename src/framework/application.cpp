@@ -26,6 +26,8 @@ namespace qv::fw {
 namespace {
 
 constexpr std::string_view kBridgeHandler = "qv";
+// The web process's memory limit; its release starts at a third of it.
+constexpr guint kWebProcessMemoryLimitMb = 300;
 
 // The settings of every web view; `composited`: drawn through the GPU.
 GObjectPtr<WebKitSettings> view_settings(bool composited) {
@@ -545,7 +547,16 @@ void Application::warm_next() {
 }
 
 void Application::build_web_context() {
-  web_context_.reset(webkit_web_context_new());
+  // Past about 100 MB the web process lets go of what it can rebuild (caches,
+  // collected script memory) at its next check, every 30 s: an overlay leaves
+  // ~90 MB behind that it would otherwise keep for good. No page is ever
+  // killed for its size (no kill threshold), and a check only every 30 s
+  // leaves the caches to presses that follow one another.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+  web_context_.reset(WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr)));
+  webkit_memory_pressure_settings_free(pressure);
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(web_context_.get(), scheme.c_str(), on_scheme_request,
                                          this, nullptr);
