@@ -47,6 +47,14 @@ GObjectPtr<WebKitSettings> view_settings(bool composited) {
   return settings;
 }
 
+// A content manager that takes the pages' calls to the bridge.
+GObjectPtr<WebKitUserContentManager> bridge_content() {
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content.get(), std::string(kBridgeHandler).c_str(), nullptr);
+  return content;
+}
+
 struct CairoSurfaceDeleter {
   void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
 };
@@ -325,10 +333,12 @@ Application::~Application() {
   if (scale_handler_) g_signal_handler_disconnect(gdk_screen_get_default(), scale_handler_);
   tray_.reset();
   if (warm_window_) gtk_widget_destroy(warm_window_);
+  warm_view_ = nullptr;  // went with its window; no spare view is made now
   while (!windows_.empty()) {
     GtkWidget* window = windows_.begin()->second->window;
     gtk_widget_destroy(window);  // the destroy handler erases the entry
   }
+  if (spare_source_) g_source_remove(spare_source_);
 }
 
 void Application::set_command_handler(CommandHandler handler) {
@@ -539,11 +549,27 @@ void Application::warm_next() {
     g_idle_add_full(
         G_PRIORITY_LOW,
         +[](gpointer self) -> gboolean {
-          static_cast<Application*>(self)->warm_window_paths();
+          auto* app = static_cast<Application*>(self);
+          app->warm_window_paths();
+          app->make_spare_view();
           return G_SOURCE_REMOVE;
         },
         this, nullptr);
   }
+}
+
+void Application::make_spare_view() {
+  if (!warm_view_ || spare_view_) return;
+  // A page made in the shared web process restyles and repaints every other
+  // page there (the main page, drawn on the CPU, for some 10 ms); made at a
+  // press, it held up the overlay's own page by as much. So the overlay's
+  // view is made ahead, its page waiting empty, and the press only loads it.
+  spare_content_ = bridge_content();
+  GObjectPtr<WebKitSettings> settings = view_settings(true);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", warm_view_,
+                                            "user-content-manager", spare_content_.get(),
+                                            "settings", settings.get(), nullptr));
+  spare_view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
 }
 
 void Application::build_web_context() {
@@ -681,9 +707,14 @@ std::expected<void, std::string> Application::create_window(const WindowOptions&
   if (options.x && options.y) gtk_window_move(w, *options.x, *options.y);
   if (options.transparent) make_transparent(window);
 
-  e->content.reset(webkit_user_content_manager_new());
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      e->content.get(), std::string(kBridgeHandler).c_str(), nullptr);
+  // A transparent window (the overlay) takes the view made for it beforehand.
+  GObjectPtr<WebKitWebView> spare;
+  if (options.transparent && spare_view_) {
+    spare = std::move(spare_view_);
+    e->content = std::move(spare_content_);
+  } else {
+    e->content = bridge_content();
+  }
   const std::string signal = fmt::format("script-message-with-reply-received::{}", kBridgeHandler);
   e->message_handler =
       g_signal_connect(e->content.get(), signal.c_str(),
@@ -695,20 +726,23 @@ std::expected<void, std::string> Application::create_window(const WindowOptions&
                        }),
                        e);
 
-  GObjectPtr<WebKitSettings> settings = view_settings(options.transparent);
-
-  if (warm_view_) {
-    // Every window runs in the web process of the warm view: one process for
-    // all, already running when a window opens. A related view shares its
-    // web process (and so its web context).
-    e->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", warm_view_,
-                                           "user-content-manager", e->content.get(), "settings",
-                                           settings.get(), nullptr));
+  if (spare) {
+    e->view = spare.get();  // made with a transparent window's settings
   } else {
-    e->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                           "user-content-manager", e->content.get(), "settings",
-                                           settings.get(), "is-controlled-by-automation",
-                                           automation_ ? TRUE : FALSE, nullptr));
+    GObjectPtr<WebKitSettings> settings = view_settings(options.transparent);
+    if (warm_view_) {
+      // Every window runs in the web process of the warm view: one process for
+      // all, already running when a window opens. A related view shares its
+      // web process (and so its web context).
+      e->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", warm_view_,
+                                             "user-content-manager", e->content.get(), "settings",
+                                             settings.get(), nullptr));
+    } else {
+      e->view = WEBKIT_WEB_VIEW(
+          g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                       "user-content-manager", e->content.get(), "settings", settings.get(),
+                       "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+    }
   }
   if (options.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
@@ -786,6 +820,7 @@ std::expected<void, std::string> Application::create_window(const WindowOptions&
         *options.frozen_screen_veil);
   if (tracing()) trace_window(window, e->label);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(e->view));
+  spare.reset();  // the window holds it now
   gtk_widget_show(GTK_WIDGET(e->view));
   windows_.emplace(options.label, std::move(entry));
   webkit_web_view_load_uri(e->view, e->initial_url.c_str());
@@ -807,6 +842,18 @@ void Application::window_destroyed(const std::string& label) {
   windows_.erase(it);
   bridge_->pages().view_gone(entry->view_id);
   if (entry->on_destroyed) entry->on_destroyed();
+  // The overlay that took the spare view is gone, most often: the next one
+  // is made now, while nobody waits for the web process.
+  if (warm_view_ && !spare_view_ && !spare_source_)
+    spare_source_ = g_idle_add_full(
+        G_PRIORITY_LOW,
+        +[](gpointer self) -> gboolean {
+          auto* app = static_cast<Application*>(self);
+          app->spare_source_ = 0;
+          app->make_spare_view();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
 }
 
 void Application::show_window(std::string_view label) {

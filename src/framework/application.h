@@ -122,6 +122,7 @@ class Application {
   void keep_warm_view();
   void warm_next();
   void warm_window_paths();
+  void make_spare_view();
   void build_web_context();
   void handle_call(WindowEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
   void decide_policy(WindowEntry& entry, WebKitPolicyDecision* decision,
@@ -154,6 +155,10 @@ class Application {
   GtkWidget* warm_window_ = nullptr;
   WebKitWebView* warm_view_ = nullptr;  // owned by warm_window_
   size_t warm_pages_loaded_ = 0;
+  // The next transparent window's view, made ahead with its content manager.
+  GObjectPtr<WebKitUserContentManager> spare_content_;
+  GObjectPtr<WebKitWebView> spare_view_;
+  guint spare_source_ = 0;  // the idle call that makes the next one
 };
 
 // Opens the X11 display that GTK will use; says why when there is none.
