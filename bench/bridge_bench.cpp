@@ -13,7 +13,7 @@ namespace {
 struct CountingSink : qv::fw::DeliverySink {
   size_t bytes = 0;
   bool page_alive(uint64_t, uint64_t) override { return true; }
-  void push(uint64_t, std::string script) override { bytes += script.size(); }
+  void push(uint64_t, std::string_view script) override { bytes += script.size(); }
 };
 
 // `messages` stream deltas on one channel, sent from a worker while the main

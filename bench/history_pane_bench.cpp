@@ -171,8 +171,7 @@ constexpr const char* kOpenPane = R"(
   document.getElementById('view-slide').classList.remove('show-history');
   container.replaceChildren();
   let start = 0;
-  // Where the time goes: the call's reply, and for an answer fetched apart
-  // its response and its parsed value.
+  // Where the time goes: the call's reply, which comes after the list's parts.
   const steps = {};
   const handler = window.webkit.messageHandlers.qv;
   const post = handler.__post ?? handler.postMessage.bind(handler);
@@ -182,21 +181,6 @@ constexpr const char* kOpenPane = R"(
     if (JSON.parse(text).cmd === 'get_history')
       reply.then(() => { steps.reply ??= performance.now() - start; });
     return reply;
-  };
-  const fetchPage = window.__fetch ?? window.fetch;
-  window.__fetch = fetchPage;
-  steps.fetches = 0;
-  window.fetch = async (...args) => {
-    const response = await fetchPage(...args);
-    steps.fetches += 1;
-    steps.first_response ??= performance.now() - start;
-    const json = response.json.bind(response);
-    response.json = async () => {
-      const value = await json();
-      steps.last_parsed = performance.now() - start;
-      return value;
-    };
-    return response;
   };
   const observer = new MutationObserver(() => {
     const count = container.querySelectorAll('.history-table-row').length;

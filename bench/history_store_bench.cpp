@@ -4,9 +4,10 @@
 // Save: one save_history_entry at the cap, beside the floor of writing and
 // fsyncing a text of the same size once. Read: one get_history through the
 // command table, up to the command's answer (the list's JSON text, "answer"),
-// and through the bridge up to the reply it sends the page, the list kept for
-// the page to fetch ("bridge reply"). Each read also reports the most heap it
-// held at once, in MB and as a multiple of the file's size.
+// and through the bridge up to the reply it sends the page, after the parts
+// of the list pushed to the page before it ("bridge reply"). Each read also
+// reports the most heap it held at once, in MB and as a multiple of the
+// file's size.
 //
 // The file lives under $TMPDIR (or /tmp): put it on a real disk, as the data
 // folder is, or fsync costs nothing.
@@ -15,10 +16,13 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -151,24 +155,36 @@ class FullHistory {
     };
     struct Sink : qv::fw::DeliverySink {
       bool page_alive(uint64_t, uint64_t) override { return true; }
-      void push(uint64_t, std::string) override {}
+      void push(uint64_t, std::string_view) override {}
     };
-    std::promise<void> woken;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool woken = false;
     qv::fw::Bridge::Hooks hooks;
     hooks.dispatch = [this](std::string_view cmd, std::string_view args, qv::CallContext ctx,
                             qv::Responder respond) {
       qv::dispatch_command(table_, pool_, cmd, args, std::move(ctx), std::move(respond));
     };
-    hooks.wake = [&woken] { woken.set_value(); };
+    hooks.wake = [&] {
+      std::lock_guard lock(mutex);
+      woken = true;
+      wake.notify_one();
+    };
     qv::fw::Bridge bridge(std::move(hooks));
     const qv::fw::PageRef page = bridge.pages().page_loaded(1);
     auto reply = std::make_shared<Reply>();
     auto envelope = reply->envelope.get_future();
     bridge.handle_call(qv::fw::Caller{"main", page, true},
                        R"({"cmd":")" + std::string(name) + R"(","args":{}})", reply);
-    woken.get_future().wait();
+    // The main loop's part: flush whenever asked, until the reply is handed over.
     Sink sink;
-    bridge.flush(sink);
+    while (envelope.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      std::unique_lock lock(mutex);
+      wake.wait(lock, [&] { return woken; });
+      woken = false;
+      lock.unlock();
+      bridge.flush(sink);
+    }
     return envelope.get();
   }
 
@@ -253,7 +269,7 @@ void BM_ReadBridgeReply(benchmark::State& state) {
   for (auto _ : state) {
     const size_t before = restart_peak();
     std::string reply = history.call_as_bridge("get_history");
-    if (!reply.starts_with(R"({"okItems":)")) state.SkipWithError("wrong reply");
+    if (!reply.starts_with(R"({"okParts":)")) state.SkipWithError("wrong reply");
     peak = std::max(peak, g_peak.load() - before);
   }
   report_peak(state, peak, history.file_size());

@@ -8,6 +8,8 @@
 # runs (a busy machine shows less); the anonymous memory beside it, what each
 # process holds of its own (heaps, scripts, caches), does not.
 # Usage: bench/idle_pss.sh [path/to/quorvane] [seconds of idle before measuring]
+#   PRESS=1   then open the overlay once (Alt+Shift+S), dismiss it (Escape),
+#             idle again and measure again
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 program=${1:-$here/../build/quorvane}
@@ -88,17 +90,36 @@ tree() {
   done
 }
 
-total=0
-total_anon=0
-printf '%-8s %-24s %9s %9s\n' pid process 'PSS MiB' 'anon MiB'
-for pid in $(tree "$program_pid"); do
-  kib=$(awk '/^Pss:/ { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
-  anon=$(awk '/^Anonymous:/ { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
-  name=$(cat "/proc/$pid/comm" 2>/dev/null || echo '?')
-  total=$((total + kib))
-  total_anon=$((total_anon + anon))
-  printf '%-8s %-24s %9.1f %9.1f\n' "$pid" "$name" "$(echo "$kib / 1024" | bc -l)" \
-    "$(echo "$anon / 1024" | bc -l)"
-done
-printf '%-33s %9.1f %9.1f\n' 'sum' "$(echo "$total / 1024" | bc -l)" \
-  "$(echo "$total_anon / 1024" | bc -l)"
+measure() {
+  total=0
+  total_anon=0
+  echo "$1"
+  printf '%-8s %-24s %9s %9s\n' pid process 'PSS MiB' 'anon MiB'
+  for pid in $(tree "$program_pid"); do
+    kib=$(awk '/^Pss:/ { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
+    anon=$(awk '/^Anonymous:/ { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
+    name=$(cat "/proc/$pid/comm" 2>/dev/null || echo '?')
+    total=$((total + kib))
+    total_anon=$((total_anon + anon))
+    printf '%-8s %-24s %9.1f %9.1f\n' "$pid" "$name" "$(echo "$kib / 1024" | bc -l)" \
+      "$(echo "$anon / 1024" | bc -l)"
+  done
+  printf '%-33s %9.1f %9.1f\n' 'sum' "$(echo "$total / 1024" | bc -l)" \
+    "$(echo "$total_anon / 1024" | bc -l)"
+  # Pages of the web engine's libraries that other programs map too are
+  # shared out among them: the sum is only the program's alone without them.
+  others=$(($(pgrep -c -f 'WebKitWebProcess|WebKitNetworkProcess') - $(tree "$program_pid" | wc -l) + 1))
+  [ "$others" -gt 0 ] && echo "note: $others other web engine processes run beside it; the PSS above is lower than alone"
+  return 0
+}
+
+measure "idle, no analysis yet:"
+if [ "${PRESS:-0}" = 1 ]; then
+  # One opening of the overlay and its dismissal, then idle again.
+  xdotool key --clearmodifiers alt+shift+s
+  sleep 3
+  xdotool key --clearmodifiers Escape
+  sleep "$idle"
+  echo
+  measure "idle again after one opening of the overlay:"
+fi

@@ -49,7 +49,7 @@ class CountingReply final : public fw::CallReply {
 class NoPages final : public fw::DeliverySink {
  public:
   bool page_alive(uint64_t, uint64_t) override { return false; }
-  void push(uint64_t, std::string) override {}
+  void push(uint64_t, std::string_view) override {}
 };
 
 // Commands not taken from the program's table: restart_app never answers by

@@ -55,81 +55,75 @@ describe('invoke', () => {
   });
 });
 
-describe('answers kept apart', () => {
-  const realFetch = globalThis.fetch;
-  afterEach(() => {
-    globalThis.fetch = realFetch;
-  });
-
-  // Serves `parts` by path, each once, in the order `order` releases them.
-  function serveParts(parts) {
-    const fetched = [];
-    let open = 0;
-    let mostOpen = 0;
-    globalThis.fetch = async (path, options) => {
-      fetched.push({ path, options });
-      open += 1;
-      mostOpen = Math.max(mostOpen, open);
-      // Later parts arrive first.
-      await new Promise((resolve) => setTimeout(resolve, 20 - Number(path.split('/').pop())));
-      open -= 1;
-      if (!Object.hasOwn(parts, path)) return new Response('', { status: 404 });
-      const body = parts[path];
-      delete parts[path];
-      return new Response(body, { headers: { 'Content-Type': 'application/json' } });
-    };
-    return { fetched, mostOpen: () => mostOpen };
-  }
-
-  function answerWith(envelope) {
+describe('answers sent in parts', () => {
+  // Answers every call with `envelope`, pushing `before` first and `after`
+  // once the reply has been read.
+  function answerWith(envelope, before = [], after = []) {
     globalThis.webkit = {
-      messageHandlers: { qv: { postMessage: async () => JSON.stringify(envelope) } },
+      messageHandlers: {
+        qv: {
+          postMessage: async () => {
+            if (before.length > 0) push(before);
+            if (after.length > 0) setTimeout(() => push(after), 5);
+            return JSON.stringify(envelope);
+          },
+        },
+      },
     };
   }
 
-  test('a value kept whole is fetched once, past every cache', async () => {
-    const value = { text: 'a "quoted" ], {x} \\ é 🙂' };
-    const server = serveParts({ '/.qv/answer/id/0': JSON.stringify(value) });
-    answerWith({ okAt: '/.qv/answer/id/0' });
-    assert.deepEqual(await invoke('get_history'), value);
-    assert.deepEqual(server.fetched, [{ path: '/.qv/answer/id/0', options: { cache: 'no-store' } }]);
-  });
+  const items = Array.from({ length: 6 }, (_, i) => ({ id: String(i), text: `a "quoted" ], {x} \\ é 🙂 ${i}` }));
 
-  test('an array kept in runs is their items in order, a few runs fetched at a time', async () => {
-    const items = Array.from({ length: 12 }, (_, i) => ({ id: String(i), text: `item ${i}` }));
-    const parts = {};
-    const paths = [];
-    for (let i = 0; i < 6; i += 1) {
-      paths.push(`/.qv/answer/id/${i}`);
-      parts[paths[i]] = JSON.stringify(items.slice(2 * i, 2 * i + 2));
-    }
-    const server = serveParts(parts);
-    answerWith({ okItems: paths });
-    assert.deepEqual(await invoke('get_history'), items);
-    assert.deepEqual(server.fetched.map((f) => f.path).sort(), [...paths].sort());
-    assert.ok(server.mostOpen() > 1 && server.mostOpen() <= 4, String(server.mostOpen()));
-  });
-
-  test('a part that is missing, unreadable or not a run fails the call with its text', async () => {
-    const cases = [
-      { okAt: '/.qv/answer/id/9' },
-      { okItems: ['/.qv/answer/id/0', '/.qv/answer/id/9'] },
-      { okItems: ['/.qv/answer/id/1'] },
-      { okItems: ['/.qv/answer/id/2'] },
+  test('an array is its runs in order, whether pushed as items or as text, before or after the reply', async () => {
+    const parts = [
+      { answer: 7, part: 2, items: items.slice(4) },
+      { answer: 7, part: 0, items: items.slice(0, 2) },
+      { answer: 7, part: 1, text: JSON.stringify(items.slice(2, 4)) },
     ];
-    for (const envelope of cases) {
-      serveParts({ '/.qv/answer/id/0': '[1]', '/.qv/answer/id/1': '{"a":1}', '/.qv/answer/id/2': '[1,' });
-      answerWith(envelope);
+    const envelope = { okParts: { id: 7, parts: 3, items: true } };
+    answerWith(envelope, parts);
+    assert.deepEqual(await invoke('get_history'), items);
+    answerWith(envelope, parts.slice(0, 1), parts.slice(1));
+    assert.deepEqual(await invoke('get_history'), items);
+  });
+
+  test('a value sent whole is its text slices joined, and "__proto__" stays a plain key', async () => {
+    const text = '{"__proto__":{"polluted":true},"image":"é🙂' + 'A'.repeat(50) + '"}';
+    const slices = [text.slice(0, 10), text.slice(10, 31), text.slice(31)];
+    answerWith(
+      { okParts: { id: 3, parts: 3, items: false } },
+      slices.map((slice, part) => ({ answer: 3, part, text: slice })),
+    );
+    const value = await invoke('capture_screen');
+    assert.equal(Object.getPrototypeOf(value), Object.prototype);
+    assert.ok(Object.hasOwn(value, '__proto__'));
+    assert.deepEqual(JSON.stringify(value), text);
+  });
+
+  test('parts of other answers and parts past the count are left alone', async () => {
+    answerWith({ okParts: { id: 5, parts: 1, items: true } }, [
+      { answer: 4, part: 0, items: [9] },
+      { answer: 5, part: 1, items: [8] },
+      { answer: 5, part: 0, items: [1] },
+    ]);
+    assert.deepEqual(await invoke('get_history'), [1]);
+  });
+
+  test('parts that do not read as the value fail the call with its text', async () => {
+    const cases = [
+      [{ answer: 1, part: 0, text: '[1,' }],
+      [{ answer: 1, part: 0, text: '{"a":1}' }],
+      [{ answer: 1, part: 0, items: 'x' }],
+    ];
+    for (const parts of cases) {
+      answerWith({ okParts: { id: 1, parts: 1, items: true } }, parts);
       await assert.rejects(
         invoke('get_history'),
         (error) => error === 'Invalid answer to get_history',
-        JSON.stringify(envelope),
+        JSON.stringify(parts),
       );
     }
-    globalThis.fetch = async () => {
-      throw new TypeError('Load failed');
-    };
-    answerWith({ okAt: '/.qv/answer/id/0' });
+    answerWith({ okParts: { id: 'x', parts: 1, items: true } });
     await assert.rejects(invoke('get_history'), (error) => error === 'Invalid answer to get_history');
   });
 });

@@ -128,6 +128,10 @@ size_t utf8_char_length(std::string_view bytes) {
   return len > 0 ? static_cast<size_t>(len) : 0;
 }
 
+size_t ascii_run_length(std::string_view bytes) {
+  return ascii_run(bytes);
+}
+
 size_t plain_ascii_run(std::string_view bytes) {
   size_t i = 0;
   for (; i + 8 <= bytes.size(); i += 8) {

@@ -19,6 +19,10 @@ bool is_valid_utf8(std::string_view bytes);
 // there are not one (invalid, cut short, or none).
 size_t utf8_char_length(std::string_view bytes);
 
+// Length of the run of ASCII (bytes below 0x80) at the start of `bytes`.
+// Checks eight bytes at a time.
+size_t ascii_run_length(std::string_view bytes);
+
 // Length of the run of plain printable ASCII at the start of `bytes`: characters
 // from U+0020 to U+007F other than the quotation mark and the backslash, i.e.
 // those that JSON strings hold as they stand. Checks eight bytes at a time.

@@ -26,6 +26,8 @@ namespace qv::fw {
 namespace {
 
 constexpr std::string_view kBridgeHandler = "qv";
+// The web process's memory limit; its release starts at a third of it.
+constexpr guint kWebProcessMemoryLimitMb = 300;
 
 // The settings of every web view; `composited`: drawn through the GPU.
 GObjectPtr<WebKitSettings> view_settings(bool composited) {
@@ -243,7 +245,7 @@ class Application::Sink final : public DeliverySink {
   bool page_alive(uint64_t view_id, uint64_t generation) override {
     return app_.bridge_->pages().alive(PageRef{view_id, generation});
   }
-  void push(uint64_t view_id, std::string script) override {
+  void push(uint64_t view_id, std::string_view script) override {
     for (auto& [label, entry] : app_.windows_) {
       if (entry->view_id != view_id) continue;
       webkit_web_view_evaluate_javascript(entry->view, script.data(),
@@ -291,6 +293,20 @@ Application::Application() : remote_(std::make_shared<AppRemote>()) {
   hooks.view_of_label = [this](std::string_view label) -> std::optional<uint64_t> {
     if (WindowEntry* entry = find(label)) return entry->view_id;
     return std::nullopt;
+  };
+  // Handing hundreds of megabytes back to the system takes a while, so a large
+  // answer's text goes on a worker, not on the main loop. The allocator keeps a
+  // freed text of tens of megabytes for later (each worker's arena one), so
+  // the memory is handed back explicitly.
+  hooks.release = [](std::shared_ptr<const std::string> text) {
+    try {
+      default_task_pool().spawn([text = std::move(text)]() mutable {
+        text.reset();
+        ::malloc_trim(0);
+      });
+    } catch (...) {
+      // No worker: it goes here.
+    }
   };
   std::weak_ptr<AppRemote> weak_remote = remote_;
   hooks.wake = [weak_remote] {
@@ -557,7 +573,16 @@ void Application::make_spare_view() {
 }
 
 void Application::build_web_context() {
-  web_context_.reset(webkit_web_context_new());
+  // Past about 100 MB the web process lets go of what it can rebuild (caches,
+  // collected script memory) at its next check, every 30 s: an overlay leaves
+  // ~90 MB behind that it would otherwise keep for good. No page is ever
+  // killed for its size (no kill threshold), and a check only every 30 s
+  // leaves the caches to presses that follow one another.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+  web_context_.reset(WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr)));
+  webkit_memory_pressure_settings_free(pressure);
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(web_context_.get(), scheme.c_str(), on_scheme_request,
                                          this, nullptr);
@@ -579,129 +604,29 @@ void Application::build_web_context() {
   }
 }
 
-namespace {
-
-// Reads of the app's scheme go to the page one IPC message each. Messages of
-// 4 KiB and more travel through a shared memory segment of their own, which
-// costs far more than the copy; pieces under that size travel inline, and a
-// kept answer reaches the page several times faster in them.
-constexpr gsize kSchemeReadSize = 3840;
-
-// A memory stream that hands out at most kSchemeReadSize bytes a read.
-struct SmallReadStream {
-  GMemoryInputStream parent;
-};
-struct SmallReadStreamClass {
-  GMemoryInputStreamClass parent;
-};
-G_DEFINE_TYPE(SmallReadStream, small_read_stream, G_TYPE_MEMORY_INPUT_STREAM)
-
-gssize small_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable,
-                  GError** error) {
-  return G_INPUT_STREAM_CLASS(small_read_stream_parent_class)
-      ->read_fn(stream, buffer, std::min(count, kSchemeReadSize), cancellable, error);
-}
-void small_read_stream_class_init(SmallReadStreamClass* klass) {
-  G_INPUT_STREAM_CLASS(klass)->read_fn = small_read;
-}
-void small_read_stream_init(SmallReadStream*) {}
-
-// Answers a request of the app's scheme with `size` bytes read from `body`.
-// `no_store`: the page keeps no copy of it.
-void finish_scheme_request(WebKitURISchemeRequest* request, int status,
-                           const std::string& content_type, GInputStream* body, size_t size,
-                           bool no_store) {
-  GObjectPtr<WebKitURISchemeResponse> reply(
-      webkit_uri_scheme_response_new(body, static_cast<gint64>(size)));
-  webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(status), nullptr);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (!content_type.empty()) {
-    webkit_uri_scheme_response_set_content_type(reply.get(), content_type.c_str());
-    // fetch() reads the type from the headers only.
-    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-  }
-  if (no_store) soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(reply.get(), headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, reply.get());
-}
-
-// The bytes of a kept part, read where they lie; the text lives until the
-// streams let them go. Handing hundreds of megabytes back to the system takes
-// a while, so the last part lets go of it on a worker, not on the main loop.
-// The allocator keeps a freed text of tens of megabytes for later (each
-// worker's arena one), so the memory is handed back explicitly.
-GBytes* part_bytes(const HeldPart& part) {
-  using Text = std::shared_ptr<const std::string>;
-  auto* owner = new Text(part.text);
-  return g_bytes_new_with_free_func(
-      part.text->data() + part.begin, part.end - part.begin,
-      [](gpointer p) {
-        Text text = std::move(*static_cast<Text*>(p));
-        delete static_cast<Text*>(p);
-        if (text.use_count() != 1) return;
-        try {
-          default_task_pool().spawn([text = std::move(text)]() mutable {
-            text.reset();
-            ::malloc_trim(0);
-          });
-        } catch (...) {
-          // No worker: it goes here.
-        }
-      },
-      owner);
-}
-
-}  // namespace
-
 void Application::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   auto* app = static_cast<Application*>(self);
-  const char* raw_path = webkit_uri_scheme_request_get_path(request);
-  const std::string_view path = raw_path ? raw_path : "";
-  if (path.starts_with(kHeldAnswerPrefix)) {
-    app->serve_held_answer(request, path);
-    return;
-  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
   AssetResponse response;
   if (app->config_.resolve_asset) {
-    response = app->config_.resolve_asset(path);
+    response = app->config_.resolve_asset(path ? path : "");
   } else {
     response.status = 500;
   }
   GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
-  finish_scheme_request(request, response.status, response.content_type, stream.get(),
-                        response.body.size(), false);
-}
-
-void Application::serve_held_answer(WebKitURISchemeRequest* request, std::string_view path) {
-  // Only the page that made the call gets its answer, each part once.
-  std::optional<HeldPart> part;
-  const auto held = parse_held_answer_path(path);
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  for (auto& [label, entry] : windows_) {
-    if (entry->view != view || !held) continue;
-    if (auto page = bridge_->pages().current(entry->view_id))
-      part = bridge_->pages().take_answer_part(*page, held->first, held->second);
-    break;
+  GObjectPtr<WebKitURISchemeResponse> reply(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+  webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!response.content_type.empty()) {
+    webkit_uri_scheme_response_set_content_type(reply.get(), response.content_type.c_str());
+    // fetch() reads the type from the headers only.
+    soup_message_headers_append(headers, "Content-Type", response.content_type.c_str());
   }
-  GObjectPtr<GInputStream> stream(
-      G_INPUT_STREAM(g_object_new(small_read_stream_get_type(), nullptr)));
-  if (!part) {
-    finish_scheme_request(request, 404, "text/plain", stream.get(), 0, true);
-    return;
-  }
-  auto* memory = G_MEMORY_INPUT_STREAM(stream.get());
-  size_t size = part->end - part->begin;
-  if (part->bracketed) {
-    g_memory_input_stream_add_data(memory, "[", 1, nullptr);
-    size += 2;
-  }
-  GBytes* bytes = part_bytes(*part);
-  g_memory_input_stream_add_bytes(memory, bytes);
-  g_bytes_unref(bytes);
-  if (part->bracketed) g_memory_input_stream_add_data(memory, "]", 1, nullptr);
-  finish_scheme_request(request, 200, "application/json", stream.get(), size, true);
+  webkit_uri_scheme_response_set_http_headers(reply.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, reply.get());
 }
 
 void Application::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,

@@ -124,7 +124,6 @@ class Application {
   void warm_window_paths();
   void make_spare_view();
   void build_web_context();
-  void serve_held_answer(WebKitURISchemeRequest* request, std::string_view path);
   void handle_call(WindowEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
   void decide_policy(WindowEntry& entry, WebKitPolicyDecision* decision,
                      WebKitPolicyDecisionType type);

@@ -52,7 +52,8 @@ std::string payload_text(const JsonValue& args) {
 }  // namespace
 
 Bridge::Bridge(Hooks hooks)
-    : hooks_(std::move(hooks)), shared_(std::make_shared<Shared>(hooks_.wake)) {
+    : hooks_(std::move(hooks)),
+      shared_(std::make_shared<Shared>(hooks_.wake, std::move(hooks_.release))) {
   add_event_commands();
 }
 
@@ -64,23 +65,32 @@ Responder Bridge::responder_for(std::shared_ptr<CallReply> reply, PageRef page) 
   // A call is answered once; the envelope is made on the answering thread.
   auto answered = std::make_shared<std::atomic<bool>>(false);
   auto send_value = [shared = shared_, reply, page](std::string value_json) {
-    std::optional<std::string> id;
-    if (value_json.size() > kInlineAnswerLimit) id = new_held_answer_id();
-    if (!id) return shared->queue.post_reply(reply, ok_envelope(value_json));
-    // An array goes in runs of whole items, anything else whole. A page that
-    // is gone keeps nothing; its reply goes nowhere.
+    if (value_json.size() <= kInlineAnswerLimit)
+      return shared->queue.post_reply(reply, ok_envelope(value_json));
+    // The parts go first, the reply after them. An array goes in runs of whole
+    // items, written into the push as they are where the page's script engine
+    // reads them as JSON; anything else goes as text. A page that is gone by
+    // the time a part is due gets nothing.
+    const uint64_t id = shared->next_answer_id++;
     auto text = std::make_shared<const std::string>(std::move(value_json));
-    std::vector<HeldPart> parts;
-    std::string envelope;
-    if (auto runs = array_item_runs(*text, kHeldPartSize)) {
-      for (auto [begin, end] : *runs) parts.push_back(HeldPart{text, begin, end, true});
-      envelope = held_items_envelope(*id, parts.size());
-    } else {
-      parts.push_back(HeldPart{text, 0, text->size(), false});
-      envelope = held_value_envelope(*id);
+    DeliveryQueue& queue = shared->queue;
+    size_t parts = 0;
+    const auto runs = array_item_runs(*text, kAnswerPartSize);
+    for (auto [begin, end] : runs ? *runs : utf8_slices(*text, kAnswerPartSize)) {
+      const std::string_view piece = std::string_view(*text).substr(begin, end - begin);
+      if (!runs) {
+        queue.post_item(page.view_id, page.generation, text_part_item(id, parts, piece));
+      } else if (reads_as_json_in_script(piece)) {
+        queue.post_item(page.view_id, page.generation, items_part_head(id, parts),
+                        SharedSlice{text, begin, end}, kItemsPartTail);
+      } else {
+        queue.post_item(page.view_id, page.generation,
+                        text_part_item(id, parts, "[" + std::string(piece) + "]"));
+      }
+      ++parts;
     }
-    shared->pages.hold_answer(page, std::move(*id), std::move(parts));
-    shared->queue.post_reply(reply, std::move(envelope));
+    text.reset();
+    queue.post_reply(reply, parts_envelope(id, parts, runs.has_value()));
   };
   auto tree = [shared = shared_, reply, answered, send_value](CommandResult result) {
     if (answered->exchange(true)) return;

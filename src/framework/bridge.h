@@ -6,6 +6,7 @@
 // back through one ordered queue. Pure: the web view side is behind
 // PendingReply and DeliverySink, so this runs in tests without a display.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -48,6 +49,9 @@ class Bridge {
     CommandHandler dispatch;
     AccessDecision allowed;
     std::function<void()> wake;  // schedule flush() on the main thread
+    // Lets go of a large answer's text once the page has been sent all of it
+    // (by default where that happens).
+    DeliveryQueue::Release release;
     // The view showing window `label`, for events sent to one window (main thread).
     std::function<std::optional<uint64_t>(std::string_view label)> view_of_label;
   };
@@ -71,9 +75,11 @@ class Bridge {
 
   // What channels and responders keep alive, even past the bridge itself.
   struct Shared {
-    explicit Shared(std::function<void()> wake) : queue(std::move(wake)) {}
+    Shared(std::function<void()> wake, DeliveryQueue::Release release)
+        : queue(std::move(wake), std::move(release)) {}
     DeliveryQueue queue;
     PageRegistry pages;
+    std::atomic<uint64_t> next_answer_id{1};
   };
   std::shared_ptr<Shared> shared() const { return shared_; }
 

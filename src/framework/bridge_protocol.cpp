@@ -1,10 +1,12 @@
 #include "framework/bridge_protocol.h"
 
-#include <sys/random.h>
+#include <algorithm>
 
-#include <cerrno>
-
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "base/unicode.h"
+#include "records/json_writer.h"
 
 namespace qv::fw {
 namespace {
@@ -69,52 +71,39 @@ std::string ok_envelope(std::string_view value_json) {
   return out;
 }
 
-std::optional<std::string> new_held_answer_id() {
-  unsigned char bytes[16];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    got += static_cast<size_t>(n);
+std::string parts_envelope(uint64_t id, size_t parts, bool items) {
+  return fmt::format(R"({{"okParts":{{"id":{},"parts":{},"items":{}}}}})", id, parts, items);
+}
+
+std::string items_part_head(uint64_t id, size_t index) {
+  return fmt::format(R"({{"answer":{},"part":{},"items":[)", id, index);
+}
+
+std::string text_part_item(uint64_t id, size_t index, std::string_view json_text) {
+  std::string out = fmt::format(R"({{"answer":{},"part":{},"text":)", id, index);
+  append_json_string(out, json_text);
+  out += '}';
+  return out;
+}
+
+bool reads_as_json_in_script(std::string_view json) {
+  return json.find("__proto__") == std::string_view::npos &&
+         json.find("\\u") == std::string_view::npos;
+}
+
+std::vector<std::pair<size_t, size_t>> utf8_slices(std::string_view text, size_t size) {
+  std::vector<std::pair<size_t, size_t>> out;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = std::min(text.size(), begin + std::max<size_t>(size, 4));
+    // Back off continuation bytes so the cut falls before a character.
+    while (end < text.size() && end > begin + 1 &&
+           (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+      --end;
+    out.emplace_back(begin, end);
+    begin = end;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : bytes) {
-    id += kHex[b >> 4];
-    id += kHex[b & 15];
-  }
-  return id;
-}
-
-std::string held_answer_path(std::string_view id, size_t part) {
-  std::string path(kHeldAnswerPrefix);
-  path += id;
-  path += '/';
-  path += std::to_string(part);
-  return path;
-}
-
-std::optional<std::pair<std::string, size_t>> parse_held_answer_path(std::string_view path) {
-  if (!path.starts_with(kHeldAnswerPrefix)) return std::nullopt;
-  path.remove_prefix(kHeldAnswerPrefix.size());
-  const size_t slash = path.find('/');
-  if (slash == std::string_view::npos || slash == 0) return std::nullopt;
-  const std::string_view number = path.substr(slash + 1);
-  if (number.empty() || number.size() > 9 ||
-      number.find_first_not_of("0123456789") != std::string_view::npos)
-    return std::nullopt;
-  return std::pair{std::string(path.substr(0, slash)), std::stoul(std::string(number))};
-}
-
-std::string held_value_envelope(std::string_view id) {
-  return Json{{"okAt", held_answer_path(id, 0)}}.dump();
-}
-
-std::string held_items_envelope(std::string_view id, size_t parts) {
-  Json paths = Json::array();
-  for (size_t i = 0; i < parts; ++i) paths.push_back(held_answer_path(id, i));
-  return Json{{"okItems", std::move(paths)}}.dump();
+  return out;
 }
 
 std::optional<std::vector<std::pair<size_t, size_t>>> array_item_runs(std::string_view json,
@@ -214,13 +203,56 @@ std::string event_item(std::string_view event, std::string_view payload_json) {
 }
 
 std::string receive_script(const std::vector<std::string>& items) {
-  std::string out = "window.__qvReceive && window.__qvReceive([";
+  std::string out(kReceiveOpen);
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ',';
-    out += items[i];
+    append_latin1_json(out, items[i]);
   }
-  out += "]);";
+  out += kReceiveClose;
   return out;
+}
+
+void append_latin1_json(std::string& out, std::string_view json) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto escape = [&](uint32_t unit) {
+    const char text[] = {'\\',
+                         'u',
+                         kHex[(unit >> 12) & 15],
+                         kHex[(unit >> 8) & 15],
+                         kHex[(unit >> 4) & 15],
+                         kHex[unit & 15]};
+    out.append(text, sizeof text);
+  };
+  size_t i = 0;
+  while (i < json.size()) {
+    const size_t run = ascii_run_length(json.substr(i));
+    out.append(json, i, run);
+    i += run;
+    if (i == json.size()) break;
+    const size_t length = utf8_char_length(json.substr(i));
+    const auto byte = [&](size_t k) { return static_cast<uint32_t>(json[i + k]) & 0xFF; };
+    uint32_t code = 0;
+    if (length == 2) code = ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+    if (length == 3) code = ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+    if (length == 4)
+      code = ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
+             (byte(3) & 0x3F);
+    if (code <= 0xFF) {
+      // Latin-1, or bytes that are not UTF-8: as they stand.
+      const size_t keep = std::max<size_t>(length, 1);
+      out.append(json, i, keep);
+      i += keep;
+      continue;
+    }
+    if (code > 0xFFFF) {
+      code -= 0x10000;
+      escape(0xD800 + (code >> 10));
+      escape(0xDC00 + (code & 0x3FF));
+    } else {
+      escape(code);
+    }
+    i += length;
+  }
 }
 
 }  // namespace qv::fw

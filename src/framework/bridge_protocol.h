@@ -34,27 +34,33 @@ std::string envelope_for(const CommandResult& result);
 // {"ok": value} for a value's JSON text.
 std::string ok_envelope(std::string_view value_json);
 
-// A value whose text is longer than this is not put into the reply: it is
-// kept for the calling page, which fetches it from the app's own scheme, and
-// the reply names where. Handing a string of megabytes over in the reply would
-// hold the main thread while it is copied and converted.
+// A value whose text is longer than this is not put into the reply: the
+// calling page is sent it in parts first, and the reply says how many parts
+// make it up. Handing a string of megabytes over in the reply would hold the
+// main thread while it is copied and converted.
 inline constexpr size_t kInlineAnswerLimit = 256 * 1024;
-// An array kept so is fetched in parts of whole items, about this long each,
-// which the page reads while the next ones arrive.
-inline constexpr size_t kHeldPartSize = 1024 * 1024;
-// A kept answer's part k is fetched from kHeldAnswerPrefix + id + "/" + k.
-inline constexpr std::string_view kHeldAnswerPrefix = "/.qv/answer/";
+// Parts are about this long; an array goes in parts of whole items, which the
+// page reads while the next ones arrive.
+inline constexpr size_t kAnswerPartSize = 1024 * 1024;
 
-// A new id that no page can guess; none when the system gives no random bytes.
-std::optional<std::string> new_held_answer_id();
-std::string held_answer_path(std::string_view id, size_t part);
-// The id and part number of a path of a kept answer; none for any other path.
-std::optional<std::pair<std::string, size_t>> parse_held_answer_path(std::string_view path);
-// The reply for a value kept whole: {"okAt": path}.
-std::string held_value_envelope(std::string_view id);
-// The reply for an array kept in `parts` parts: {"okItems": [path, ...]}; the
-// value is the concatenation of the arrays fetched from them.
-std::string held_items_envelope(std::string_view id, size_t parts);
+// The reply for an answer sent in `parts` parts:
+// {"okParts": {"id": id, "parts": parts, "items": items}}.
+std::string parts_envelope(uint64_t id, size_t parts, bool items);
+// The opening of a part that is a run of an array's items, written as they
+// are: {"answer": id, "part": index, "items": [ ... the run, then "]}".
+std::string items_part_head(uint64_t id, size_t index);
+inline constexpr std::string_view kItemsPartTail = "]}";
+// A part that carries JSON text as a string: {"answer": id, "part": index,
+// "text": "..."}. `json_text` must be UTF-8.
+std::string text_part_item(uint64_t id, size_t index, std::string_view json_text);
+// Whether the page's script engine reads the JSON text `json` as JSON.parse
+// would. Only a "__proto__" key differs (in a script it sets the prototype);
+// an escape could spell it, so text with any \u escape does not qualify.
+bool reads_as_json_in_script(std::string_view json);
+// `text` in slices of about `size` bytes that never cut a UTF-8 character, as
+// [begin, end) offsets.
+std::vector<std::pair<size_t, size_t>> utf8_slices(std::string_view text, size_t size);
+
 // The items of the JSON array `json` in runs of at least `run_size` bytes (the
 // last may be shorter), as [begin, end) offsets of their text without the
 // brackets; none when `json` is not an array with items. `json` must be valid.
@@ -68,7 +74,15 @@ bool is_json_value(std::string_view text);
 std::string channel_item(uint64_t channel, uint64_t index, std::string_view message_json);
 std::string event_item(std::string_view event, std::string_view payload_json);
 
-// The script that hands a batch of items to the page.
+// The script that hands a batch of items to the page: kReceiveOpen, the items
+// separated by commas, each written with append_latin1_json, kReceiveClose.
+inline constexpr std::string_view kReceiveOpen = "window.__qvReceive && window.__qvReceive([";
+inline constexpr std::string_view kReceiveClose = "]);";
 std::string receive_script(const std::vector<std::string>& items);
+// Appends JSON text with every character past U+00FF written as a \u escape.
+// Such characters stand only inside strings, so the text means the same; and
+// WebKit keeps a script of Latin-1 at one byte a character, where a single
+// wider character makes it convert and carry all of it at two.
+void append_latin1_json(std::string& out, std::string_view json);
 
 }  // namespace qv::fw

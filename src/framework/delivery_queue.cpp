@@ -1,19 +1,26 @@
 #include "framework/delivery_queue.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "framework/bridge_protocol.h"
 
 namespace qv::fw {
 
-DeliveryQueue::DeliveryQueue(std::function<void()> wake) : wake_(std::move(wake)) {}
+DeliveryQueue::DeliveryQueue(std::function<void()> wake, Release release)
+    : wake_(std::move(wake)), release_(std::move(release)) {}
 
 void DeliveryQueue::post_item(uint64_t view_id, uint64_t generation, std::string item_json) {
-  post(Entry{view_id, generation, std::move(item_json), nullptr});
+  post(Entry{view_id, generation, std::move(item_json), {}, {}, nullptr});
+}
+
+void DeliveryQueue::post_item(uint64_t view_id, uint64_t generation, std::string head,
+                              SharedSlice middle, std::string_view tail) {
+  post(Entry{view_id, generation, std::move(head), std::move(middle), std::string(tail), nullptr});
 }
 
 void DeliveryQueue::post_reply(std::shared_ptr<PendingReply> reply, std::string envelope_json) {
-  post(Entry{0, 0, std::move(envelope_json), std::move(reply)});
+  post(Entry{0, 0, std::move(envelope_json), {}, {}, std::move(reply)});
 }
 
 void DeliveryQueue::post(Entry entry) {
@@ -31,33 +38,63 @@ void DeliveryQueue::post(Entry entry) {
 
 void DeliveryQueue::flush(DeliverySink& sink) {
   std::vector<Entry> entries;
+  bool more = false;
   {
     std::lock_guard lock(mutex_);
-    entries.swap(entries_);
-    wake_pending_ = false;
+    size_t bytes = 0;
+    while (!entries_.empty() &&
+           (entries.empty() || bytes + entries_.front().size() <= kFlushBytes)) {
+      bytes += entries_.front().size();
+      entries.push_back(std::move(entries_.front()));
+      entries_.pop_front();
+    }
+    more = !entries_.empty();
+    // With more to come the next turn's flush is asked for below, not by a post.
+    wake_pending_ = more;
   }
   // One batch per page, pages in the order of their first item.
-  struct Batch {
-    uint64_t view_id;
-    uint64_t generation;
-    std::vector<std::string> items;
-  };
-  std::vector<Batch> batches;
-  for (auto& e : entries) {
+  std::vector<std::vector<const Entry*>> batches;
+  std::vector<std::shared_ptr<const std::string>> shared;
+  for (const auto& e : entries) {
     if (e.reply) continue;
-    Batch* batch = nullptr;
-    for (auto& b : batches) {
-      if (b.view_id == e.view_id && b.generation == e.generation) batch = &b;
+    if (e.middle.text && (shared.empty() || shared.back() != e.middle.text))
+      shared.push_back(e.middle.text);
+    auto batch = std::ranges::find_if(batches, [&](const auto& b) {
+      return b.front()->view_id == e.view_id && b.front()->generation == e.generation;
+    });
+    if (batch == batches.end()) batch = batches.emplace(batch);
+    batch->push_back(&e);
+  }
+  for (const auto& batch : batches) {
+    if (!sink.page_alive(batch.front()->view_id, batch.front()->generation)) continue;
+    script_.assign(kReceiveOpen);
+    for (const Entry* e : batch) {
+      if (e != batch.front()) script_ += ',';
+      append_latin1_json(script_, e->text);
+      if (e->middle.text) {
+        const std::string_view middle(*e->middle.text);
+        append_latin1_json(script_,
+                           middle.substr(e->middle.begin, e->middle.end - e->middle.begin));
+      }
+      append_latin1_json(script_, e->tail);
     }
-    if (!batch) batch = &batches.emplace_back(Batch{e.view_id, e.generation, {}});
-    batch->items.push_back(std::move(e.text));
+    script_ += kReceiveClose;
+    sink.push(batch.front()->view_id, script_);
   }
-  for (auto& b : batches) {
-    if (sink.page_alive(b.view_id, b.generation)) sink.push(b.view_id, receive_script(b.items));
-  }
+  // A script far past the usual size is not kept for the next flush.
+  if (script_.capacity() > 4 * kFlushBytes) std::string().swap(script_);
   for (auto& e : entries) {
     if (e.reply) e.reply->send(std::move(e.text));
   }
+  batches.clear();
+  entries.clear();
+  if (release_) {
+    for (auto& text : shared) {
+      // Only the last holder lets it go; a text still queued stays.
+      if (text.use_count() == 1) release_(std::move(text));
+    }
+  }
+  if (more) wake_();
 }
 
 }  // namespace qv::fw

@@ -1,13 +1,11 @@
 #pragma once
 
-// Which pages exist, which events each listens to and which answers wait for
-// it. A page is a web view's document: a new document gets a new generation,
-// and channels, listeners, queued pushes and waiting answers of the old one die
-// with it. Thread-safe; pure: no GTK.
+// Which pages exist and which events each listens to. A page is a web view's
+// document: a new document gets a new generation, and channels, listeners and
+// queued pushes of the old one die with it. Thread-safe; pure: no GTK.
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,15 +13,6 @@
 #include <vector>
 
 namespace qv::fw {
-
-// A piece of an answer kept for a page: bytes [begin, end) of `text`, put in
-// brackets when they are a run of an array's items.
-struct HeldPart {
-  std::shared_ptr<const std::string> text;
-  size_t begin = 0;
-  size_t end = 0;
-  bool bracketed = false;
-};
 
 struct PageRef {
   uint64_t view_id = 0;
@@ -46,19 +35,10 @@ class PageRegistry {
   std::vector<PageRef> listeners_of(std::string_view event,
                                     std::optional<uint64_t> only_view = std::nullopt);
 
-  // Keeps an answer's parts for `page` under `id` until the page has taken
-  // each; false (and nothing kept) when the page is gone.
-  bool hold_answer(PageRef page, std::string id, std::vector<HeldPart> parts);
-  // Part `index` of the answer kept under `id` for `page`, handed over once;
-  // none for any other page.
-  std::optional<HeldPart> take_answer_part(PageRef page, std::string_view id, size_t index);
-
  private:
   struct Page {
     uint64_t generation = 0;
     std::map<uint64_t, std::string> listeners;  // listener id -> event name
-    // By id; a part handed over already has no text.
-    std::map<std::string, std::vector<HeldPart>, std::less<>> answers;
   };
   std::mutex mutex_;
   std::map<uint64_t, Page> pages_;

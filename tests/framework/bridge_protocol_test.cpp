@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/unicode.h"
+
 namespace qv::fw {
 namespace {
 
@@ -38,7 +40,7 @@ TEST(Envelope, CarriesTheValueOrTheErrorText) {
             R"({"err":"Command \"x\" not found"})");
 }
 
-TEST(HeldAnswer, ArrayRunsEndOnlyBetweenWholeItems) {
+TEST(AnswerParts, ArrayRunsEndOnlyBetweenWholeItems) {
   using Runs = std::vector<std::string>;
   struct Case {
     std::string json;
@@ -68,25 +70,38 @@ TEST(HeldAnswer, ArrayRunsEndOnlyBetweenWholeItems) {
   }
 }
 
-TEST(HeldAnswer, PathsNameTheIdAndThePartOnly) {
-  const std::string path = held_answer_path("0a1b", 12);
-  EXPECT_EQ(parse_held_answer_path(path), (std::pair<std::string, size_t>{"0a1b", 12}));
-  EXPECT_EQ(JsonValue::parse(held_items_envelope("0a1b", 2)),
-            JsonValue::parse(R"({"okItems":[")" + held_answer_path("0a1b", 0) + R"(",")" +
-                             held_answer_path("0a1b", 1) + R"("]})"));
-  for (const std::string& other :
-       {std::string("/main.js"), std::string(kHeldAnswerPrefix),
-        std::string(kHeldAnswerPrefix) + "id", std::string(kHeldAnswerPrefix) + "/1",
-        std::string(kHeldAnswerPrefix) + "id/", std::string(kHeldAnswerPrefix) + "id/-1",
-        std::string(kHeldAnswerPrefix) + "id/1x",
-        std::string(kHeldAnswerPrefix) + "id/99999999999"}) {
-    EXPECT_FALSE(parse_held_answer_path(other)) << other;
+TEST(AnswerParts, TextSlicesNeverCutACharacter) {
+  const std::string text = "ab\u00e9\U0001F642cd\u00e9";  // 1-, 2- and 4-byte characters
+  for (size_t size = 1; size <= text.size() + 1; ++size) {
+    std::string joined;
+    size_t expected_begin = 0;
+    for (auto [begin, end] : utf8_slices(text, size)) {
+      ASSERT_EQ(begin, expected_begin) << size;
+      ASSERT_LT(begin, end) << size;
+      const std::string slice = text.substr(begin, end - begin);
+      EXPECT_TRUE(is_valid_utf8(slice)) << size << ": " << slice;
+      joined += slice;
+      expected_begin = end;
+    }
+    EXPECT_EQ(joined, text) << size;
   }
-  const auto a = new_held_answer_id();
-  const auto b = new_held_answer_id();
-  ASSERT_TRUE(a && b);
-  EXPECT_EQ(a->size(), 32u);
-  EXPECT_NE(*a, *b);
+  EXPECT_TRUE(utf8_slices("", 4).empty());
+}
+
+TEST(AnswerParts, OnlyTextThatAScriptReadsAsJsonGoesAsIs) {
+  EXPECT_TRUE(reads_as_json_in_script(R"({"id":"1","text":"é \n \" \\"})"));
+  EXPECT_FALSE(reads_as_json_in_script(R"({"__proto__":{"x":1}})"));
+  EXPECT_FALSE(reads_as_json_in_script(R"({"\u005f_proto__":{"x":1}})"));
+  EXPECT_FALSE(reads_as_json_in_script(R"({"a":"\u0001"})"));
+  // Parts and the reply are JSON the page reads back to what was sent.
+  const std::string text = R"([{"a":"é \" \\ ]}"}])";
+  EXPECT_EQ(JsonValue::parse(text_part_item(3, 1, text)),
+            JsonValue({{"answer", 3}, {"part", 1}, {"text", text}}));
+  EXPECT_EQ(JsonValue::parse(items_part_head(3, 0) + text.substr(1, text.size() - 2) +
+                             std::string(kItemsPartTail)),
+            JsonValue({{"answer", 3}, {"part", 0}, {"items", JsonValue::parse(text)}}));
+  EXPECT_EQ(JsonValue::parse(parts_envelope(3, 2, true)),
+            JsonValue::parse(R"({"okParts":{"id":3,"parts":2,"items":true}})"));
 }
 
 TEST(JsonValueCheck, AcceptsOneWholeValueOfBoundedDepth) {
@@ -108,6 +123,20 @@ TEST(PushScript, HandsTheItemsOverAsOneArray) {
       R"(window.__qvReceive && window.__qvReceive([{"channel":3,"index":0,"message":{"type":"delta"}},{"event":"auth-changed","payload":null}]);)");
   // The event name is JSON text, whatever it holds.
   EXPECT_EQ(event_item("a\"b", "1"), R"({"event":"a\"b","payload":1})");
+}
+
+// Past U+00FF every character goes as an escape, so that the script stays
+// Latin-1; the items still read as the same JSON.
+TEST(PushScript, KeepsTheScriptToLatin1) {
+  const std::string text = "caf\u00e9 \u2014 \U0001F642 \u2028 \u00ff\u0100 \\ \"";
+  const std::string item = JsonValue({{"t", text}}).dump();
+  const std::string script = receive_script({item, item});
+  for (unsigned char c : script) EXPECT_LT(c, 0xC4) << script;
+  EXPECT_NE(script.find("caf\u00e9"), std::string::npos) << "Latin-1 stays as it is";
+  EXPECT_NE(script.find("\\ud83d\\ude42"), std::string::npos) << script;
+  const std::string batch =
+      script.substr(kReceiveOpen.size() - 1, script.size() - kReceiveOpen.size() - 1);
+  EXPECT_EQ(JsonValue::parse(batch), JsonValue::parse("[" + item + "," + item + "]"));
 }
 
 }  // namespace

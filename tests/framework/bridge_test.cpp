@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "framework/bridge_protocol.h"
@@ -23,7 +24,7 @@ struct FakeReply : CallReply {
 struct NullSink : DeliverySink {
   std::vector<std::pair<uint64_t, std::string>> pushes;
   bool page_alive(uint64_t, uint64_t) override { return true; }
-  void push(uint64_t view, std::string script) override { pushes.emplace_back(view, script); }
+  void push(uint64_t view, std::string_view script) override { pushes.emplace_back(view, script); }
 };
 
 class BridgeDecisions : public ::testing::Test {
@@ -140,69 +141,101 @@ TEST_F(BridgeDecisions, ACallIsAnsweredOnce) {
 
 }  // namespace
 
-// A value past the inline limit stays out of the reply: the calling page
-// fetches it from the app's scheme, an array in runs of whole items, each part
-// once. No other page gets it, and a new document drops what the old one left.
-TEST(HeldAnswers, ALargeAnswerIsKeptForItsPageAndHandedOverOnce) {
+// A value past the inline limit stays out of the reply: the calling page is
+// pushed it in parts first, an array in runs of whole items, and the reply
+// says how many parts make it up. No other page gets them, and a page that is
+// replaced before they are due gets nothing.
+TEST(LargeAnswers, ArePushedInPartsToTheCallingPageBeforeTheReply) {
   JsonValue items = JsonValue::array();
   for (int i = 0; i < 40; ++i)
     items.push_back({{"id", std::to_string(i)},
                      {"text", "a \"quoted\" ], {x} \\\" \\ é 🙂\n"},
                      {"blob", std::string(60000, static_cast<char>('A' + i % 26))}});
+  // A run holding this key must not be written into the script as it is.
+  items[25]["__proto__"] = {{"polluted", true}};
   Bridge::Hooks hooks;
   hooks.dispatch = [&](std::string_view name, std::string_view, CallContext, Responder respond) {
     if (name == "as_text") return respond.answer_text(JsonText{items.dump()});
     if (name == "as_tree") return respond(items);
-    if (name == "one_string") return respond(JsonValue(std::string(300000, 'x')));
+    if (name == "one_string") return respond(JsonValue("é" + std::string(300000, 'x') + "🙂"));
     respond(JsonValue("small"));
   };
   hooks.wake = [] {};
   Bridge bridge(std::move(hooks));
   const PageRef page = bridge.pages().page_loaded(1);
-  const PageRef other = bridge.pages().page_loaded(2);
-  auto call = [&](const std::string& cmd) {
+  bridge.pages().page_loaded(2);
+
+  struct Sink : NullSink {
+    std::vector<uint64_t> alive{1, 2};
+    bool page_alive(uint64_t view, uint64_t) override {
+      return std::ranges::find(alive, view) != alive.end();
+    }
+  };
+  // What the page sees: the items pushed to it, then the reply.
+  struct Seen {
+    JsonValue parts = JsonValue::array();
+    JsonValue envelope;
+    size_t flushes = 0;
+  };
+  auto call = [&](const std::string& cmd, Sink sink = {}) {
     auto reply = std::make_shared<FakeReply>();
     bridge.handle_call(Caller{"main", page, true}, R"({"cmd":")" + cmd + R"("})", reply);
-    NullSink sink;
-    bridge.flush(sink);
-    return JsonValue::parse(reply->envelope.value_or("null"));
-  };
-  // What the page's fetch of `path` gets: the part's text, or none.
-  auto fetch = [&](PageRef from, const std::string& path) -> std::optional<std::string> {
-    const auto held = parse_held_answer_path(path);
-    if (!held) return std::nullopt;
-    auto part = bridge.pages().take_answer_part(from, held->first, held->second);
-    if (!part) return std::nullopt;
-    const std::string text = part->text->substr(part->begin, part->end - part->begin);
-    return part->bracketed ? "[" + text + "]" : text;
-  };
-
-  EXPECT_EQ(call("small"), JsonValue::parse(R"({"ok":"small"})"));
-  for (const char* cmd : {"as_text", "as_tree"}) {
-    const JsonValue envelope = call(cmd);
-    ASSERT_TRUE(envelope.contains("okItems")) << envelope.dump().substr(0, 200);
-    const auto paths = envelope["okItems"].get<std::vector<std::string>>();
-    EXPECT_GT(paths.size(), 1u) << cmd;
-    EXPECT_FALSE(fetch(other, paths[0])) << cmd;
-    JsonValue fetched = JsonValue::array();
-    for (const std::string& path : paths) {
-      const auto text = fetch(page, path);
-      ASSERT_TRUE(text) << cmd << " " << path;
-      for (auto& item : JsonValue::parse(*text)) fetched.push_back(std::move(item));
-      EXPECT_FALSE(fetch(page, path)) << cmd << " " << path;
+    Seen seen;
+    while (!reply->envelope) {
+      bridge.flush(sink);
+      ++seen.flushes;
     }
-    EXPECT_EQ(fetched, items) << cmd;
+    constexpr std::string_view kOpen = "window.__qvReceive && window.__qvReceive(";
+    for (const auto& [view, script] : sink.pushes) {
+      EXPECT_EQ(view, page.view_id);
+      EXPECT_TRUE(script.starts_with(kOpen)) << script.substr(0, 80);
+      const std::string batch = script.substr(kOpen.size(), script.size() - kOpen.size() - 2);
+      for (auto& item : JsonValue::parse(batch)) seen.parts.push_back(std::move(item));
+    }
+    seen.envelope = JsonValue::parse(*reply->envelope);
+    return seen;
+  };
+  // The value the page puts together from what it was sent.
+  auto assemble = [](const Seen& seen) {
+    const JsonValue& info = seen.envelope["okParts"];
+    std::string text;
+    JsonValue value = JsonValue::array();
+    for (size_t i = 0; i < info["parts"].get<size_t>(); ++i) {
+      const JsonValue& part = seen.parts.at(i);
+      EXPECT_EQ(part["answer"], info["id"]);
+      EXPECT_EQ(part["part"], i);
+      if (!info["items"].get<bool>()) {
+        text += part["text"].get<std::string>();
+        continue;
+      }
+      const JsonValue run =
+          part.contains("text") ? JsonValue::parse(part["text"].get<std::string>()) : part["items"];
+      for (const auto& item : run) value.push_back(item);
+    }
+    return info["items"].get<bool>() ? value : JsonValue::parse(text);
+  };
+
+  EXPECT_EQ(call("small").envelope, JsonValue::parse(R"({"ok":"small"})"));
+  for (const char* cmd : {"as_text", "as_tree"}) {
+    const Seen seen = call(cmd);
+    ASSERT_TRUE(seen.envelope.contains("okParts")) << seen.envelope.dump().substr(0, 200);
+    EXPECT_GT(seen.envelope["okParts"]["parts"].get<size_t>(), 1u) << cmd;
+    EXPECT_GT(seen.flushes, 1u) << "megabytes in one main-loop turn";
+    EXPECT_TRUE(assemble(seen) == items) << cmd;
+    // Only the run with the prototype key went as text.
+    size_t as_text = 0;
+    for (const auto& part : seen.parts) as_text += part.contains("text") ? 1 : 0;
+    EXPECT_EQ(as_text, 1u) << cmd;
   }
+  const Seen whole = call("one_string");
+  EXPECT_FALSE(whole.envelope["okParts"]["items"].get<bool>());
+  EXPECT_TRUE(assemble(whole) == JsonValue("é" + std::string(300000, 'x') + "🙂"));
 
-  const JsonValue whole = call("one_string");
-  ASSERT_TRUE(whole.contains("okAt"));
-  EXPECT_EQ(JsonValue::parse(fetch(page, whole["okAt"]).value_or("null")),
-            JsonValue(std::string(300000, 'x')));
-
-  const JsonValue left = call("as_text");
-  bridge.pages().page_loaded(1);
-  const PageRef reloaded = *bridge.pages().current(1);
-  EXPECT_FALSE(fetch(reloaded, left["okItems"][0]));
+  Sink replaced;
+  replaced.alive = {2};
+  const Seen gone = call("as_text", replaced);
+  EXPECT_TRUE(gone.parts.empty());
+  EXPECT_TRUE(gone.envelope.contains("okParts"));
 }
 
 }  // namespace qv::fw

@@ -197,6 +197,40 @@ TEST_F(BridgeTest, CallsResolveWithTheValueAndRejectWithTheBareErrorText) {
   });
 }
 
+// Answers past the inline limit reach the page in parts pushed before the
+// reply; the page reads them exactly as JSON.parse reads the value's text.
+TEST_F(BridgeTest, LargeAnswersArriveWholeAndReadAsJsonWould) {
+  json items = json::array();
+  for (int i = 0; i < 30; ++i)
+    items.push_back({{"id", i},
+                     {"text", "é 🙂 \u2028 \" \\ </script> ]); alert(1); (["},
+                     {"blob", std::string(100000, static_cast<char>('A' + i % 26))}});
+  items[7]["__proto__"] = {{"polluted", true}};
+  const std::string image = std::string(3'000'000, 'Q') + "é";
+  commands_["list"] = [&items](Call c) { c.respond(JsonValue::parse(items.dump())); };
+  commands_["image"] = [&image](Call c) { c.respond(JsonValue(image)); };
+  run_app({window("main")}, [&](Application& app) {
+    WebKitWebView* view = app.web_view("main");
+    ASSERT_TRUE(page_ready(view));
+    const json result = run_js(view, R"(
+      const [list, image] = await Promise.all([t.invoke('list'), t.invoke('image')]);
+      return {
+        list: JSON.stringify(list),
+        plain: list.every((item) => Object.getPrototypeOf(item) === Object.prototype),
+        own: Object.hasOwn(list[7], '__proto__'),
+        image: image.length,
+        end: image.slice(-1),
+      };
+    )");
+    ASSERT_TRUE(result.contains("list")) << result.dump().substr(0, 300);
+    EXPECT_TRUE(json::parse(result["list"].get<std::string>()) == items);
+    EXPECT_EQ(result["plain"], true);
+    EXPECT_EQ(result["own"], true);
+    EXPECT_EQ(result["image"], 3'000'001);
+    EXPECT_EQ(result["end"], "é");
+  });
+}
+
 // Channel messages sent from the main thread and from a worker, then the answer.
 class ChannelOrder : public BridgeTest, public ::testing::WithParamInterface<bool> {};
 

@@ -19,8 +19,8 @@ class RecordingSink : public DeliverySink {
  public:
   explicit RecordingSink(Recorded& r, std::set<uint64_t> dead = {}) : r_(r), dead_(dead) {}
   bool page_alive(uint64_t view, uint64_t) override { return !dead_.contains(view); }
-  void push(uint64_t view, std::string script) override {
-    r_.log.push_back("push " + std::to_string(view) + " " + script);
+  void push(uint64_t view, std::string_view script) override {
+    r_.log.push_back("push " + std::to_string(view) + " " + std::string(script));
   }
 
  private:
@@ -88,6 +88,44 @@ TEST(DeliveryQueue, KeepsEachSendersOrderAcrossThreads) {
   for (int i = 0; i < kEach; ++i) expected.push_back(std::to_string(i));
   for (const auto& entry : r.log)
     EXPECT_NE(entry.find(receive_script(expected)), std::string::npos);
+}
+
+// Megabytes of answer are handed over a part per main-loop turn, in order,
+// the reply after its parts; the shared text goes once nothing needs it.
+TEST(DeliveryQueue, HandsOverAboutAMegabyteATurnAndLetsTheSharedTextGo) {
+  int wakes = 0;
+  std::vector<std::shared_ptr<const std::string>> released;
+  DeliveryQueue queue([&] { ++wakes; },
+                      [&](std::shared_ptr<const std::string> text) { released.push_back(text); });
+  const size_t half = 700 * 1024;
+  auto text = std::make_shared<const std::string>(std::string(half, 'x') + std::string(half, 'y'));
+  const std::string* shared_text = text.get();
+  queue.post_item(1, 1, "a");
+  queue.post_item(1, 1, "[", SharedSlice{text, 0, half}, "]");
+  queue.post_item(1, 1, "[", SharedSlice{text, half, 2 * half}, "]");
+  Recorded r;
+  queue.post_reply(std::make_shared<RecordingReply>(r), "A");
+  text.reset();
+  RecordingSink sink(r);
+  std::vector<size_t> per_flush;
+  while (wakes > 0) {
+    --wakes;
+    const size_t before = r.log.size();
+    queue.flush(sink);
+    per_flush.push_back(r.log.size() - before);
+    // Let go only once its last slice is out.
+    EXPECT_EQ(released.size(), per_flush.size() == 2 ? 1u : 0u);
+  }
+  const std::string xs(half, 'x');
+  const std::string ys(half, 'y');
+  EXPECT_EQ(r.log, (std::vector<std::string>{
+                       "push 1 " + receive_script({"a", "[" + xs + "]"}),
+                       "push 1 " + receive_script({"[" + ys + "]"}),
+                       "reply A",
+                   }));
+  EXPECT_EQ(per_flush, (std::vector<size_t>{1, 2}));
+  ASSERT_EQ(released.size(), 1u);
+  EXPECT_EQ(released[0].get(), shared_text);
 }
 
 }  // namespace

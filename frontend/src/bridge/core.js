@@ -37,40 +37,50 @@ export async function invoke(cmd, args = {}) {
   }
   if (envelope === null || typeof envelope !== 'object') throw `Invalid answer to ${cmd}`;
   if (Object.hasOwn(envelope, 'err')) throw envelope.err;
-  if (typeof envelope.okAt === 'string') return fetchHeld(cmd, envelope.okAt);
-  if (Array.isArray(envelope.okItems)) return fetchHeldItems(cmd, envelope.okItems);
+  if (envelope.okParts !== null && typeof envelope.okParts === 'object') {
+    return assembleAnswer(cmd, envelope.okParts);
+  }
   return envelope.ok ?? null;
 }
 
-// Large values wait on the app's own scheme for this page to fetch them, each
-// part once: a value whole, an array in runs of its items.
-const HELD_FETCHES = 4;
+// A large answer reaches the page in parts pushed before its reply (see
+// docs/bridge.md); each part is read as it arrives. By answer id.
+const answers = new Map();
 
-async function fetchHeld(cmd, path) {
-  let value;
+function answerEntry(id) {
+  let entry = answers.get(id);
+  if (!entry) {
+    entry = { parts: new Map(), count: null, settle: null };
+    answers.set(id, entry);
+  }
+  return entry;
+}
+
+const complete = (entry) =>
+  entry.count !== null && Array.from({ length: entry.count }, (_, i) => entry.parts.has(i)).every(Boolean);
+
+function receivePart(item) {
+  if (!Number.isInteger(item.answer) || !Number.isInteger(item.part) || item.part < 0) return;
+  const entry = answerEntry(item.answer);
+  entry.parts.set(item.part, item);
+  if (complete(entry)) entry.settle?.();
+}
+
+async function assembleAnswer(cmd, { id, parts: count, items }) {
+  if (!Number.isInteger(id) || !Number.isInteger(count) || count < 1) throw `Invalid answer to ${cmd}`;
+  const entry = answerEntry(id);
+  entry.count = count;
+  if (!complete(entry)) await new Promise((resolve) => (entry.settle = resolve));
+  answers.delete(id);
+  const parts = Array.from({ length: count }, (_, index) => entry.parts.get(index));
   try {
-    const response = await fetch(path, { cache: 'no-store' });
-    if (!response.ok) throw new Error(String(response.status));
-    value = await response.json();
+    if (!items) return JSON.parse(parts.map((part) => part.text).join('')) ?? null;
+    const runs = parts.map((part) => (typeof part.text === 'string' ? JSON.parse(part.text) : part.items));
+    if (!runs.every(Array.isArray)) throw new Error('not an array');
+    return runs.flat();
   } catch {
     throw `Invalid answer to ${cmd}`;
   }
-  return value ?? null;
-}
-
-// A few parts at a time, so that each is read while the next ones arrive.
-async function fetchHeldItems(cmd, paths) {
-  const runs = new Array(paths.length);
-  let next = 0;
-  const fetchNext = async () => {
-    while (next < paths.length) {
-      const index = next++;
-      runs[index] = await fetchHeld(cmd, paths[index]);
-      if (!Array.isArray(runs[index])) throw `Invalid answer to ${cmd}`;
-    }
-  };
-  await Promise.all(Array.from({ length: Math.min(HELD_FETCHES, paths.length) }, fetchNext));
-  return runs.flat();
 }
 
 // A per-call message channel: pass it inside the arguments of invoke; its
@@ -154,6 +164,8 @@ function receive(batch) {
     if (item === null || typeof item !== 'object') continue;
     if (Object.hasOwn(item, 'channel')) {
       channels.get(item.channel)?.receive(item.index, item.message ?? null);
+    } else if (Object.hasOwn(item, 'answer')) {
+      receivePart(item);
     } else if (typeof item.event === 'string') {
       deliverEvent(item.event, item.payload ?? null);
     }

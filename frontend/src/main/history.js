@@ -31,12 +31,28 @@ export function historyStats(entries, now = new Date()) {
   return { total: String(entries.length), today: String(today), avg: (entries.length / days).toFixed(1) };
 }
 
+// The formatters of the last language asked for: making one costs more than
+// formatting, and the pane formats every row.
+let formatters = null;
+
+function formattersFor(language) {
+  if (formatters?.language !== language) {
+    formatters = {
+      language,
+      // What toLocaleDateString and toLocaleTimeString use for these options.
+      day: new Intl.DateTimeFormat(language, { month: 'short', day: 'numeric' }),
+      time: new Intl.DateTimeFormat(language, { hour: '2-digit', minute: '2-digit' }),
+    };
+  }
+  return formatters;
+}
+
 // "Jan 31 02:05 PM" in English; the same parts in the locale of `language`.
 export function formatHistoryDate(timestamp, language = currentLanguageCode()) {
   const date = new Date(timestamp);
-  const day = date.toLocaleDateString(language, { month: 'short', day: 'numeric' });
-  const time = date.toLocaleTimeString(language, { hour: '2-digit', minute: '2-digit' });
-  return `${day} ${time}`;
+  if (Number.isNaN(date.getTime())) return `${date.toLocaleDateString()} ${date.toLocaleTimeString()}`;
+  const { day, time } = formattersFor(language);
+  return `${day.format(date)} ${time.format(date)}`;
 }
 
 // --- the pane ------------------------------------------------------------------
