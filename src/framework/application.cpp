@@ -513,9 +513,7 @@ void Application::warm_window_paths() {
   gtk_window_move(w, -2 * area.width - 1000, -2 * area.height - 1000);
   // Any veil but none: a clear one is no work at all.
   freeze_screen_beneath(window, area, 0.5);
-  GObjectPtr<WebKitSettings> settings = view_settings(true);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", warm_view_,
-                                            "settings", settings.get(), nullptr));
+  GtkWidget* view = GTK_WIDGET(new_view(nullptr, true));
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
   gtk_container_add(GTK_CONTAINER(window), view);
@@ -565,11 +563,23 @@ void Application::make_spare_view() {
   // press, it held up the overlay's own page by as much. So the overlay's
   // view is made ahead, its page waiting empty, and the press only loads it.
   spare_content_ = bridge_content();
-  GObjectPtr<WebKitSettings> settings = view_settings(true);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", warm_view_,
-                                            "user-content-manager", spare_content_.get(),
-                                            "settings", settings.get(), nullptr));
-  spare_view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
+  spare_view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(new_view(spare_content_.get(), true))));
+}
+
+WebKitWebView* Application::new_view(WebKitUserContentManager* content, bool composited) {
+  GObjectPtr<WebKitSettings> settings = view_settings(composited);
+  if (warm_view_) {
+    // Every window runs in the web process of the warm view: one process for
+    // all, already running when a window opens. A related view shares its
+    // web process (and so its web context).
+    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", warm_view_,
+                                        "user-content-manager", content, "settings", settings.get(),
+                                        nullptr));
+  }
+  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                      "user-content-manager", content, "settings", settings.get(),
+                                      "is-controlled-by-automation", automation_ ? TRUE : FALSE,
+                                      nullptr));
 }
 
 void Application::build_web_context() {
@@ -726,24 +736,8 @@ std::expected<void, std::string> Application::create_window(const WindowOptions&
                        }),
                        e);
 
-  if (spare) {
-    e->view = spare.get();  // made with a transparent window's settings
-  } else {
-    GObjectPtr<WebKitSettings> settings = view_settings(options.transparent);
-    if (warm_view_) {
-      // Every window runs in the web process of the warm view: one process for
-      // all, already running when a window opens. A related view shares its
-      // web process (and so its web context).
-      e->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", warm_view_,
-                                             "user-content-manager", e->content.get(), "settings",
-                                             settings.get(), nullptr));
-    } else {
-      e->view = WEBKIT_WEB_VIEW(
-          g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                       "user-content-manager", e->content.get(), "settings", settings.get(),
-                       "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
-    }
-  }
+  // The spare was made with a transparent window's settings.
+  e->view = spare ? spare.get() : new_view(e->content.get(), options.transparent);
   if (options.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(e->view, &clear);

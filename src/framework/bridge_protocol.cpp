@@ -202,13 +202,20 @@ std::string event_item(std::string_view event, std::string_view payload_json) {
   return out;
 }
 
-std::string receive_script(const std::vector<std::string>& items) {
-  std::string out(kReceiveOpen);
+void write_receive_script(std::string& out, std::span<const ItemPieces> items) {
+  out.assign(kReceiveOpen);
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ',';
-    append_latin1_json(out, items[i]);
+    for (std::string_view piece : items[i]) append_latin1_json(out, piece);
   }
   out += kReceiveClose;
+}
+
+std::string receive_script(const std::vector<std::string>& items) {
+  std::vector<ItemPieces> pieces;
+  for (const std::string& item : items) pieces.push_back({item, {}, {}});
+  std::string out;
+  write_receive_script(out, pieces);
   return out;
 }
 

@@ -2,10 +2,12 @@
 
 // The page <-> native wire texts of the bridge (docs/bridge.md). Pure: no GTK.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -78,6 +80,10 @@ std::string event_item(std::string_view event, std::string_view payload_json);
 // separated by commas, each written with append_latin1_json, kReceiveClose.
 inline constexpr std::string_view kReceiveOpen = "window.__qvReceive && window.__qvReceive([";
 inline constexpr std::string_view kReceiveClose = "]);";
+// One item's JSON text, in pieces that follow one another.
+using ItemPieces = std::array<std::string_view, 3>;
+// Writes that script into `out`, replacing what it held (its memory is kept).
+void write_receive_script(std::string& out, std::span<const ItemPieces> items);
 std::string receive_script(const std::vector<std::string>& items);
 // Appends JSON text with every character past U+00FF written as a \u escape.
 // Such characters stand only inside strings, so the text means the same; and

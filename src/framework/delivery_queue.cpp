@@ -53,33 +53,31 @@ void DeliveryQueue::flush(DeliverySink& sink) {
     wake_pending_ = more;
   }
   // One batch per page, pages in the order of their first item.
-  std::vector<std::vector<const Entry*>> batches;
+  struct Batch {
+    uint64_t view_id;
+    uint64_t generation;
+    std::vector<ItemPieces> items;  // the texts stay in `entries`
+  };
+  std::vector<Batch> batches;
   std::vector<std::shared_ptr<const std::string>> shared;
   for (const auto& e : entries) {
     if (e.reply) continue;
-    if (e.middle.text && (shared.empty() || shared.back() != e.middle.text))
-      shared.push_back(e.middle.text);
-    auto batch = std::ranges::find_if(batches, [&](const auto& b) {
-      return b.front()->view_id == e.view_id && b.front()->generation == e.generation;
-    });
-    if (batch == batches.end()) batch = batches.emplace(batch);
-    batch->push_back(&e);
-  }
-  for (const auto& batch : batches) {
-    if (!sink.page_alive(batch.front()->view_id, batch.front()->generation)) continue;
-    script_.assign(kReceiveOpen);
-    for (const Entry* e : batch) {
-      if (e != batch.front()) script_ += ',';
-      append_latin1_json(script_, e->text);
-      if (e->middle.text) {
-        const std::string_view middle(*e->middle.text);
-        append_latin1_json(script_,
-                           middle.substr(e->middle.begin, e->middle.end - e->middle.begin));
-      }
-      append_latin1_json(script_, e->tail);
+    std::string_view middle;
+    if (e.middle.text) {
+      if (shared.empty() || shared.back() != e.middle.text) shared.push_back(e.middle.text);
+      middle =
+          std::string_view(*e.middle.text).substr(e.middle.begin, e.middle.end - e.middle.begin);
     }
-    script_ += kReceiveClose;
-    sink.push(batch.front()->view_id, script_);
+    auto batch = std::ranges::find_if(batches, [&](const Batch& b) {
+      return b.view_id == e.view_id && b.generation == e.generation;
+    });
+    if (batch == batches.end()) batch = batches.insert(batch, Batch{e.view_id, e.generation, {}});
+    batch->items.push_back({e.text, middle, e.tail});
+  }
+  for (const Batch& b : batches) {
+    if (!sink.page_alive(b.view_id, b.generation)) continue;
+    write_receive_script(script_, b.items);
+    sink.push(b.view_id, script_);
   }
   // A script far past the usual size is not kept for the next flush.
   if (script_.capacity() > 4 * kFlushBytes) std::string().swap(script_);
