@@ -31,25 +31,8 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-pids="$!"
-exec 3>&-
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-DISPLAY=:$(cat "$work/display")
-export DISPLAY
-export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config"
-export NO_AT_BRIDGE=1
-mkdir -p "$HOME"
-
-bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile)
-DBUS_SESSION_BUS_ADDRESS=$(echo "$bus" | sed -n 1p)
-export DBUS_SESSION_BUS_ADDRESS
-pids="$(echo "$bus" | sed -n 2p) $pids"
-
-openbox >/dev/null 2>&1 &
-pids="$! $pids"
-sleep 1
+. "$here/x_session.sh"
+start_x_session 1920x1080 || exit 1
 
 "$program" >/dev/null 2>"$work/stderr" &
 program_pid=$!
@@ -104,6 +87,15 @@ measure() {
     printf '%-8s %-24s %9.1f %9.1f\n' "$pid" "$name" "$(echo "$kib / 1024" | bc -l)" \
       "$(echo "$anon / 1024" | bc -l)"
   done
+  if [ "${DETAIL:-0}" = 1 ]; then
+    for pid in $(tree "$program_pid"); do
+      echo "  $(cat "/proc/$pid/comm" 2>/dev/null), largest mappings (PSS MiB):"
+      awk '/^[0-9a-f]+-[0-9a-f]+ / { name = ($6 == "") ? "[anon]" : $6 }
+           /^Pss:/ { pss[name] += $2 }
+           END { for (n in pss) printf "%9.1f  %s\n", pss[n] / 1024, n }' \
+        "/proc/$pid/smaps" 2>/dev/null | sort -rn | head -n 12
+    done
+  fi
   printf '%-33s %9.1f %9.1f\n' 'sum' "$(echo "$total / 1024" | bc -l)" \
     "$(echo "$total_anon / 1024" | bc -l)"
   # Pages of the web engine's libraries that other programs map too are

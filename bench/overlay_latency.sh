@@ -18,26 +18,8 @@ trap cleanup EXIT INT TERM
 
 cc -O2 -o "$work/probe" "$here/overlay_latency_probe.c" -lX11 -lXtst
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-pids="$!"
-exec 3>&-
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-DISPLAY=:$(cat "$work/display")
-export DISPLAY
-export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config"
-export NO_AT_BRIDGE=1
-mkdir -p "$HOME"
-
-# A private session bus of our own, ended with the rest.
-bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile)
-DBUS_SESSION_BUS_ADDRESS=$(echo "$bus" | sed -n 1p)
-export DBUS_SESSION_BUS_ADDRESS
-pids="$(echo "$bus" | sed -n 2p) $pids"
-
-openbox >/dev/null 2>&1 &
-pids="$! $pids"
-sleep 1
+. "$here/x_session.sh"
+start_x_session 1920x1080 || exit 1
 
 "$program" >/dev/null 2>"$work/stderr" &
 pids="$! $pids"

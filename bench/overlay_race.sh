@@ -46,18 +46,13 @@ trap cleanup EXIT INT TERM
 
 cc -O2 -o "$work/probe" "$here/overlay_race_probe.c" -lX11 -lXtst || exit 1
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 "${res}x24" -nolisten tcp >/dev/null 2>&1 &
-pids="$!"
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(cat "$work/display")
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data"
-export XDG_CACHE_HOME="$work/home/cache" XDG_RUNTIME_DIR="$work/run"
-export NO_AT_BRIDGE=1 QT_QPA_PLATFORM=xcb
+export XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP
-mkdir -p "$HOME" "$XDG_CONFIG_HOME/flameshot" "$XDG_RUNTIME_DIR"
+mkdir -p "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
+. "$here/x_session.sh"
+start_x_session "$res" || exit 1
+mkdir -p "$XDG_CONFIG_HOME/flameshot"
 cat > "$XDG_CONFIG_HOME/flameshot/flameshot.ini" <<'INI'
 [General]
 showStartupLaunchMessage=false
@@ -68,15 +63,6 @@ startupLaunch=false
 autoCloseIdleDaemon=false
 showSidePanelButton=true
 INI
-
-bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile)
-export DBUS_SESSION_BUS_ADDRESS=$(echo "$bus" | sed -n 1p)
-pids="$(echo "$bus" | sed -n 2p) $pids"
-
-openbox >/dev/null 2>&1 &
-pids="$! $pids"
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
-sleep 1
 
 picture=""
 case "${BG:-}" in

@@ -475,8 +475,9 @@ void Application::make_warm_view() {
   // An offscreen window is never mapped on the screen, and a page in it has no
   // bridge: whatever it runs calls nothing.
   warm_window_ = gtk_offscreen_window_new();
-  // It draws as the overlay does, so that it warms its paths.
-  GObjectPtr<WebKitSettings> settings = view_settings(true);
+  // Drawn on the CPU: composited, it kept a GL context and its buffers for
+  // good, some 16 MB. The throwaway window warms the overlay's GL paths.
+  GObjectPtr<WebKitSettings> settings = view_settings(false);
   warm_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                             "settings", settings.get(), nullptr));
   gtk_container_add(GTK_CONTAINER(warm_window_), GTK_WIDGET(warm_view_));

@@ -1,0 +1,106 @@
+/* Times the marking of a stroke on the overlay: opens it (XTest Alt+Shift+S),
+   waits for the frozen picture, then presses the button at (X, Y) and goes
+   round a rectangle of STEPS by 2/3 STEPS moves of 24 px, as one circles a
+   region. After each move it samples the pixel half-way along the new
+   segment, which only the stroke covers, every ~0.25 ms until it changes.
+   Then Escape closes the overlay before the button is let go.
+   Usage: overlay_stroke_probe X Y STEPS [-h]   -h: highlight mode (a right
+   click first)
+   Prints one line: the ms from each move to its segment on the screen (-1:
+   not within 1 s). */
+#define _GNU_SOURCE
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+static double now_ms(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+static unsigned long pixel(Display* d, int x, int y) {
+  XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+  unsigned long p = image ? XGetPixel(image, 0, 0) & 0xffffff : 0xffffffff;
+  if (image) XDestroyImage(image);
+  return p;
+}
+
+static void tap(Display* d, KeySym first, KeySym second, KeySym key) {
+  KeyCode a = first ? XKeysymToKeycode(d, first) : 0, b = second ? XKeysymToKeycode(d, second) : 0,
+          k = XKeysymToKeycode(d, key);
+  if (a) XTestFakeKeyEvent(d, a, True, 0);
+  if (b) XTestFakeKeyEvent(d, b, True, 0);
+  XTestFakeKeyEvent(d, k, True, 0);
+  XTestFakeKeyEvent(d, k, False, 0);
+  if (b) XTestFakeKeyEvent(d, b, False, 0);
+  if (a) XTestFakeKeyEvent(d, a, False, 0);
+  XFlush(d);
+}
+
+int main(int argc, char** argv) {
+  if (argc < 4) return 2;
+  const int x = atoi(argv[1]), y = atoi(argv[2]), steps = atoi(argv[3]);
+  const int highlight = argc > 4 && strcmp(argv[4], "-h") == 0;
+  Display* d = XOpenDisplay(NULL);
+  if (!d) return 2;
+  XTestFakeMotionEvent(d, -1, x, y, 0);
+  XFlush(d);
+  usleep(100000);
+  const unsigned long live = pixel(d, x + 200, y);
+  tap(d, XK_Alt_L, XK_Shift_L, XK_s);
+  double start = now_ms();
+  while (pixel(d, x + 200, y) == live && now_ms() - start < 10000) usleep(1000);
+  usleep(700000);  // the page's hint and cursor settle
+  if (highlight) {
+    XTestFakeButtonEvent(d, 3, True, 0);
+    XTestFakeButtonEvent(d, 3, False, 0);
+    XFlush(d);
+    usleep(200000);
+  }
+  XTestFakeButtonEvent(d, 1, True, 0);
+  XFlush(d);
+  usleep(50000);
+  /* Around a rectangle of STEPS x (2/3 STEPS) moves, as one circles a region. */
+  const int across = steps, down = steps * 2 / 3;
+  int px = x, py = y;
+  for (int i = 0; i < 2 * (across + down); ++i) {
+    int dx = 0, dy = 0;
+    if (i < across) dx = 24;
+    else if (i < across + down) dy = 24;
+    else if (i < 2 * across + down) dx = -24;
+    else dy = -24;
+    const int to_x = px + dx, to_y = py + dy, mid_x = px + dx / 2, mid_y = py + dy / 2;
+    const unsigned long before = pixel(d, mid_x, mid_y);
+    const double moved = now_ms();
+    XTestFakeMotionEvent(d, -1, to_x, to_y, 0);
+    XFlush(d);
+    px = to_x;
+    py = to_y;
+    double seen = -1;
+    while (now_ms() - moved < 1000) {
+      if (pixel(d, mid_x, mid_y) != before) {
+        seen = now_ms() - moved;
+        break;
+      }
+      usleep(250);
+    }
+    printf("%.1f ", seen);
+    fflush(stdout);
+  }
+  printf("\n");
+  tap(d, 0, 0, XK_Escape);
+  usleep(100000);
+  XTestFakeButtonEvent(d, 1, False, 0);
+  XFlush(d);
+  for (double t = now_ms(); now_ms() - t < 5000 && pixel(d, x + 200, y) != live; usleep(2000)) {
+  }
+  XCloseDisplay(d);
+  return 0;
+}
