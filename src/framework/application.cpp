@@ -39,8 +39,8 @@ GObjectPtr<WebKitSettings> view_settings(bool composited) {
   // A page composited on the GPU keeps a GL context, its buffers and its
   // layers' tiles in the web process for as long as it lives, shown or hidden;
   // an opaque window's page is drawn on the CPU instead, at little cost. A
-  // transparent window stays composited: drawn on the CPU, its page's first
-  // frame would hide what lies beneath the window.
+  // transparent window stays composited: drawn on the CPU, its page is laid
+  // over what lies beneath the window as opaque, black where it is clear.
   if (!composited)
     webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
