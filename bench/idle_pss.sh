@@ -16,6 +16,7 @@ program=${1:-$here/../build/quorvane}
 idle=${2:-15}
 [ -x "$program" ] || { echo "build the program first: $program" >&2; exit 1; }
 
+. "$here/x_session.sh"
 work=$(mktemp -d)
 pids=""
 cleanup() {
@@ -27,11 +28,10 @@ cleanup() {
     [ "$alive" = 0 ] && break
     sleep 0.1
   done
-  rm -rf "$work"
+  remove_work
 }
 trap cleanup EXIT INT TERM
 
-. "$here/x_session.sh"
 start_x_session 1920x1080 || exit 1
 
 "$program" >/dev/null 2>"$work/stderr" &

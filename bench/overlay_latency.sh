@@ -8,17 +8,17 @@ program=${1:-$here/../build/quorvane}
 presses=${2:-10}
 [ -x "$program" ] || { echo "build the program first: $program" >&2; exit 1; }
 
+. "$here/x_session.sh"
 work=$(mktemp -d)
 pids=""
 cleanup() {
   for pid in $pids; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
+  remove_work
 }
 trap cleanup EXIT INT TERM
 
 cc -O2 -o "$work/probe" "$here/overlay_latency_probe.c" -lX11 -lXtst
 
-. "$here/x_session.sh"
 start_x_session 1920x1080 || exit 1
 
 "$program" >/dev/null 2>"$work/stderr" &

@@ -11,11 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
-static double now_ms(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
+#include "x_probe.h"
 
 static int is_overlay(Display* d, Window w) {
   char* name = NULL;

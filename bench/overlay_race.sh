@@ -33,6 +33,7 @@ if [ -n "$need" ]; then
   apt-get install -y $need >/dev/null || { echo "cannot install$need" >&2; exit 1; }
 fi
 
+. "$here/x_session.sh"
 work=$(mktemp -d)
 pids=""
 qv=""
@@ -40,7 +41,7 @@ cleanup() {
   [ -n "$qv" ] && kill "$qv" 2>/dev/null
   for pid in $pids; do kill "$pid" 2>/dev/null; done
   wait 2>/dev/null
-  rm -rf "$work"
+  remove_work
 }
 trap cleanup EXIT INT TERM
 
@@ -50,7 +51,6 @@ export XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP
 mkdir -p "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-. "$here/x_session.sh"
 start_x_session "$res" || exit 1
 mkdir -p "$XDG_CONFIG_HOME/flameshot"
 cat > "$XDG_CONFIG_HOME/flameshot/flameshot.ini" <<'INI'
@@ -67,16 +67,10 @@ INI
 picture=""
 case "${BG:-}" in
   "") ;;
-  photo)
-    picture="$work/photo.png"
-    convert -size "$res" plasma:fractal -blur 0x3 -depth 8 "$picture" || exit 1 ;;
+  photo) picture=photo ;;
   *) picture=$(realpath "$BG") ;;
 esac
-if [ -n "$picture" ]; then
-  display -window root -resize "$res!" "$picture" &
-  pids="$! $pids"
-  sleep 3
-fi
+if [ -n "$picture" ]; then cover_root "$picture" "$res" || exit 1; fi
 xterm -geometry 100x30+100+100 -bg darkgreen -fg yellow -e sleep 100000 &
 pids="$! $pids"
 sleep 1

@@ -18,24 +18,21 @@ res=${RES:-1920x1080}
 command -v display >/dev/null || apt-get install -y imagemagick >/dev/null ||
   { echo "cannot install imagemagick" >&2; exit 1; }
 
+. "$here/x_session.sh"
 work=$(mktemp -d)
 pids=""
 cleanup() {
   for pid in $pids; do kill "$pid" 2>/dev/null; done
   wait 2>/dev/null
-  rm -rf "$work"
+  remove_work
 }
 trap cleanup EXIT INT TERM
 
 cc -O2 -o "$work/probe" "$here/overlay_stroke_probe.c" -lX11 -lXtst || exit 1
 
-. "$here/x_session.sh"
 start_x_session "$res" || exit 1
 
-convert -size "$res" plasma:fractal -blur 0x3 -depth 8 "$work/photo.png" || exit 1
-display -window root -resize "$res!" "$work/photo.png" &
-pids="$! $pids"
-sleep 3
+cover_root photo "$res" || exit 1
 
 QV_TRACE=1 "$program" >/dev/null 2>"$work/qv.err" &
 pids="$! $pids"

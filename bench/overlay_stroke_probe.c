@@ -19,30 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
-static double now_ms(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-static unsigned long pixel(Display* d, int x, int y) {
-  XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
-  unsigned long p = image ? XGetPixel(image, 0, 0) & 0xffffff : 0xffffffff;
-  if (image) XDestroyImage(image);
-  return p;
-}
-
-static void tap(Display* d, KeySym first, KeySym second, KeySym key) {
-  KeyCode a = first ? XKeysymToKeycode(d, first) : 0, b = second ? XKeysymToKeycode(d, second) : 0,
-          k = XKeysymToKeycode(d, key);
-  if (a) XTestFakeKeyEvent(d, a, True, 0);
-  if (b) XTestFakeKeyEvent(d, b, True, 0);
-  XTestFakeKeyEvent(d, k, True, 0);
-  XTestFakeKeyEvent(d, k, False, 0);
-  if (b) XTestFakeKeyEvent(d, b, False, 0);
-  if (a) XTestFakeKeyEvent(d, a, False, 0);
-  XFlush(d);
-}
+#include "x_probe.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) return 2;

@@ -1,6 +1,7 @@
-# Sourced by the benchmarks: a private X session of their own. Needs $work (a
-# temporary folder, the session's home in it) and $pids (what the caller's
-# clean-up kills), and adds to $pids.
+# Sourced by the benchmarks: a private X session of their own. Its functions
+# need $work (a temporary folder, the session's home in it) and $pids (what the
+# caller's clean-up kills), and add to $pids.
+
 # start_x_session WIDTHxHEIGHT: Xvfb at that size, a session bus, openbox.
 start_x_session() {
   exec 3>"$work/display"
@@ -28,4 +29,27 @@ start_x_session() {
     sleep 0.1
   done
   sleep 1
+}
+
+# cover_root PICTURE WIDTHxHEIGHT: the picture over the whole root window for
+# the rest of the session; "photo" makes a photo-like one first (ImageMagick).
+cover_root() {
+  cover=$1
+  if [ "$cover" = photo ]; then
+    cover="$work/photo.png"
+    convert -size "$2" plasma:fractal -blur 0x3 -depth 8 "$cover" || return 1
+  fi
+  display -window root -resize "$2!" "$cover" &
+  pids="$! $pids"
+  sleep 3
+}
+
+# remove_work: removes $work once the session's processes are gone. A document
+# portal started on the session's bus mounts itself in the session's runtime
+# folder (inside $work) and its mount outlives it: let go of it first.
+remove_work() {
+  awk -v w="$work/" 'index($2, w) == 1 { print $2 }' /proc/mounts | while read -r mount; do
+    fusermount -uz "$mount" 2>/dev/null || umount -l "$mount" 2>/dev/null || true
+  done
+  rm -rf "$work"
 }
