@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/trace.h"
 #include "framework/app_origin.h"
+#include "framework/bitmap_file.h"
 #include "framework/bridge_protocol.h"
 #include "framework/file_dialog.h"
 #include "framework/locale_language.h"
@@ -26,6 +27,8 @@ namespace qv::fw {
 namespace {
 
 constexpr std::string_view kBridgeHandler = "qv";
+// Where a window's page finds the frozen screen its window paints.
+constexpr std::string_view kBackdropPath = "/backdrop.bmp";
 // The web process's memory limit; its release starts at a third of it.
 constexpr guint kWebProcessMemoryLimitMb = 300;
 
@@ -74,17 +77,17 @@ const cairo_user_data_key_t kFrozenScreenKey{};
 // the toolkit or the web view has drawn anything; every paint of the window
 // starts from it, so the page's transparent parts show it. `area` is the
 // window's place on the screen, in the toolkit's units.
-bool freeze_screen_beneath(GtkWidget* window, GdkRectangle area, double veil) {
+CairoSurfacePtr freeze_screen_beneath(GtkWidget* window, GdkRectangle area, double veil) {
   gtk_widget_realize(window);
   GdkWindow* gdk_window = gtk_widget_get_window(window);
-  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return false;
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return nullptr;
   GdkDisplay* gdk_display = gdk_window_get_display(gdk_window);
   Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
   // The screen is in pixels; on a scaled desktop a unit holds several.
   const int scale = gdk_window_get_scale_factor(gdk_window);
   const int x = area.x * scale, y = area.y * scale;
   const int width = area.width * scale, height = area.height * scale;
-  if (width <= 0 || height <= 0) return false;
+  if (width <= 0 || height <= 0) return nullptr;
   // The background must have the window's own visual and depth.
   GdkVisual* gdk_visual = gdk_window_get_visual(gdk_window);
   Visual* visual = gdk_x11_visual_get_xvisual(gdk_visual);
@@ -92,7 +95,7 @@ bool freeze_screen_beneath(GtkWidget* window, GdkRectangle area, double veil) {
   const int screen = DefaultScreen(display);
   XRenderPictFormat* screen_format =
       XRenderFindVisualFormat(display, DefaultVisual(display, screen));
-  if (!window_format || !screen_format) return false;
+  if (!window_format || !screen_format) return nullptr;
 
   gdk_x11_display_error_trap_push(gdk_display);
   const Pixmap pixmap = XCreatePixmap(display, GDK_WINDOW_XID(gdk_window),
@@ -113,7 +116,7 @@ bool freeze_screen_beneath(GtkWidget* window, GdkRectangle area, double veil) {
   XRenderFreePicture(display, to);
   if (gdk_x11_display_error_trap_pop(gdk_display) != 0) {
     XFreePixmap(display, pixmap);
-    return false;
+    return nullptr;
   }
 
   // The toolkit clears every paint with the same picture.
@@ -130,7 +133,36 @@ bool freeze_screen_beneath(GtkWidget* window, GdkRectangle area, double veil) {
   gdk_window_set_background_pattern(gdk_window, pattern);
   G_GNUC_END_IGNORE_DEPRECATIONS
   cairo_pattern_destroy(pattern);
-  return true;
+  return surface;
+}
+
+// Lays the frozen screen beneath whatever the window's widgets drew: the web
+// view, drawn on the CPU, replaces the pixels it paints, clear ones included.
+gboolean paint_backdrop_beneath(GtkWidget*, cairo_t* cr, gpointer surface) {
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_DEST_OVER);
+  cairo_set_source_surface(cr, static_cast<cairo_surface_t*>(surface), 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
+// The frozen screen's pixels, read back from the X server, as a bitmap file;
+// empty when they cannot be read.
+std::string backdrop_file(cairo_surface_t* surface) {
+  Display* display = cairo_xlib_surface_get_display(surface);
+  const Drawable pixmap = cairo_xlib_surface_get_drawable(surface);
+  const int width = cairo_xlib_surface_get_width(surface);
+  const int height = cairo_xlib_surface_get_height(surface);
+  XImage* image = XGetImage(display, pixmap, 0, 0, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (!image) return {};
+  std::string file;
+  if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst)
+    file = bitmap_file(reinterpret_cast<const uint8_t*>(image->data), width, height,
+                       static_cast<size_t>(image->bytes_per_line));
+  XDestroyImage(image);
+  return file;
 }
 
 void bypass_window_manager(GtkWidget* window) {
@@ -208,6 +240,7 @@ struct Application::WindowEntry {
   std::function<void()> on_destroyed;
   bool bypass_window_manager = false;
   bool has_backdrop = false;
+  CairoSurfacePtr backdrop;  // the frozen screen the window paints beneath its view
   gulong focus_on_map = 0;  // a focus asked for before the window was viewable
 
   ~WindowEntry() {
@@ -513,8 +546,14 @@ void Application::warm_window_paths() {
   // toolkit and the web process do all the work of a first overlay.
   gtk_window_move(w, -2 * area.width - 1000, -2 * area.height - 1000);
   // Any veil but none: a clear one is no work at all.
-  freeze_screen_beneath(window, area, 0.5);
-  GtkWidget* view = GTK_WIDGET(new_view(nullptr, true));
+  CairoSurfacePtr backdrop = freeze_screen_beneath(window, area, 0.5);
+  if (backdrop)
+    g_signal_connect_data(window, "draw", G_CALLBACK(paint_backdrop_beneath), backdrop.release(),
+                          +[](gpointer surface, GClosure*) {
+                            cairo_surface_destroy(static_cast<cairo_surface_t*>(surface));
+                          },
+                          G_CONNECT_AFTER);
+  GtkWidget* view = GTK_WIDGET(new_view(nullptr, false));
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
   gtk_container_add(GTK_CONTAINER(window), view);
@@ -564,7 +603,7 @@ void Application::make_spare_view() {
   // press, it held up the overlay's own page by as much. So the overlay's
   // view is made ahead, its page waiting empty, and the press only loads it.
   spare_content_ = bridge_content();
-  spare_view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(new_view(spare_content_.get(), true))));
+  spare_view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(new_view(spare_content_.get(), false))));
 }
 
 WebKitWebView* Application::new_view(WebKitUserContentManager* content, bool composited) {
@@ -619,7 +658,19 @@ void Application::on_scheme_request(WebKitURISchemeRequest* request, gpointer se
   auto* app = static_cast<Application*>(self);
   const char* path = webkit_uri_scheme_request_get_path(request);
   AssetResponse response;
-  if (app->config_.resolve_asset) {
+  if (path && std::string_view(path) == kBackdropPath) {
+    // Only a window's own page gets its frozen screen.
+    response.status = 404;
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    for (const auto& [label, entry] : app->windows_) {
+      if (entry->view != view || !entry->backdrop) continue;
+      response.body = backdrop_file(entry->backdrop.get());
+      if (!response.body.empty()) {
+        response.status = 200;
+        response.content_type = "image/bmp";
+      }
+    }
+  } else if (app->config_.resolve_asset) {
     response = app->config_.resolve_asset(path ? path : "");
   } else {
     response.status = 500;
@@ -738,7 +789,7 @@ std::expected<void, std::string> Application::create_window(const WindowOptions&
                        e);
 
   // The spare was made with a transparent window's settings.
-  e->view = spare ? spare.get() : new_view(e->content.get(), options.transparent);
+  e->view = spare ? spare.get() : new_view(e->content.get(), false);
   if (options.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(e->view, &clear);
@@ -808,11 +859,16 @@ std::expected<void, std::string> Application::create_window(const WindowOptions&
     e->bypass_window_manager = true;
     bypass_window_manager(window);
   }
-  if (options.frozen_screen_veil)
-    e->has_backdrop = freeze_screen_beneath(
+  if (options.frozen_screen_veil) {
+    e->backdrop = freeze_screen_beneath(
         window,
         GdkRectangle{options.x.value_or(0), options.y.value_or(0), options.width, options.height},
         *options.frozen_screen_veil);
+    e->has_backdrop = e->backdrop != nullptr;
+    if (e->backdrop)
+      g_signal_connect_after(window, "draw", G_CALLBACK(paint_backdrop_beneath),
+                             e->backdrop.get());
+  }
   if (tracing()) trace_window(window, e->label);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(e->view));
   spare.reset();  // the window holds it now

@@ -2,6 +2,11 @@
 import { DRAW_MODE_STYLES } from './geometry.js';
 import { el, state } from './page.js';
 
+// How far past its geometry an antialiased edge may colour a pixel.
+const EDGE = 2;
+// The side of the squares that index a stroke's segments by place.
+const CELL = 64;
+
 // Buffers in CSS pixels: the page works in client pixels throughout.
 export function resizeCanvases() {
   for (const canvas of [el.highlightCanvas, el.drawCanvas]) {
@@ -28,6 +33,15 @@ function tracePath(context, points, closed, style) {
   context.stroke();
 }
 
+// Drawn opaque apart and laid on at one opacity, so that crossings of the
+// marker get no darker.
+function newSheet(canvas) {
+  const sheet = document.createElement('canvas');
+  sheet.width = canvas.width;
+  sheet.height = canvas.height;
+  return sheet;
+}
+
 export function drawStroke(canvas, points, closed) {
   if (points.length === 0) return;
   const style = DRAW_MODE_STYLES[state.drawMode];
@@ -36,16 +50,198 @@ export function drawStroke(canvas, points, closed) {
     tracePath(context, points, closed, style);
     return;
   }
-  // Drawn opaque apart and laid on at one opacity, so that crossings of the
-  // marker get no darker.
-  const sheet = document.createElement('canvas');
-  sheet.width = canvas.width;
-  sheet.height = canvas.height;
+  const sheet = newSheet(canvas);
   tracePath(sheet.getContext('2d'), points, closed, style);
   context.save();
   context.globalAlpha = style.strokeAlpha;
   context.drawImage(sheet, 0, 0);
   context.restore();
+}
+
+// Whole pixels around a box grown by `grow`, cut to the canvas; null when empty.
+function pixelRect(x0, y0, x1, y1, grow, canvas) {
+  const x = Math.max(0, Math.floor(x0 - grow));
+  const y = Math.max(0, Math.floor(y0 - grow));
+  const right = Math.min(canvas.width, Math.ceil(x1 + grow));
+  const bottom = Math.min(canvas.height, Math.ceil(y1 + grow));
+  return right > x && bottom > y ? { x, y, width: right - x, height: bottom - y } : null;
+}
+
+function boxOf(points, grow, canvas) {
+  const xs = points.map((p) => p.x);
+  const ys = points.map((p) => p.y);
+  return pixelRect(Math.min(...xs), Math.min(...ys), Math.max(...xs), Math.max(...ys), grow, canvas);
+}
+
+function union(a, b) {
+  if (!a) return b;
+  if (!b) return a;
+  const x = Math.min(a.x, b.x);
+  const y = Math.min(a.y, b.y);
+  return {
+    x,
+    y,
+    width: Math.max(a.x + a.width, b.x + b.width) - x,
+    height: Math.max(a.y + a.height, b.y + b.height) - y,
+  };
+}
+
+const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+const isClear = (color) => /,\s*0(\.0*)?\s*\)$/.test(color);
+
+// The stroke being drawn, painted as it grows: each new segment paints only the
+// area it changes, and there exactly what drawing the whole stroke again would
+// paint, so a move costs the same however long the stroke already is. The
+// stroke itself is kept on a sheet of its own; in the area a move changes the
+// canvas is cleared, the stroke's inside filled again (one path, which only
+// the native fill walks) and the sheet laid on, as drawStroke does.
+export class StrokePainter {
+  #canvas;
+  #style;
+  #points = [];
+  #sheet;
+  #fill = null;
+  #cells = new Map();
+  #painted = null;
+  #sheetPainted = null;
+
+  constructor(canvas, mode, sheet) {
+    this.#canvas = canvas;
+    this.#style = DRAW_MODE_STYLES[mode];
+    this.#sheet = sheet && sheet.width === canvas.width && sheet.height === canvas.height ? sheet : newSheet(canvas);
+  }
+
+  get sheet() {
+    return this.#sheet;
+  }
+
+  // Clears what this painter painted, on the canvas and on its sheet.
+  clear() {
+    for (const [canvas, area] of [
+      [this.#canvas, this.#painted],
+      [this.#sheet, this.#sheetPainted],
+    ])
+      if (area) canvas.getContext('2d').clearRect(area.x, area.y, area.width, area.height);
+    this.#painted = null;
+    this.#sheetPainted = null;
+  }
+
+  add(point) {
+    const points = this.#points;
+    points.push(point);
+    if (points.length === 1) {
+      if (!isClear(this.#style.fill)) {
+        this.#fill = new Path2D();
+        this.#fill.moveTo(point.x, point.y);
+      }
+      return;
+    }
+    this.#fill?.lineTo(point.x, point.y);
+    this.#paintSegment(points.length - 2, points[points.length - 2], point);
+  }
+
+  // The segment back to the first point, as a closed path has it; its inside is
+  // the same as the open path's.
+  close() {
+    const points = this.#points;
+    if (points.length < 2) return;
+    this.#paintSegment(points.length - 1, points[points.length - 1], points[0]);
+  }
+
+  #segmentEnds(index) {
+    const points = this.#points;
+    return [points[index], points[index + 1] ?? points[0]];
+  }
+
+  #paintSegment(index, from, to) {
+    const canvas = this.#canvas;
+    const half = this.#style.thickness / 2 + EDGE;
+    const area = pixelRect(
+      Math.min(from.x, to.x),
+      Math.min(from.y, to.y),
+      Math.max(from.x, to.x),
+      Math.max(from.y, to.y),
+      half,
+      canvas,
+    );
+    if (!area) return;
+    this.#index(index, area);
+    this.#paintSheet(area);
+    // The inside changes by the triangle the new segment makes with the first point.
+    const changed = this.#fill ? union(area, boxOf([this.#points[0], from, to], EDGE, canvas)) : area;
+    this.#paintCanvas(changed);
+  }
+
+  #index(index, area) {
+    for (let cy = Math.floor(area.y / CELL); cy * CELL < area.y + area.height; cy += 1)
+      for (let cx = Math.floor(area.x / CELL); cx * CELL < area.x + area.width; cx += 1) {
+        const key = cy * 4096 + cx;
+        const list = this.#cells.get(key);
+        if (list) list.push(index);
+        else this.#cells.set(key, [index]);
+      }
+  }
+
+  // The segments whose drawing may reach into `area`, in stroke order.
+  #segmentsNear(area) {
+    const found = new Set();
+    for (let cy = Math.floor(area.y / CELL); cy * CELL < area.y + area.height; cy += 1)
+      for (let cx = Math.floor(area.x / CELL); cx * CELL < area.x + area.width; cx += 1)
+        for (const index of this.#cells.get(cy * 4096 + cx) ?? []) found.add(index);
+    const half = this.#style.thickness / 2 + EDGE;
+    return [...found]
+      .filter((index) => {
+        const [a, b] = this.#segmentEnds(index);
+        const box = pixelRect(Math.min(a.x, b.x), Math.min(a.y, b.y), Math.max(a.x, b.x), Math.max(a.y, b.y), half, this.#canvas);
+        return box && overlaps(box, area);
+      })
+      .sort((a, b) => a - b);
+  }
+
+  #paintSheet(area) {
+    const style = this.#style;
+    const context = this.#sheet.getContext('2d');
+    context.save();
+    context.beginPath();
+    context.rect(area.x, area.y, area.width, area.height);
+    context.clip();
+    context.clearRect(area.x, area.y, area.width, area.height);
+    context.beginPath();
+    let last = -2;
+    for (const index of this.#segmentsNear(area)) {
+      const [a, b] = this.#segmentEnds(index);
+      if (index !== last + 1) context.moveTo(a.x, a.y);
+      context.lineTo(b.x, b.y);
+      last = index;
+    }
+    context.strokeStyle = style.stroke;
+    context.lineWidth = style.thickness;
+    context.lineCap = 'round';
+    context.lineJoin = 'round';
+    context.stroke();
+    context.restore();
+    this.#sheetPainted = union(this.#sheetPainted, area);
+  }
+
+  #paintCanvas(area) {
+    const style = this.#style;
+    const context = this.#canvas.getContext('2d');
+    context.save();
+    context.beginPath();
+    context.rect(area.x, area.y, area.width, area.height);
+    context.clip();
+    context.clearRect(area.x, area.y, area.width, area.height);
+    if (this.#fill) {
+      context.fillStyle = style.fill;
+      context.fill(this.#fill);
+    }
+    context.globalAlpha = style.strokeAlpha;
+    const { x, y, width, height } = area;
+    context.drawImage(this.#sheet, x, y, width, height, x, y, width, height);
+    context.restore();
+    this.#painted = union(this.#painted, area);
+  }
 }
 
 export function dimOutsideSelection(crop) {

@@ -2,7 +2,7 @@
 import { invoke } from '../bridge/core.js';
 import { getCurrentWindow } from '../bridge/window.js';
 import { setUiLanguage } from '../i18n/index.js';
-import { clearCanvas, drawStroke, resizeCanvases } from './canvas.js';
+import { StrokePainter, clearCanvas, resizeCanvases } from './canvas.js';
 import { hideCard, placeResultCard, startAnalysis, wireCard } from './card.js';
 import { DRAW_MODE_STYLES, cropFromStroke } from './geometry.js';
 import { showHint, showHintFailure, updateHint } from './hint.js';
@@ -10,13 +10,19 @@ import { el, isShown, state, viewport } from './page.js';
 
 export const INIT_FAILURE_TEXT = 'Failed to initialize. Press Esc to close.';
 
+// Half the cursor dot's size: its centre is on the pointer.
+const DOT_RADIUS = 6;
+
 // A capture that cannot be decoded must not keep the window hidden for good.
 const DECODE_WAIT_MS = 1500;
 
 // The window paints the frozen picture itself, veil included, beneath this
-// transparent page from its first frame on; its address says so. The page then
-// loads no picture and lays no veil of its own.
+// page from its first frame on; its address says so. The page then asks for no
+// capture and lays no veil of its own: once its window is shown it takes the
+// window's picture as its own background and only then shows anything, so
+// that every pixel it paints from then on is opaque.
 const windowPaintsPicture = () => new URLSearchParams(window.location.search).has('backdrop');
+const WINDOW_PICTURE = '/backdrop.bmp';
 
 export function applyModeStyle() {
   const style = DRAW_MODE_STYLES[state.drawMode];
@@ -34,8 +40,8 @@ export function updateCursor() {
 // Sets the frozen capture as the background and decodes it, so that the window
 // is shown with its picture already painted. No animation frame is awaited:
 // a hidden window may never get one.
-function setBackground(base64) {
-  const url = `data:image/png;base64,${base64}`;
+function setBackground(source, kind = 'base64') {
+  const url = kind === 'base64' ? `data:image/png;base64,${source}` : source;
   el.screenshotLayer.style.backgroundImage = `url("${url}")`;
   const image = new Image();
   image.src = url;
@@ -63,8 +69,8 @@ async function startingDrawMode() {
 }
 
 async function initOverlay() {
+  const backdrop = windowPaintsPicture();
   try {
-    const backdrop = windowPaintsPicture();
     const [capture, windowInfo] = await Promise.all([
       backdrop ? null : invoke('get_cached_screenshot'),
       invoke('get_cached_window_info'),
@@ -112,10 +118,25 @@ async function initOverlay() {
     showHintFailure(INIT_FAILURE_TEXT);
     state.pageState = 'idle';
   }
+  // Asked for once the window is on the screen, which it does not hold up.
+  if (backdrop) {
+    await setBackground(WINDOW_PICTURE, 'url');
+    document.documentElement.classList.add('backdrop-shown');
+  }
+}
+
+// The stroke on the drawing canvas, painted move by move, and the sheet its
+// painters share.
+let painter = null;
+let sheet = null;
+
+// Clears the drawing canvas: only what the last stroke painted holds anything.
+function clearStroke() {
+  painter?.clear();
 }
 
 function discardStroke() {
-  clearCanvas(el.drawCanvas);
+  clearStroke();
   state.pageState = 'idle';
   showHint(true);
   updateCursor();
@@ -129,8 +150,8 @@ function finishStroke(event) {
     discardStroke();
     return;
   }
-  clearCanvas(el.drawCanvas);
-  drawStroke(el.drawCanvas, state.strokePoints, true);
+  painter.add(state.strokePoints.at(-1));
+  painter.close();
   state.pageState = 'analyzing';
   updateCursor();
   placeResultCard(crop);
@@ -142,17 +163,20 @@ function onPress(event) {
   state.isDrawing = true;
   state.pageState = 'drawing';
   state.strokePoints = [{ x: event.clientX, y: event.clientY }];
-  clearCanvas(el.drawCanvas);
+  clearStroke();
+  painter = new StrokePainter(el.drawCanvas, state.drawMode, sheet);
+  sheet = painter.sheet;
+  painter.add(state.strokePoints[0]);
   showHint(false);
 }
 
 function onMove(event) {
-  el.cursorDot.style.left = `${event.clientX}px`;
-  el.cursorDot.style.top = `${event.clientY}px`;
+  // Moved, not placed: no layout for a move.
+  el.cursorDot.style.transform = `translate(${event.clientX - DOT_RADIUS}px, ${event.clientY - DOT_RADIUS}px)`;
   if (!state.isDrawing) return;
-  state.strokePoints.push({ x: event.clientX, y: event.clientY });
-  clearCanvas(el.drawCanvas);
-  if (state.strokePoints.length >= 2) drawStroke(el.drawCanvas, state.strokePoints, false);
+  const point = { x: event.clientX, y: event.clientY };
+  state.strokePoints.push(point);
+  painter.add(point);
 }
 
 function onRelease(event) {
@@ -176,7 +200,7 @@ function setPointerInside(inside) {
 export function dismissResult(form) {
   hideCard();
   state.fullText = '';
-  clearCanvas(el.drawCanvas);
+  clearStroke();
   clearCanvas(el.highlightCanvas);
   state.pageState = 'idle';
   if (form === 'close') {
