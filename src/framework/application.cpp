@@ -165,6 +165,47 @@ std::string backdrop_file(cairo_surface_t* surface) {
   return file;
 }
 
+// Paints what the view changed at once, not at the toolkit's next frame: a
+// mark follows the pointer one frame sooner.
+void paint_changes_at_once(GtkWidget* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (!gdk_window) return;
+  gdk_window_set_invalidate_handler(gdk_window, +[](GdkWindow* invalid, cairo_region_t*) {
+    if (g_object_get_data(G_OBJECT(invalid), "qv-paint-pending")) return;
+    g_object_set_data(G_OBJECT(invalid), "qv-paint-pending", invalid);
+    g_idle_add_full(
+        GDK_PRIORITY_REDRAW,
+        +[](gpointer data) -> gboolean {
+          auto* w = static_cast<GdkWindow*>(data);
+          g_object_set_data(G_OBJECT(w), "qv-paint-pending", nullptr);
+          G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+          gdk_window_process_updates(w, TRUE);
+          G_GNUC_END_IGNORE_DEPRECATIONS
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(invalid), g_object_unref);
+  });
+}
+
+// The toolkit holds a pointer move back until its next frame, to fold the
+// moves of one frame into one; an empty event queued behind it lets it through
+// at once. Set for as long as a window that paints changes at once lives.
+GdkFilterReturn pass_moves_at_once(GdkXEvent* native, GdkEvent*, gpointer) {
+  const auto* event = static_cast<XEvent*>(native);
+  if (event->type != MotionNotify && event->type != GenericEvent) return GDK_FILTER_CONTINUE;
+  // Queued once the event itself is.
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      +[](gpointer) -> gboolean {
+        GdkEvent* nothing = gdk_event_new(GDK_NOTHING);
+        gdk_display_put_event(gdk_display_get_default(), nothing);
+        gdk_event_free(nothing);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+  return GDK_FILTER_CONTINUE;
+}
+
 void bypass_window_manager(GtkWidget* window) {
   gtk_widget_realize(window);
   gdk_window_set_override_redirect(gtk_widget_get_window(window), TRUE);
@@ -865,9 +906,16 @@ std::expected<void, std::string> Application::create_window(const WindowOptions&
         GdkRectangle{options.x.value_or(0), options.y.value_or(0), options.width, options.height},
         *options.frozen_screen_veil);
     e->has_backdrop = e->backdrop != nullptr;
-    if (e->backdrop)
+    if (e->backdrop) {
       g_signal_connect_after(window, "draw", G_CALLBACK(paint_backdrop_beneath),
                              e->backdrop.get());
+      paint_changes_at_once(window);
+      gdk_window_add_filter(nullptr, pass_moves_at_once, nullptr);
+      g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                         gdk_window_remove_filter(nullptr, pass_moves_at_once, nullptr);
+                       }),
+                       nullptr);
+    }
   }
   if (tracing()) trace_window(window, e->label);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(e->view));
