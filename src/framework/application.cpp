@@ -11,15 +11,16 @@
 
 #include <fmt/format.h>
 
+#include "base/base64.h"
 #include "base/log.h"
 #include "base/trace.h"
 #include "framework/app_origin.h"
-#include "framework/bitmap_file.h"
 #include "framework/bridge_protocol.h"
 #include "framework/file_dialog.h"
 #include "framework/locale_language.h"
 #include "framework/main_thread.h"
 #include "framework/url_opener.h"
+#include "framework/window_picture.h"
 #include "lib/task_pool.h"
 
 namespace qv::fw {
@@ -27,26 +28,38 @@ namespace qv::fw {
 namespace {
 
 constexpr std::string_view kBridgeHandler = "qv";
-// Where a window's page finds the frozen screen its window paints.
-constexpr std::string_view kBackdropPath = "/backdrop.bmp";
+// The message a page sends for the next band of the frozen screen its window
+// paints, and about how much of it a band holds. The bands around the pointer
+// are answered at once; the rest when the loop has nothing else to do, so that
+// they never hold up a move.
+constexpr std::string_view kPictureHandler = "qvpicture";
+constexpr size_t kPictureBandBytes = size_t{256} << 10;
+constexpr size_t kPictureAtOnceBytes = size_t{1} << 20;
 // The web process's memory limit; its release starts at a third of it.
 constexpr guint kWebProcessMemoryLimitMb = 300;
 
-// The settings of every web view; `composited`: drawn through the GPU.
-GObjectPtr<WebKitSettings> view_settings(bool composited) {
+// The settings of every web view. Every page is drawn on the CPU: composited,
+// a page keeps a GL context, its buffers and its layers' tiles in the web
+// process for as long as it lives, and without a GPU each of its frames is
+// composed whole, too slow to follow the pointer. A transparent window's page
+// lies over what its window paints itself (see create_window).
+GObjectPtr<WebKitSettings> view_settings() {
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
-  // A page composited on the GPU keeps a GL context, its buffers and its
-  // layers' tiles in the web process for as long as it lives, shown or hidden;
-  // an opaque window's page is drawn on the CPU instead, at little cost. A
-  // transparent window stays composited: drawn on the CPU, its page is laid
-  // over what lies beneath the window as opaque, black where it is clear.
-  if (!composited)
-    webkit_settings_set_hardware_acceleration_policy(settings.get(),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Each change is painted where it is: joined into one box, a mark at the top
+  // and the hint at the bottom had a whole screen painted for them.
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_str_equal(webkit_feature_get_identifier(feature), "UnifyDamagedRegions"))
+      webkit_settings_set_feature_enabled(settings.get(), feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
   return settings;
 }
 
@@ -147,31 +160,67 @@ gboolean paint_backdrop_beneath(GtkWidget*, cairo_t* cr, gpointer surface) {
   return FALSE;
 }
 
-// The frozen screen's pixels, read back from the X server, as a bitmap file;
-// empty when they cannot be read.
-std::string backdrop_file(cairo_surface_t* surface) {
-  Display* display = cairo_xlib_surface_get_display(surface);
-  const Drawable pixmap = cairo_xlib_surface_get_drawable(surface);
+// Rows [band.top, band.top + band.rows) of the frozen screen as opaque RGBA:
+// from `pixels` (the same screen in memory, not yet veiled) when they are
+// there, else read back from the X server. Empty when they cannot be read.
+std::vector<uint8_t> backdrop_rows(cairo_surface_t* surface, const qv::RgbaImage* pixels,
+                                   double veil, RowBand band) {
   const int width = cairo_xlib_surface_get_width(surface);
   const int height = cairo_xlib_surface_get_height(surface);
-  XImage* image = XGetImage(display, pixmap, 0, 0, static_cast<unsigned>(width),
-                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  const size_t row = static_cast<size_t>(width) * 4;
+  std::vector<uint8_t> rows(row * static_cast<size_t>(band.rows));
+  if (pixels && pixels->width == static_cast<uint32_t>(width) &&
+      pixels->height == static_cast<uint32_t>(height) &&
+      pixels->pixels.size() == row * static_cast<size_t>(height)) {
+    std::copy_n(pixels->pixels.begin() + static_cast<ptrdiff_t>(row * band.top), rows.size(),
+                rows.begin());
+    lay_veil(rows, veil);
+    return rows;
+  }
+  Display* display = cairo_xlib_surface_get_display(surface);
+  XImage* image = XGetImage(display, cairo_xlib_surface_get_drawable(surface), 0, band.top,
+                            static_cast<unsigned>(width), static_cast<unsigned>(band.rows),
+                            AllPlanes, ZPixmap);
   if (!image) return {};
-  std::string file;
-  if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst)
-    file = bitmap_file(reinterpret_cast<const uint8_t*>(image->data), width, height,
-                       static_cast<size_t>(image->bytes_per_line));
+  if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst) {
+    XDestroyImage(image);
+    return {};
+  }
+  for (int y = 0; y < band.rows; ++y)
+    std::copy_n(reinterpret_cast<const uint8_t*>(image->data) +
+                    static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(y),
+                row, rows.begin() + static_cast<ptrdiff_t>(row * static_cast<size_t>(y)));
   XDestroyImage(image);
-  return file;
+  bgrx_to_rgba(rows);
+  return rows;
 }
 
-// Paints what the view changed at once, not at the toolkit's next frame: a
-// mark follows the pointer one frame sooner.
-void paint_changes_at_once(GtkWidget* window) {
+// The rows of a window's page that reach the screen: those the page holds its
+// window's picture in, in pixels from the top. Elsewhere the window keeps
+// showing the picture it paints itself, whatever the page drew there; the
+// page's own pixels there may still hold traces of what it drew before.
+struct ShownRows {
+  int top = 0;
+  int bottom = 0;
+};
+constexpr const char* kShownRowsKey = "qv-shown-rows";
+
+// Paints what the view changed at once, not at the toolkit's next frame (a
+// mark follows the pointer one frame sooner), and only in the rows shown.
+// Returns those rows, owned by the window.
+ShownRows* paint_changes_at_once(GtkWidget* window) {
   GdkWindow* gdk_window = gtk_widget_get_window(window);
-  if (!gdk_window) return;
-  gdk_window_set_invalidate_handler(gdk_window, +[](GdkWindow* invalid, cairo_region_t*) {
-    if (g_object_get_data(G_OBJECT(invalid), "qv-paint-pending")) return;
+  auto* shown = new ShownRows;
+  g_object_set_data_full(G_OBJECT(gdk_window), kShownRowsKey, shown,
+                         [](gpointer rows) { delete static_cast<ShownRows*>(rows); });
+  gdk_window_set_invalidate_handler(gdk_window, +[](GdkWindow* invalid, cairo_region_t* region) {
+    const auto* rows = static_cast<ShownRows*>(g_object_get_data(G_OBJECT(invalid), kShownRowsKey));
+    const int scale = gdk_window_get_scale_factor(invalid);
+    const cairo_rectangle_int_t area{0, rows->top / scale, gdk_window_get_width(invalid),
+                                     (rows->bottom + scale - 1) / scale - rows->top / scale};
+    cairo_region_intersect_rectangle(region, &area);
+    if (cairo_region_is_empty(region) || g_object_get_data(G_OBJECT(invalid), "qv-paint-pending"))
+      return;
     g_object_set_data(G_OBJECT(invalid), "qv-paint-pending", invalid);
     g_idle_add_full(
         GDK_PRIORITY_REDRAW,
@@ -185,6 +234,7 @@ void paint_changes_at_once(GtkWidget* window) {
         },
         g_object_ref(invalid), g_object_unref);
   });
+  return shown;
 }
 
 // The toolkit holds a pointer move back until its next frame, to fold the
@@ -277,15 +327,97 @@ struct Application::WindowEntry {
   WebKitWebView* view = nullptr;  // owned by the window
   GObjectPtr<WebKitUserContentManager> content;
   gulong message_handler = 0;
+  gulong picture_handler = 0;  // the page's asks for its window's picture
   std::function<bool()> keep_open;
   std::function<void()> on_destroyed;
   bool bypass_window_manager = false;
-  bool has_backdrop = false;
-  CairoSurfacePtr backdrop;  // the frozen screen the window paints beneath its view
+  // The frozen screen the window paints beneath its view; the same screen in
+  // memory, not yet veiled, when whoever built the window held it; the bands
+  // of it the page is sent next.
+  CairoSurfacePtr backdrop;
+  std::shared_ptr<const qv::RgbaImage> backdrop_pixels;
+  double backdrop_veil = 0;
+  std::optional<int> backdrop_first_row;
+  std::optional<BandOrder> backdrop_bands;
+  ShownRows* shown_rows = nullptr;  // owned by the window
+  size_t picture_sent = 0;          // bytes of it
+  // An ask for a band waiting for the loop to be idle.
+  WebKitScriptMessageReply* band_asked = nullptr;
+  GObjectPtr<JSCContext> band_context;
+  guint band_source = 0;
   gulong focus_on_map = 0;  // a focus asked for before the window was viewable
 
   ~WindowEntry() {
     if (content && message_handler) g_signal_handler_disconnect(content.get(), message_handler);
+    if (content && picture_handler) g_signal_handler_disconnect(content.get(), picture_handler);
+    if (backdrop) gdk_window_remove_filter(nullptr, pass_moves_at_once, nullptr);
+    if (band_source) g_source_remove(band_source);
+    if (band_asked) webkit_script_message_reply_unref(band_asked);
+  }
+
+  void answer_band(WebKitScriptMessageReply* reply, JSCContext* context) {
+    GObjectPtr<JSCValue> band(next_picture_band(context));
+    if (!band) band.reset(jsc_value_new_null(context));
+    webkit_script_message_reply_return_value(reply, band.get());
+  }
+
+  void band_asked_for(WebKitScriptMessageReply* reply, JSCContext* context) {
+    if (picture_sent < kPictureAtOnceBytes || band_source) {
+      answer_band(reply, context);
+      return;
+    }
+    band_asked = webkit_script_message_reply_ref(reply);
+    band_context = ref_object(context);
+    band_source = g_idle_add_full(
+        G_PRIORITY_LOW,
+        +[](gpointer data) -> gboolean {
+          auto* self = static_cast<WindowEntry*>(data);
+          self->band_source = 0;
+          WebKitScriptMessageReply* asked = std::exchange(self->band_asked, nullptr);
+          GObjectPtr<JSCContext> context = std::move(self->band_context);
+          self->answer_band(asked, context.get());
+          webkit_script_message_reply_unref(asked);
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+
+  // The page's next band of the frozen screen, as {width, height, top, rows,
+  // pixels} with the band's RGBA rows in base64; null once every band went or
+  // when the rows cannot be read.
+  JSCValue* next_picture_band(JSCContext* context) {
+    if (!backdrop) return nullptr;
+    const int width = cairo_xlib_surface_get_width(backdrop.get());
+    const int height = cairo_xlib_surface_get_height(backdrop.get());
+    if (!backdrop_bands)
+      backdrop_bands.emplace(height, band_rows(width, kPictureBandBytes),
+                             backdrop_first_row.value_or(height / 2));
+    const std::optional<RowBand> band = backdrop_bands->next();
+    if (!band) return nullptr;
+    const std::vector<uint8_t> rows =
+        backdrop_rows(backdrop.get(), backdrop_pixels.get(), backdrop_veil, *band);
+    if (rows.empty()) {
+      // The page goes without; better seen with traces than not at all.
+      *shown_rows = ShownRows{0, height};
+      gtk_widget_queue_draw(window);
+      return nullptr;
+    }
+    const RowBand went = backdrop_bands->went();
+    *shown_rows = ShownRows{went.top, went.top + went.rows};
+    picture_sent += rows.size();
+    const std::string text = base64_encode(rows);
+    JSCValue* object = jsc_value_new_object(context, nullptr, nullptr);
+    auto number = [&](const char* name, int value) {
+      GObjectPtr<JSCValue> v(jsc_value_new_number(context, value));
+      jsc_value_object_set_property(object, name, v.get());
+    };
+    number("width", width);
+    number("height", height);
+    number("top", band->top);
+    number("rows", band->rows);
+    GObjectPtr<JSCValue> pixels(jsc_value_new_string(context, text.c_str()));
+    jsc_value_object_set_property(object, "pixels", pixels.get());
+    return object;
   }
 };
 
@@ -549,9 +681,8 @@ void Application::make_warm_view() {
   // An offscreen window is never mapped on the screen, and a page in it has no
   // bridge: whatever it runs calls nothing.
   warm_window_ = gtk_offscreen_window_new();
-  // Drawn on the CPU: composited, it kept a GL context and its buffers for
-  // good, some 16 MB. The throwaway window warms the overlay's GL paths.
-  GObjectPtr<WebKitSettings> settings = view_settings(false);
+  // The throwaway window below warms an overlay's paths.
+  GObjectPtr<WebKitSettings> settings = view_settings();
   warm_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                             "settings", settings.get(), nullptr));
   gtk_container_add(GTK_CONTAINER(warm_window_), GTK_WIDGET(warm_view_));
@@ -594,7 +725,7 @@ void Application::warm_window_paths() {
                             cairo_surface_destroy(static_cast<cairo_surface_t*>(surface));
                           },
                           G_CONNECT_AFTER);
-  GtkWidget* view = GTK_WIDGET(new_view(nullptr, false));
+  GtkWidget* view = GTK_WIDGET(new_view(nullptr));
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
   gtk_container_add(GTK_CONTAINER(window), view);
@@ -644,11 +775,11 @@ void Application::make_spare_view() {
   // press, it held up the overlay's own page by as much. So the overlay's
   // view is made ahead, its page waiting empty, and the press only loads it.
   spare_content_ = bridge_content();
-  spare_view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(new_view(spare_content_.get(), false))));
+  spare_view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(new_view(spare_content_.get()))));
 }
 
-WebKitWebView* Application::new_view(WebKitUserContentManager* content, bool composited) {
-  GObjectPtr<WebKitSettings> settings = view_settings(composited);
+WebKitWebView* Application::new_view(WebKitUserContentManager* content) {
+  GObjectPtr<WebKitSettings> settings = view_settings();
   if (warm_view_) {
     // Every window runs in the web process of the warm view: one process for
     // all, already running when a window opens. A related view shares its
@@ -699,19 +830,7 @@ void Application::on_scheme_request(WebKitURISchemeRequest* request, gpointer se
   auto* app = static_cast<Application*>(self);
   const char* path = webkit_uri_scheme_request_get_path(request);
   AssetResponse response;
-  if (path && std::string_view(path) == kBackdropPath) {
-    // Only a window's own page gets its frozen screen.
-    response.status = 404;
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    for (const auto& [label, entry] : app->windows_) {
-      if (entry->view != view || !entry->backdrop) continue;
-      response.body = backdrop_file(entry->backdrop.get());
-      if (!response.body.empty()) {
-        response.status = 200;
-        response.content_type = "image/bmp";
-      }
-    }
-  } else if (app->config_.resolve_asset) {
+  if (app->config_.resolve_asset) {
     response = app->config_.resolve_asset(path ? path : "");
   } else {
     response.status = 500;
@@ -809,6 +928,20 @@ std::expected<void, std::string> Application::create_window(const WindowOptions&
   if (!options.resizable) gtk_widget_set_size_request(window, options.width, options.height);
   if (options.x && options.y) gtk_window_move(w, *options.x, *options.y);
   if (options.transparent) make_transparent(window);
+  if (options.frozen_screen_veil) {
+    e->backdrop = freeze_screen_beneath(
+        window,
+        GdkRectangle{options.x.value_or(0), options.y.value_or(0), options.width, options.height},
+        *options.frozen_screen_veil);
+    // Without it the page would lie over nothing: black where it is clear.
+    if (!e->backdrop) {
+      gtk_widget_destroy(window);
+      return std::unexpected(std::string("cannot copy the screen beneath the window"));
+    }
+    e->backdrop_pixels = options.frozen_screen_pixels;
+    e->backdrop_veil = *options.frozen_screen_veil;
+    e->backdrop_first_row = options.frozen_screen_first_row;
+  }
 
   // A transparent window (the overlay) takes the view made for it beforehand.
   GObjectPtr<WebKitWebView> spare;
@@ -829,8 +962,7 @@ std::expected<void, std::string> Application::create_window(const WindowOptions&
                        }),
                        e);
 
-  // The spare was made with a transparent window's settings.
-  e->view = spare ? spare.get() : new_view(e->content.get(), false);
+  e->view = spare ? spare.get() : new_view(e->content.get());
   if (options.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(e->view, &clear);
@@ -900,22 +1032,22 @@ std::expected<void, std::string> Application::create_window(const WindowOptions&
     e->bypass_window_manager = true;
     bypass_window_manager(window);
   }
-  if (options.frozen_screen_veil) {
-    e->backdrop = freeze_screen_beneath(
-        window,
-        GdkRectangle{options.x.value_or(0), options.y.value_or(0), options.width, options.height},
-        *options.frozen_screen_veil);
-    e->has_backdrop = e->backdrop != nullptr;
-    if (e->backdrop) {
-      g_signal_connect_after(window, "draw", G_CALLBACK(paint_backdrop_beneath),
-                             e->backdrop.get());
-      paint_changes_at_once(window);
-      gdk_window_add_filter(nullptr, pass_moves_at_once, nullptr);
-      g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
-                         gdk_window_remove_filter(nullptr, pass_moves_at_once, nullptr);
-                       }),
-                       nullptr);
-    }
+  if (e->backdrop) {
+    g_signal_connect_after(window, "draw", G_CALLBACK(paint_backdrop_beneath), e->backdrop.get());
+    e->shown_rows = paint_changes_at_once(window);
+    gdk_window_add_filter(nullptr, pass_moves_at_once, nullptr);
+    // The page takes the picture to paint it itself, a band at a time.
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        e->content.get(), std::string(kPictureHandler).c_str(), nullptr);
+    const std::string asked = fmt::format("script-message-with-reply-received::{}", kPictureHandler);
+    e->picture_handler = g_signal_connect(
+        e->content.get(), asked.c_str(),
+        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                       gpointer data) -> gboolean {
+          static_cast<WindowEntry*>(data)->band_asked_for(reply, jsc_value_get_context(value));
+          return TRUE;
+        }),
+        e);
   }
   if (tracing()) trace_window(window, e->label);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(e->view));
@@ -960,7 +1092,7 @@ void Application::show_window(std::string_view label) {
   WindowEntry* e = find(label);
   if (!e) return;
   gtk_widget_show(e->window);
-  if (e->has_backdrop) paint_backdrop_now(e->window);
+  if (e->backdrop) paint_backdrop_now(e->window);
 }
 
 void Application::hide_window(std::string_view label) {

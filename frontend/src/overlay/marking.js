@@ -22,7 +22,6 @@ const DECODE_WAIT_MS = 1500;
 // window's picture as its own background and only then shows anything, so
 // that every pixel it paints from then on is opaque.
 const windowPaintsPicture = () => new URLSearchParams(window.location.search).has('backdrop');
-const WINDOW_PICTURE = '/backdrop.bmp';
 
 export function applyModeStyle() {
   const style = DRAW_MODE_STYLES[state.drawMode];
@@ -40,8 +39,8 @@ export function updateCursor() {
 // Sets the frozen capture as the background and decodes it, so that the window
 // is shown with its picture already painted. No animation frame is awaited:
 // a hidden window may never get one.
-function setBackground(source, kind = 'base64') {
-  const url = kind === 'base64' ? `data:image/png;base64,${source}` : source;
+function setBackground(base64) {
+  const url = `data:image/png;base64,${base64}`;
   el.screenshotLayer.style.backgroundImage = `url("${url}")`;
   const image = new Image();
   image.src = url;
@@ -49,6 +48,29 @@ function setBackground(source, kind = 'base64') {
     image.decode().catch(() => {}),
     new Promise((resolve) => setTimeout(resolve, DECODE_WAIT_MS)),
   ]);
+}
+
+const fromBase64 = (text) =>
+  Uint8Array.fromBase64 ? Uint8Array.fromBase64(text) : Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+
+// Takes the window's picture into the screenshot layer, a band at a time, the
+// band under the pointer first. The window shows the page only in the rows it
+// holds the picture in.
+async function showWindowPicture() {
+  const current = getCurrentWindow();
+  const canvas = el.screenshotLayer.firstElementChild;
+  let band = await current.pictureBand();
+  if (!band) return;
+  if (canvas.width !== band.width || canvas.height !== band.height) {
+    canvas.width = band.width;
+    canvas.height = band.height;
+  }
+  const context = canvas.getContext('2d');
+  for (; band; band = await current.pictureBand()) {
+    const bytes = fromBase64(band.pixels);
+    const rows = new Uint8ClampedArray(bytes.buffer, bytes.byteOffset, bytes.length);
+    context.putImageData(new ImageData(rows, band.width, band.rows), 0, band.top);
+  }
 }
 
 async function startingDrawMode() {
@@ -119,10 +141,7 @@ async function initOverlay() {
     state.pageState = 'idle';
   }
   // Asked for once the window is on the screen, which it does not hold up.
-  if (backdrop) {
-    await setBackground(WINDOW_PICTURE, 'url');
-    document.documentElement.classList.add('backdrop-shown');
-  }
+  if (backdrop) await showWindowPicture();
 }
 
 // The stroke on the drawing canvas, painted move by move, and the sheet its
@@ -241,7 +260,17 @@ function onKey(event) {
 }
 
 export function startOverlay() {
-  if (windowPaintsPicture()) document.documentElement.classList.add('window-backdrop');
+  if (windowPaintsPicture()) {
+    document.documentElement.classList.add('window-backdrop');
+    // Made before the first paint, in device pixels, so that taking the picture
+    // in paints only the rows it fills.
+    const canvas = document.createElement('canvas');
+    canvas.width = Math.round(window.innerWidth * window.devicePixelRatio);
+    canvas.height = Math.round(window.innerHeight * window.devicePixelRatio);
+    canvas.style.cssText = 'display: block; width: 100%; height: 100%';
+    canvas.getContext('2d').clearRect(0, 0, 1, 1);
+    el.screenshotLayer.replaceChildren(canvas);
+  }
   resizeCanvases();
   window.addEventListener('resize', resizeCanvases);
   const canvas = el.drawCanvas;
