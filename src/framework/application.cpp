@@ -29,12 +29,10 @@ namespace {
 
 constexpr std::string_view kBridgeHandler = "qv";
 // The message a page sends for the next band of the frozen screen its window
-// paints, and about how much of it a band holds. The bands around the pointer
-// are answered at once; the rest when the loop has nothing else to do, so that
-// they never hold up a move.
+// paints, and about how much of it a band holds: small enough never to hold up
+// a move for long.
 constexpr std::string_view kPictureHandler = "qvpicture";
 constexpr size_t kPictureBandBytes = size_t{256} << 10;
-constexpr size_t kPictureAtOnceBytes = size_t{1} << 20;
 // The web process's memory limit; its release starts at a third of it.
 constexpr guint kWebProcessMemoryLimitMb = 300;
 
@@ -195,44 +193,72 @@ std::vector<uint8_t> backdrop_rows(cairo_surface_t* surface, const qv::RgbaImage
   return rows;
 }
 
-// The rows of a window's page that reach the screen: those the page holds its
-// window's picture in, in pixels from the top. Elsewhere the window keeps
-// showing the picture it paints itself, whatever the page drew there; the
-// page's own pixels there may still hold traces of what it drew before.
+// The part of a window's page that reaches the screen: the rows the page holds
+// its window's picture in. Elsewhere the window keeps showing the picture it
+// paints itself, whatever the page drew there; the page's own pixels there may
+// still hold traces of what it drew before.
 struct ShownRows {
-  int top = 0;
-  int bottom = 0;
+  cairo_region_t* rows = cairo_region_create();  // in the window's units
+  bool all = false;
+  // What changed and waits to be painted, and whether an invalidation is ours.
+  cairo_region_t* changed = cairo_region_create();
+  bool passing = false;
+  ~ShownRows() {
+    cairo_region_destroy(rows);
+    cairo_region_destroy(changed);
+  }
 };
 constexpr const char* kShownRowsKey = "qv-shown-rows";
 
-// Paints what the view changed at once, not at the toolkit's next frame (a
-// mark follows the pointer one frame sooner), and only in the rows shown.
-// Returns those rows, owned by the window.
+// Paints the changes of a window's `rows`: at once, not at the toolkit's next
+// frame (a mark follows the pointer a frame sooner), and far-apart changes
+// each on its own, never the whole box around them.
+gboolean paint_changes(gpointer data) {
+  auto* window = static_cast<GdkWindow*>(data);
+  auto* rows = static_cast<ShownRows*>(g_object_get_data(G_OBJECT(window), kShownRowsKey));
+  if (!rows || gdk_window_is_destroyed(window)) return G_SOURCE_REMOVE;
+  cairo_region_t* changed = std::exchange(rows->changed, cairo_region_create());
+  cairo_rectangle_int_t box;
+  cairo_region_get_extents(changed, &box);
+  int64_t area = 0;
+  const int count = cairo_region_num_rectangles(changed);
+  for (int i = 0; i < count; ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(changed, i, &r);
+    area += int64_t{r.width} * r.height;
+  }
+  const bool apart = int64_t{box.width} * box.height > 2 * area;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  for (int i = 0; i < (apart ? count : 1); ++i) {
+    cairo_rectangle_int_t r = box;
+    if (apart) cairo_region_get_rectangle(changed, i, &r);
+    rows->passing = true;
+    gdk_window_invalidate_rect(window, &r, TRUE);
+    rows->passing = false;
+    gdk_window_process_updates(window, TRUE);
+  }
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  cairo_region_destroy(changed);
+  return G_SOURCE_REMOVE;
+}
+
+// Makes the window paint its page's changes as paint_changes says, and only in
+// the rows shown; returns those rows, owned by the window.
 ShownRows* paint_changes_at_once(GtkWidget* window) {
   GdkWindow* gdk_window = gtk_widget_get_window(window);
   auto* shown = new ShownRows;
   g_object_set_data_full(G_OBJECT(gdk_window), kShownRowsKey, shown,
                          [](gpointer rows) { delete static_cast<ShownRows*>(rows); });
   gdk_window_set_invalidate_handler(gdk_window, +[](GdkWindow* invalid, cairo_region_t* region) {
-    const auto* rows = static_cast<ShownRows*>(g_object_get_data(G_OBJECT(invalid), kShownRowsKey));
-    const int scale = gdk_window_get_scale_factor(invalid);
-    const cairo_rectangle_int_t area{0, rows->top / scale, gdk_window_get_width(invalid),
-                                     (rows->bottom + scale - 1) / scale - rows->top / scale};
-    cairo_region_intersect_rectangle(region, &area);
-    if (cairo_region_is_empty(region) || g_object_get_data(G_OBJECT(invalid), "qv-paint-pending"))
-      return;
-    g_object_set_data(G_OBJECT(invalid), "qv-paint-pending", invalid);
-    g_idle_add_full(
-        GDK_PRIORITY_REDRAW,
-        +[](gpointer data) -> gboolean {
-          auto* w = static_cast<GdkWindow*>(data);
-          g_object_set_data(G_OBJECT(w), "qv-paint-pending", nullptr);
-          G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-          gdk_window_process_updates(w, TRUE);
-          G_GNUC_END_IGNORE_DEPRECATIONS
-          return G_SOURCE_REMOVE;
-        },
-        g_object_ref(invalid), g_object_unref);
+    auto* rows = static_cast<ShownRows*>(g_object_get_data(G_OBJECT(invalid), kShownRowsKey));
+    if (rows->passing) return;
+    if (!rows->all) cairo_region_intersect(region, rows->rows);
+    if (cairo_region_is_empty(region)) return;
+    const bool idle = cairo_region_is_empty(rows->changed);
+    cairo_region_union(rows->changed, region);
+    cairo_region_subtract(region, region);
+    if (idle)
+      g_idle_add_full(GDK_PRIORITY_REDRAW, paint_changes, g_object_ref(invalid), g_object_unref);
   });
   return shown;
 }
@@ -337,49 +363,15 @@ struct Application::WindowEntry {
   CairoSurfacePtr backdrop;
   std::shared_ptr<const qv::RgbaImage> backdrop_pixels;
   double backdrop_veil = 0;
-  std::optional<int> backdrop_first_row;
-  std::optional<BandOrder> backdrop_bands;
+  std::optional<PictureBands> backdrop_bands;
+  int pointer_row = 0;              // in pixels from the window's top
   ShownRows* shown_rows = nullptr;  // owned by the window
-  size_t picture_sent = 0;          // bytes of it
-  // An ask for a band waiting for the loop to be idle.
-  WebKitScriptMessageReply* band_asked = nullptr;
-  GObjectPtr<JSCContext> band_context;
-  guint band_source = 0;
   gulong focus_on_map = 0;  // a focus asked for before the window was viewable
 
   ~WindowEntry() {
     if (content && message_handler) g_signal_handler_disconnect(content.get(), message_handler);
     if (content && picture_handler) g_signal_handler_disconnect(content.get(), picture_handler);
     if (backdrop) gdk_window_remove_filter(nullptr, pass_moves_at_once, nullptr);
-    if (band_source) g_source_remove(band_source);
-    if (band_asked) webkit_script_message_reply_unref(band_asked);
-  }
-
-  void answer_band(WebKitScriptMessageReply* reply, JSCContext* context) {
-    GObjectPtr<JSCValue> band(next_picture_band(context));
-    if (!band) band.reset(jsc_value_new_null(context));
-    webkit_script_message_reply_return_value(reply, band.get());
-  }
-
-  void band_asked_for(WebKitScriptMessageReply* reply, JSCContext* context) {
-    if (picture_sent < kPictureAtOnceBytes || band_source) {
-      answer_band(reply, context);
-      return;
-    }
-    band_asked = webkit_script_message_reply_ref(reply);
-    band_context = ref_object(context);
-    band_source = g_idle_add_full(
-        G_PRIORITY_LOW,
-        +[](gpointer data) -> gboolean {
-          auto* self = static_cast<WindowEntry*>(data);
-          self->band_source = 0;
-          WebKitScriptMessageReply* asked = std::exchange(self->band_asked, nullptr);
-          GObjectPtr<JSCContext> context = std::move(self->band_context);
-          self->answer_band(asked, context.get());
-          webkit_script_message_reply_unref(asked);
-          return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
   }
 
   // The page's next band of the frozen screen, as {width, height, top, rows,
@@ -389,22 +381,24 @@ struct Application::WindowEntry {
     if (!backdrop) return nullptr;
     const int width = cairo_xlib_surface_get_width(backdrop.get());
     const int height = cairo_xlib_surface_get_height(backdrop.get());
-    if (!backdrop_bands)
-      backdrop_bands.emplace(height, band_rows(width, kPictureBandBytes),
-                             backdrop_first_row.value_or(height / 2));
-    const std::optional<RowBand> band = backdrop_bands->next();
-    if (!band) return nullptr;
+    if (!backdrop_bands) backdrop_bands.emplace(height, band_rows(width, kPictureBandBytes));
+    const std::optional<RowBand> band = backdrop_bands->next(pointer_row);
+    if (!band) {
+      shown_rows->all = true;
+      return nullptr;
+    }
     const std::vector<uint8_t> rows =
         backdrop_rows(backdrop.get(), backdrop_pixels.get(), backdrop_veil, *band);
     if (rows.empty()) {
       // The page goes without; better seen with traces than not at all.
-      *shown_rows = ShownRows{0, height};
+      shown_rows->all = true;
       gtk_widget_queue_draw(window);
       return nullptr;
     }
-    const RowBand went = backdrop_bands->went();
-    *shown_rows = ShownRows{went.top, went.top + went.rows};
-    picture_sent += rows.size();
+    const int scale = gdk_window_get_scale_factor(gtk_widget_get_window(window));
+    const cairo_rectangle_int_t shown{0, band->top / scale, width / scale + 1,
+                                      (band->top + band->rows + scale - 1) / scale - band->top / scale};
+    cairo_region_union_rectangle(shown_rows->rows, &shown);
     const std::string text = base64_encode(rows);
     JSCValue* object = jsc_value_new_object(context, nullptr, nullptr);
     auto number = [&](const char* name, int value) {
@@ -940,7 +934,7 @@ std::expected<void, std::string> Application::create_window(const WindowOptions&
     }
     e->backdrop_pixels = options.frozen_screen_pixels;
     e->backdrop_veil = *options.frozen_screen_veil;
-    e->backdrop_first_row = options.frozen_screen_first_row;
+    e->pointer_row = options.frozen_screen_first_row.value_or(0);
   }
 
   // A transparent window (the overlay) takes the view made for it beforehand.
@@ -1044,10 +1038,22 @@ std::expected<void, std::string> Application::create_window(const WindowOptions&
         e->content.get(), asked.c_str(),
         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                        gpointer data) -> gboolean {
-          static_cast<WindowEntry*>(data)->band_asked_for(reply, jsc_value_get_context(value));
+          auto* entry = static_cast<WindowEntry*>(data);
+          JSCContext* context = jsc_value_get_context(value);
+          GObjectPtr<JSCValue> band(entry->next_picture_band(context));
+          if (!band) band.reset(jsc_value_new_null(context));
+          webkit_script_message_reply_return_value(reply, band.get());
           return TRUE;
         }),
         e);
+    // The rows the pointer is over go next.
+    g_signal_connect(e->view, "motion-notify-event",
+                     G_CALLBACK(+[](GtkWidget* view, GdkEventMotion* motion, gpointer data) {
+                       static_cast<WindowEntry*>(data)->pointer_row =
+                           static_cast<int>(motion->y) * gtk_widget_get_scale_factor(view);
+                       return FALSE;
+                     }),
+                     e);
   }
   if (tracing()) trace_window(window, e->label);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(e->view));

@@ -6,29 +6,25 @@
 
 namespace qv::fw {
 
-BandOrder::BandOrder(int height, int band, int start)
-    : height_(std::max(height, 0)), band_(std::max(band, 1)), top_(0), bottom_(0) {
-  const int first = std::min(band_, height_);
-  top_ = std::clamp(start - first / 2, 0, height_ - first);
-  bottom_ = top_;
-}
+PictureBands::PictureBands(int height, int band)
+    : height_(std::max(height, 0)),
+      band_(std::max(band, 1)),
+      sent_(static_cast<size_t>((height_ + band_ - 1) / band_), false) {}
 
-std::optional<RowBand> BandOrder::next() {
-  if (top_ == 0 && bottom_ == height_) return std::nullopt;
-  if (top_ == bottom_) {
-    bottom_ = top_ + std::min(band_, height_);
-    return RowBand{top_, bottom_ - top_};
+std::optional<RowBand> PictureBands::next(int row) {
+  const int count = static_cast<int>(sent_.size());
+  if (count == 0) return std::nullopt;
+  const int at = std::clamp(row, 0, height_ - 1) / band_;
+  for (int step = 0; step <= 2 * count; ++step) {
+    // at, at + 1, at - 1, at + 2, at - 2, ...
+    const int away = (step + 1) / 2;
+    const int k = at + (step % 2 == 1 ? away : -away);
+    if (k < 0 || k >= count || sent_[static_cast<size_t>(k)]) continue;
+    sent_[static_cast<size_t>(k)] = true;
+    const int top = k * band_;
+    return RowBand{top, std::min(band_, height_ - top)};
   }
-  const bool below = bottom_ < height_ && (below_next_ || top_ == 0);
-  below_next_ = !below;
-  if (below) {
-    const int rows = std::min(band_, height_ - bottom_);
-    bottom_ += rows;
-    return RowBand{bottom_ - rows, rows};
-  }
-  const int rows = std::min(band_, top_);
-  top_ -= rows;
-  return RowBand{top_, rows};
+  return std::nullopt;
 }
 
 int band_rows(int width, size_t bytes) {

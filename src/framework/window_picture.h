@@ -2,14 +2,15 @@
 
 // The frozen screen a window paints beneath its page, handed to the page in
 // bands of rows: the page paints it itself, opaque, so that what it draws over
-// it can change. The band under the pointer goes first, then the bands above
-// and below it in turn, so that the page can show itself where the user looks
+// it can change. Each band handed out is the one nearest the pointer of those
+// not yet handed out, so that the page can show itself where the user works
 // while the rest follows.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace qv::fw {
 
@@ -20,22 +21,19 @@ struct RowBand {
   bool operator==(const RowBand&) const = default;
 };
 
-// Cuts `height` rows into bands of at most `band` rows, the first one centred on
-// `start` (cut to the picture), the next ones on alternate sides of what went
-// before, until every row went once.
-class BandOrder {
+// The bands of a picture `height` rows high, `band` rows each (the last one
+// may have fewer).
+class PictureBands {
  public:
-  BandOrder(int height, int band, int start);
-  std::optional<RowBand> next();
-  // The rows that went so far: always one run.
-  RowBand went() const { return RowBand{top_, bottom_ - top_}; }
+  PictureBands(int height, int band);
+  // The band not yet handed out nearest to `row` (of two as near, the one
+  // below); none once every band went.
+  std::optional<RowBand> next(int row);
 
  private:
   int height_;
   int band_;
-  int top_;     // rows [top_, bottom_) went
-  int bottom_;
-  bool below_next_ = true;
+  std::vector<bool> sent_;
 };
 
 // Rows of a band for a picture `width` pixels wide, about `bytes` of RGBA.

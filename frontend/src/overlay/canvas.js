@@ -6,6 +6,11 @@ import { el, state } from './page.js';
 const EDGE = 2;
 // The side of the squares that index a stroke's segments by place.
 const CELL = 64;
+// The inside of a loop follows its line a moment later, in strips of about
+// this many pixels, each in a frame of its own: a move then costs the same
+// however far it is from where the loop began.
+const INSIDE_STRIP_PIXELS = 65536;
+const INSIDE_DELAY_MS = 16;
 
 // Buffers in CSS pixels: the page works in client pixels throughout.
 export function resizeCanvases() {
@@ -93,11 +98,15 @@ const isClear = (color) => /,\s*0(\.0*)?\s*\)$/.test(color);
 // The stroke being drawn, painted as it grows: each new segment paints only the
 // area it changes, and there exactly what drawing the whole stroke again would
 // paint, so a move costs the same however long the stroke already is. The
-// stroke itself is kept on a sheet of its own; in the area a move changes the
-// canvas is cleared, the stroke's inside filled again (one path, which only
-// the native fill walks) and the sheet laid on, as drawStroke does.
+// line is kept on a sheet of its own, laid onto the drawing canvas where a
+// segment changes it. The inside, which a segment changes over the whole
+// triangle it makes with the first point, is filled again (one path, which
+// only the native fill walks) on the canvas beneath, a strip at a time in
+// frames of their own, so that no move waits for it; settle() puts the whole
+// stroke onto the drawing canvas, as drawStroke paints it.
 export class StrokePainter {
   #canvas;
+  #under;
   #style;
   #points = [];
   #sheet;
@@ -105,9 +114,14 @@ export class StrokePainter {
   #cells = new Map();
   #painted = null;
   #sheetPainted = null;
+  #underPainted = null;
+  #inside = null; // where the inside is still to be filled
+  #insideTimer = 0;
 
-  constructor(canvas, mode, sheet) {
+  // `under`: a canvas beneath `canvas`, clear, for the inside while drawing.
+  constructor(canvas, under, mode, sheet) {
     this.#canvas = canvas;
+    this.#under = under;
     this.#style = DRAW_MODE_STYLES[mode];
     this.#sheet = sheet && sheet.width === canvas.width && sheet.height === canvas.height ? sheet : newSheet(canvas);
   }
@@ -116,14 +130,19 @@ export class StrokePainter {
     return this.#sheet;
   }
 
-  // Clears what this painter painted, on the canvas and on its sheet.
+  // Clears what this painter painted, on the canvases and on its sheet.
   clear() {
+    clearTimeout(this.#insideTimer);
+    this.#insideTimer = 0;
+    this.#inside = null;
     for (const [canvas, area] of [
       [this.#canvas, this.#painted],
+      [this.#under, this.#underPainted],
       [this.#sheet, this.#sheetPainted],
     ])
       if (area) canvas.getContext('2d').clearRect(area.x, area.y, area.width, area.height);
     this.#painted = null;
+    this.#underPainted = null;
     this.#sheetPainted = null;
   }
 
@@ -141,12 +160,36 @@ export class StrokePainter {
     this.#paintSegment(points.length - 2, points[points.length - 2], point);
   }
 
-  // The segment back to the first point, as a closed path has it; its inside is
-  // the same as the open path's.
+  // The segment back to the first point, as a closed path has it (its inside
+  // is the same as the open path's), and the whole stroke settled.
   close() {
     const points = this.#points;
     if (points.length < 2) return;
     this.#paintSegment(points.length - 1, points[points.length - 1], points[0]);
+    this.settle();
+  }
+
+  // Puts the whole stroke, inside and line, onto the drawing canvas and leaves
+  // the canvas beneath clear.
+  settle() {
+    clearTimeout(this.#insideTimer);
+    this.#insideTimer = 0;
+    this.#inside = null;
+    const area = this.#painted;
+    if (!this.#fill || !area) return;
+    const context = this.#canvas.getContext('2d');
+    clipTo(context, area);
+    context.clearRect(area.x, area.y, area.width, area.height);
+    context.fillStyle = this.#style.fill;
+    context.fill(this.#fill);
+    context.globalAlpha = this.#style.strokeAlpha;
+    context.drawImage(this.#sheet, area.x, area.y, area.width, area.height, area.x, area.y, area.width, area.height);
+    context.restore();
+    if (this.#underPainted) {
+      const { x, y, width, height } = this.#underPainted;
+      this.#under.getContext('2d').clearRect(x, y, width, height);
+      this.#underPainted = null;
+    }
   }
 
   #segmentEnds(index) {
@@ -168,9 +211,22 @@ export class StrokePainter {
     if (!area) return;
     this.#index(index, area);
     this.#paintSheet(area);
-    // The inside changes by the triangle the new segment makes with the first point.
-    const changed = this.#fill ? union(area, boxOf([this.#points[0], from, to], EDGE, canvas)) : area;
-    this.#paintCanvas(changed);
+    this.#laySheet(area);
+    if (!this.#fill) return;
+    this.#inside = union(this.#inside, boxOf([this.#points[0], from, to], EDGE, canvas));
+    this.#fillInsideSoon();
+  }
+
+  #fillInsideSoon() {
+    if (this.#insideTimer || !this.#inside) return;
+    this.#insideTimer = setTimeout(() => {
+      this.#insideTimer = 0;
+      const area = this.#inside;
+      const rows = Math.min(area.height, Math.max(16, Math.floor(INSIDE_STRIP_PIXELS / area.width)));
+      this.#inside = rows < area.height ? { ...area, y: area.y + rows, height: area.height - rows } : null;
+      this.#fillInside({ ...area, height: rows });
+      this.#fillInsideSoon();
+    }, INSIDE_DELAY_MS);
   }
 
   #index(index, area) {
@@ -199,13 +255,11 @@ export class StrokePainter {
       .sort((a, b) => a - b);
   }
 
+  // The line within `area`, drawn afresh from every segment that reaches it.
   #paintSheet(area) {
     const style = this.#style;
     const context = this.#sheet.getContext('2d');
-    context.save();
-    context.beginPath();
-    context.rect(area.x, area.y, area.width, area.height);
-    context.clip();
+    clipTo(context, area);
     context.clearRect(area.x, area.y, area.width, area.height);
     context.beginPath();
     let last = -2;
@@ -224,24 +278,34 @@ export class StrokePainter {
     this.#sheetPainted = union(this.#sheetPainted, area);
   }
 
-  #paintCanvas(area) {
-    const style = this.#style;
+  #laySheet(area) {
     const context = this.#canvas.getContext('2d');
-    context.save();
-    context.beginPath();
-    context.rect(area.x, area.y, area.width, area.height);
-    context.clip();
-    context.clearRect(area.x, area.y, area.width, area.height);
-    if (this.#fill) {
-      context.fillStyle = style.fill;
-      context.fill(this.#fill);
-    }
-    context.globalAlpha = style.strokeAlpha;
     const { x, y, width, height } = area;
+    clipTo(context, area);
+    context.clearRect(x, y, width, height);
+    context.globalAlpha = this.#style.strokeAlpha;
     context.drawImage(this.#sheet, x, y, width, height, x, y, width, height);
     context.restore();
     this.#painted = union(this.#painted, area);
   }
+
+  #fillInside(area) {
+    const context = this.#under.getContext('2d');
+    clipTo(context, area);
+    context.clearRect(area.x, area.y, area.width, area.height);
+    context.fillStyle = this.#style.fill;
+    context.fill(this.#fill);
+    context.restore();
+    this.#underPainted = union(this.#underPainted, area);
+  }
+}
+
+// Saves the context and clips it to `area`; the caller restores it.
+function clipTo(context, area) {
+  context.save();
+  context.beginPath();
+  context.rect(area.x, area.y, area.width, area.height);
+  context.clip();
 }
 
 export function dimOutsideSelection(crop) {

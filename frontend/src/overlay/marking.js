@@ -54,22 +54,25 @@ const fromBase64 = (text) =>
   Uint8Array.fromBase64 ? Uint8Array.fromBase64(text) : Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
 
 // Takes the window's picture into the screenshot layer, a band at a time, the
-// band under the pointer first. The window shows the page only in the rows it
-// holds the picture in.
+// bands nearest the pointer first, a few asked for ahead. The window shows the
+// page only in the rows it holds the picture in.
+const BANDS_AHEAD = 3;
+
 async function showWindowPicture() {
   const current = getCurrentWindow();
   const canvas = el.screenshotLayer.firstElementChild;
-  let band = await current.pictureBand();
-  if (!band) return;
-  if (canvas.width !== band.width || canvas.height !== band.height) {
-    canvas.width = band.width;
-    canvas.height = band.height;
-  }
-  const context = canvas.getContext('2d');
-  for (; band; band = await current.pictureBand()) {
+  const asked = Array.from({ length: BANDS_AHEAD }, () => current.pictureBand());
+  while (asked.length > 0) {
+    const band = await asked.shift();
+    if (!band) continue;
+    asked.push(current.pictureBand());
+    if (canvas.width !== band.width || canvas.height !== band.height) {
+      canvas.width = band.width;
+      canvas.height = band.height;
+    }
     const bytes = fromBase64(band.pixels);
     const rows = new Uint8ClampedArray(bytes.buffer, bytes.byteOffset, bytes.length);
-    context.putImageData(new ImageData(rows, band.width, band.rows), 0, band.top);
+    canvas.getContext('2d').putImageData(new ImageData(rows, band.width, band.rows), 0, band.top);
   }
 }
 
@@ -183,7 +186,7 @@ function onPress(event) {
   state.pageState = 'drawing';
   state.strokePoints = [{ x: event.clientX, y: event.clientY }];
   clearStroke();
-  painter = new StrokePainter(el.drawCanvas, state.drawMode, sheet);
+  painter = new StrokePainter(el.drawCanvas, el.highlightCanvas, state.drawMode, sheet);
   sheet = painter.sheet;
   painter.add(state.strokePoints[0]);
   showHint(false);
