@@ -112,6 +112,8 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
   if (!indicator) return std::unexpected(std::string("cannot create the tray icon"));
   impl->indicator.reset(indicator);
+  // Without a title of its own the indicator would export the program's name.
+  app_indicator_set_title(indicator, "");
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
 

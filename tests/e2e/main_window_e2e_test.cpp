@@ -1,7 +1,7 @@
 // The main window as a user meets it in the real program under Xvfb and
 // openbox: the first start, the language from the locale, a key and a persona
-// saved through their dialogs, and the shortcut recorder driven with real key
-// presses.
+// saved through their dialogs, the key dialog's icons, and the shortcut
+// recorder driven with real key presses.
 
 #include <gtest/gtest.h>
 
@@ -199,6 +199,40 @@ TEST_F(MainWindow, AKeySavedThroughTheDialogIsStoredProtectedAndNeverComesBack) 
   EXPECT_EQ(js("return document.getElementById('warning-banner').hidden;"), true);
 }
 
+// Each icon of the key dialog's show/hide toggle, drawn in the toggle's font
+// by the web view, is a drawing of its own: neither empty nor the box that
+// stands for a character no installed font has.
+TEST_F(MainWindow, TheKeyToggleIconsAreDrawnByAnInstalledFont) {
+  start();
+  const json drawn = js(R"(
+    document.getElementById('open-keys-btn').click();
+    document.getElementById('add-provider-btn').click();
+    const toggle = document.getElementById('provider-modal-toggle');
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 64;
+    const context = canvas.getContext('2d', { willReadFrequently: true });
+    const style = getComputedStyle(toggle);
+    context.font = `48px ${style.fontFamily}`;
+    context.textBaseline = 'middle';
+    const draw = (text) => {
+      context.clearRect(0, 0, 64, 64);
+      context.fillStyle = '#fff';
+      context.fillText(text, 4, 32);
+      return Array.from(context.getImageData(0, 0, 64, 64).data).join(',');
+    };
+    const blank = draw('');
+    const missing = draw('\u{10FFFD}');
+    const shown = toggle.textContent;
+    toggle.click();
+    const hidden = toggle.textContent;
+    return [shown, hidden].map((icon) => {
+      const pixels = draw(icon);
+      return { icon, blank: pixels === blank, missing: pixels === missing };
+    });)");
+  EXPECT_EQ(drawn, json::parse(R"([{"icon": "👁", "blank": false, "missing": false},
+                                   {"icon": "🙈", "blank": false, "missing": false}])"));
+}
+
 TEST_F(MainWindow, APersonaSavedThroughTheEditorIsStoredWithANewIdAndListedAfterARestart) {
   start();
   js(R"(
@@ -255,6 +289,29 @@ TEST_F(MainWindow, TheRecorderStoresRealKeyPressesAndTheNewShortcutOpensTheOverl
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(overlay_shown());
   xdotool({"key", "ctrl+shift+k"});
+  EXPECT_TRUE(test::wait_for(15s, [&] { return overlay_shown(); })) << log();
+}
+
+// The web view names the logo key "Super" and leaves metaKey false.
+TEST_F(MainWindow, TheRecorderKeepsTheLogoKeyOfRealKeyPresses) {
+  start();
+  const Window main = main_window();
+  ASSERT_TRUE(test::wait_for(10s, [&] { return x_.active_window() == main; }));
+  count_answers();
+  js("document.getElementById('shortcut-display').click(); return true;");
+  xdotool({"key", "super+shift+k"});
+  ASSERT_TRUE(answered("register_shortcut", 1)) << log();
+  EXPECT_EQ(setting("shortcut"), "Cmd+Shift+K");
+  EXPECT_EQ(js("return [...document.querySelectorAll('#shortcut-display .kbd')]"
+               ".map((k) => k.textContent).join(' ');"),
+            "Win Shift K");
+
+  // A capital K typed anywhere stays a K; with the logo key it opens the overlay.
+  xdotool({"mousemove", "640", "400"});
+  xdotool({"key", "shift+k"});
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(overlay_shown());
+  xdotool({"key", "super+shift+k"});
   EXPECT_TRUE(test::wait_for(15s, [&] { return overlay_shown(); })) << log();
 }
 
