@@ -209,16 +209,16 @@ TEST_F(MainWindow, TheKeyToggleIconsAreDrawnByAnInstalledFont) {
     document.getElementById('add-provider-btn').click();
     const toggle = document.getElementById('provider-modal-toggle');
     const canvas = document.createElement('canvas');
-    canvas.width = canvas.height = 64;
+    canvas.width = canvas.height = 32;
     const context = canvas.getContext('2d', { willReadFrequently: true });
     const style = getComputedStyle(toggle);
-    context.font = `48px ${style.fontFamily}`;
+    context.font = `${style.fontSize} ${style.fontFamily}`;
     context.textBaseline = 'middle';
     const draw = (text) => {
-      context.clearRect(0, 0, 64, 64);
+      context.clearRect(0, 0, 32, 32);
       context.fillStyle = '#fff';
-      context.fillText(text, 4, 32);
-      return Array.from(context.getImageData(0, 0, 64, 64).data).join(',');
+      context.fillText(text, 4, 16);
+      return Array.from(context.getImageData(0, 0, 32, 32).data).join(',');
     };
     const blank = draw('');
     const missing = draw('\u{10FFFD}');
