@@ -107,13 +107,15 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
   // our folder in the default theme's search path with a loop that reads past
   // the list's end when the folder is missing; it must find it there.
   append_icon_folder(folder);
+  // The icon has no title. The indicator takes an empty one for none and then
+  // exports the application's name, which is the program's file name until
+  // one is given: the name given is empty.
+  if (const char* name = g_get_application_name(); name && *name) g_set_application_name("");
   AppIndicator* indicator =
       app_indicator_new_with_path(std::string(identifier).c_str(), icon_name.c_str(),
                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
   if (!indicator) return std::unexpected(std::string("cannot create the tray icon"));
   impl->indicator.reset(indicator);
-  // Without a title of its own the indicator would export the program's name.
-  app_indicator_set_title(indicator, "");
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
 
