@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "harness/desktop.h"
 #include "harness/tray_host.h"
@@ -195,6 +196,7 @@ TEST_F(ProgramTest, StartsWithOneMainWindowAndTheTrayAndQuitsWithZero) {
   auto icons = tray_->wait_for_icons(1, 30s);
   ASSERT_EQ(icons.size(), 1u);
   EXPECT_EQ(labels(tray_->menu(icons[0])), (std::vector<std::string>{"Show Quorvane", "Quit"}));
+  EXPECT_EQ(tray_->property(icons[0], "Title"), "");
   // The icon is a 16x16 PNG in a folder only the user may enter.
   const std::filesystem::path folder = tray_->property(icons[0], "IconThemePath");
   const std::filesystem::path icon = folder / (tray_->property(icons[0], "IconName") + ".png");
@@ -502,6 +504,38 @@ TEST_F(ProgramTest, TheCaptureViewerIsSizedForItsImageAndReusedForTheNext) {
   const std::pair<int, int> least{400, 300};
   test::wait_for(10s, [&] { return xwininfo_size(again) == least; });
   EXPECT_EQ(xwininfo_size(again), least);
+
+  ASSERT_TRUE(quit_from_tray());
+  EXPECT_EQ(program.wait(20s), 0);
+}
+
+// Two clicks in quick succession: both calls are on their way at once.
+TEST_F(ProgramTest, TwoViewerOpensAtOnceShowOneViewer) {
+  test::Process& program = start({}, true);
+  ASSERT_NE(main_window(program.pid()), 0u);
+  test::WebDriver& page = driver();
+  const std::string first = png_base64(page, 200, 100);
+  const std::string second = png_base64(page, 300, 100);
+  const json answers = page.execute_async(R"(
+    const [images, done] = arguments;
+    const open = (image) => window.webkit.messageHandlers.qv
+        .postMessage(JSON.stringify({cmd: 'open_image_viewer',
+                                     args: {base64Image: image, imgWidth: 200, imgHeight: 100}}))
+        .then((reply) => JSON.parse(reply), (error) => ({refused: String(error)}));
+    Promise.all(images.map(open)).then(done);)",
+                                          json::array({json::array({first, second})}));
+  EXPECT_EQ(answers, json::array({{{"ok", nullptr}}, {{"ok", nullptr}}}));
+  ASSERT_NE(window_titled(program.pid(), "Capture"), 0u);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(windows_titled(program.pid(), "Capture").size(), 1u);
+  ASSERT_TRUE(drive_page("Capture"));
+  // Either call may store its image last; the one viewer shows that one.
+  EXPECT_TRUE(test::wait_for(10s, [&] {
+    const json width = page.execute(
+        "const img = document.querySelector('img'); "
+        "return img && img.complete ? img.naturalWidth : 0;");
+    return width == 200 || width == 300;
+  }));
 
   ASSERT_TRUE(quit_from_tray());
   EXPECT_EQ(program.wait(20s), 0);
