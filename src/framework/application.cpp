@@ -7,6 +7,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include "framework/file_dialog.h"
 #include "framework/locale_language.h"
 #include "framework/main_thread.h"
+#include "framework/second_start.h"
 #include "framework/url_opener.h"
 #include "lib/task_pool.h"
 
@@ -26,6 +28,8 @@ namespace qv::fw {
 namespace {
 
 constexpr std::string_view kBridgeHandler = "qv";
+// How long a second start waits for a first instance to take its arguments.
+constexpr std::chrono::seconds kSecondStartPatience{5};
 // The web process's memory limit; its release starts at a third of it.
 constexpr guint kWebProcessMemoryLimitMb = 300;
 
@@ -367,7 +371,16 @@ int Application::run(AppConfig config, int argc, char** argv) {
     return 101;
   }
   GApplication* app = G_APPLICATION(gtk_app_.get());
+  const std::string not_answering = fmt::format(
+      "[{0}] another {0} is running but not answering; this start gives up", config_.product_name);
+  SecondStartWatch second_start(kSecondStartPatience, not_answering);
+  auto registered = second_start.register_app(app);
+  if (!registered || *registered == Registration::kNoAnswer) {
+    log_line(registered ? not_answering : "Failed to register: " + registered.error());
+    return 1;
+  }
   const int status = g_application_run(app, argc, argv);
+  second_start.dismiss();
   // The application has ended: what other threads still ask of it is dropped.
   remote_->app_.store(nullptr);
   // A second start ends here with the first process's answer.
