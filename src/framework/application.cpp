@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -371,16 +372,26 @@ int Application::run(AppConfig config, int argc, char** argv) {
     return 101;
   }
   GApplication* app = G_APPLICATION(gtk_app_.get());
+  // A second start would wait on a first instance that does not answer.
   const std::string not_answering = fmt::format(
       "[{0}] another {0} is running but not answering; this start gives up", config_.product_name);
-  SecondStartWatch second_start(kSecondStartPatience, not_answering);
-  auto registered = second_start.register_app(app);
-  if (!registered || *registered == Registration::kNoAnswer) {
-    log_line(registered ? not_answering : "Failed to register: " + registered.error());
+  const FirstInstance first = probe_first_instance(config_.identifier, kSecondStartPatience);
+  if (first == FirstInstance::kNotAnswering) {
+    log_line(not_answering);
     return 1;
   }
+  // One that answered may still stop before it takes the arguments. Should it
+  // have ended meanwhile, this start becomes the first and dismisses the deadline.
+  std::optional<HandOverDeadline> hand_over;
+  gulong started_handler = 0;
+  if (first == FirstInstance::kAnswering) {
+    hand_over.emplace(kSecondStartPatience, not_answering);
+    started_handler = g_signal_connect_swapped(
+        app, "startup", G_CALLBACK(+[](HandOverDeadline* d) { d->dismiss(); }), &*hand_over);
+  }
   const int status = g_application_run(app, argc, argv);
-  second_start.dismiss();
+  if (started_handler) g_signal_handler_disconnect(app, started_handler);
+  hand_over.reset();
   // The application has ended: what other threads still ask of it is dropped.
   remote_->app_.store(nullptr);
   // A second start ends here with the first process's answer.

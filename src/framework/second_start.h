@@ -3,50 +3,44 @@
 // A start that finds the program already running hands its arguments to the
 // first instance over the session bus and ends. A first instance that holds
 // its bus name but no longer answers would hold such a start for the bus's
-// own time-out (25 s), or without end while the arguments are handed over; it
-// gives up after `patience` instead.
-
-#include <gio/gio.h>
+// own time-out (25 s), or without end once the arguments are on their way;
+// the start gives up after a patience of its own instead.
 
 #include <chrono>
 #include <condition_variable>
-#include <expected>
 #include <mutex>
 #include <string>
 #include <thread>
 
-#include "framework/gobject_ptr.h"
-
 namespace qv::fw {
 
-enum class Registration {
-  kRegistered,  // first instance, second start, or no session bus
-  kNoAnswer,    // another instance owns the name and did not answer in time
+enum class FirstInstance {
+  kNone,          // the name is free, or there is no session bus
+  kAnswering,     // another process holds the name and answers
+  kNotAnswering,  // another process holds the name and left the question unanswered
 };
 
-class SecondStartWatch {
+// Asks the holder of the application id what GApplication asks it first,
+// waiting at most `patience`.
+FirstInstance probe_first_instance(const std::string& identifier,
+                                   std::chrono::milliseconds patience);
+
+// Ends the process with `line` on standard error unless dismissed within
+// `patience`: GLib's hand-over to the first instance waits without end and
+// cannot be called off. Only for a start that holds nothing yet.
+class HandOverDeadline {
  public:
-  // `give_up_line` is logged when a hand-over outlives `patience`.
-  SecondStartWatch(std::chrono::milliseconds patience, std::string give_up_line);
-  ~SecondStartWatch();
-  SecondStartWatch(const SecondStartWatch&) = delete;
-  SecondStartWatch& operator=(const SecondStartWatch&) = delete;
+  HandOverDeadline(std::chrono::milliseconds patience, std::string line);
+  ~HandOverDeadline();
+  HandOverDeadline(const HandOverDeadline&) = delete;
+  HandOverDeadline& operator=(const HandOverDeadline&) = delete;
 
-  // g_application_register within the patience. The error is GLib's message.
-  std::expected<Registration, std::string> register_app(GApplication* app);
-
-  // A first instance has nothing to wait for.
   void dismiss();
 
  private:
-  void watch(std::chrono::steady_clock::time_point deadline);
-
-  GObjectPtr<GCancellable> cancellable_;
-  std::string give_up_line_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool dismissed_ = false;
-  bool handing_over_ = false;  // past registration: only ending the process stops it
   std::thread thread_;
 };
 
