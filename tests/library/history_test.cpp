@@ -195,7 +195,13 @@ TEST_F(HistoryCommands, AnEntryWithATextPastItsBoundIsRefusedAndNothingIsWritten
   largest.screenshot_base64 = std::string(kImageTextLimit, 'i');
   ASSERT_TRUE(store.save(largest));
   EXPECT_TRUE(store.entries() == std::vector<HistoryEntry>{largest});
-  const std::string before = read_text(file());
+  // Every write replaces the file: the same one still there means none happened.
+  const auto identity = [this] {
+    struct stat st {};
+    ::stat(file().c_str(), &st);
+    return std::pair(st.st_ino, st.st_size);
+  };
+  const auto before = identity();
 
   struct Case {
     std::string HistoryEntry::*field;
@@ -205,7 +211,7 @@ TEST_F(HistoryCommands, AnEntryWithATextPastItsBoundIsRefusedAndNothingIsWritten
   const Case cases[] = {
       {&HistoryEntry::id, kShortTextLimit + 1, "id is longer than 65536 bytes"},
       {&HistoryEntry::timestamp, kShortTextLimit + 1, "timestamp is longer than 65536 bytes"},
-      {&HistoryEntry::app_name, size_t{50} << 20, "app_name is longer than 65536 bytes"},
+      {&HistoryEntry::app_name, kShortTextLimit + 1, "app_name is longer than 65536 bytes"},
       {&HistoryEntry::window_title, kShortTextLimit + 1, "window_title is longer than 65536 bytes"},
       {&HistoryEntry::result_text, kLongTextLimit + 1, "result_text is longer than 1048576 bytes"},
   };
@@ -216,14 +222,14 @@ TEST_F(HistoryCommands, AnEntryWithATextPastItsBoundIsRefusedAndNothingIsWritten
   }
   EXPECT_EQ(store.save(entry("3", std::string(kImageTextLimit + 1, 'i'))),
             std::unexpected(std::string("screenshot_base64 is longer than 67108864 bytes")));
-  EXPECT_EQ(read_text(file()), before);
+  EXPECT_EQ(identity(), before);
 
   // The command answers the refusal as its error.
   HistoryEntry long_name = entry("4");
   long_name.app_name = std::string(kShortTextLimit + 1, 'x');
   EXPECT_EQ(save(long_name),
             CommandResult(std::unexpected(std::string("app_name is longer than 65536 bytes"))));
-  EXPECT_EQ(read_text(file()), before);
+  EXPECT_EQ(identity(), before);
 }
 
 TEST_F(HistoryCommands, TwoDamagedFilesKeptInOneSecondBothSurvive) {
