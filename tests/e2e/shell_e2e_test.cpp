@@ -360,6 +360,34 @@ TEST_F(ProgramTest, ASecondStartHandsItsSignInLinkToTheRunningProgram) {
   EXPECT_EQ(program.wait(20s), 0);
 }
 
+TEST_F(ProgramTest, ASecondStartFacingAHungFirstInstanceGivesUpWithOneClearLine) {
+  // Stuck before it answers anything, or after it answered the first question
+  // but before it takes the arguments.
+  for (const char* mode : {"hung", "stalls-hand-over"}) {
+    SCOPED_TRACE(mode);
+    test::Process::Options o;
+    o.argv = {QV_HUNG_INSTANCE_PROGRAM, "com.tormelix.quorvane", mode};
+    o.env = desktop_->env();
+    o.stdout_file = desktop_->home() / (std::string(mode) + ".stdout");
+    test::Process hung(o);
+    ASSERT_TRUE(test::wait_for(30s, [&] { return test::read_text(*o.stdout_file) == "ready\n"; }));
+
+    // Waited out, the bus's own time-out would end it after 25 s with GLib's
+    // "Failed to register: Timeout was reached", or never.
+    std::filesystem::remove(desktop_->home() / "second.stderr");
+    EXPECT_EQ(start_again({kSigninLink}), 1);
+    const std::string err = test::read_text(desktop_->home() / "second.stderr");
+    EXPECT_EQ(
+        lines_starting(err, "[Quorvane] another Quorvane is running but not answering").size(), 1u)
+        << err;
+    EXPECT_EQ(err.find("Failed to register"), std::string::npos) << err;
+    EXPECT_EQ(err.find("rt-e2e-secret"), std::string::npos) << err;
+    // It started nothing of its own beside the hung one.
+    EXPECT_TRUE(hung.running());
+    EXPECT_FALSE(std::filesystem::exists(desktop_->data_folder()));
+  }
+}
+
 TEST_F(ProgramTest, AColdStartWithASignInLinkSignsIn) {
   test::Process& program = start({kSigninLink}, true);
   ASSERT_NE(main_window(program.pid()), 0u);
