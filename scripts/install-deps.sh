@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need. Quick when all are present.
+# Installs the Debian packages the build, the program and the tests need (the
+# colour emoji font draws the pages' few pictographs, such as the key dialog's
+# eye). Quick when all are present.
 set -euo pipefail
 
 packages=(
@@ -9,6 +11,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libicu-dev libfmt-dev libssl-dev
   libsecret-1-dev libpoppler-cpp-dev libpng-dev zlib1g-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev
+  fonts-noto-color-emoji
   nodejs
   xvfb xauth openbox xdotool x11-utils x11-xserver-utils dbus dbus-x11 gnome-keyring
   chromium webkit2gtk-driver imagemagick

@@ -15,15 +15,9 @@ program=$build/quorvane-automation
 for tool in Xvfb openbox dbus-daemon WebKitWebDriver xdotool import identify curl node; do
   command -v "$tool" >/dev/null || { echo "screenshots: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
-# The key dialog's show/hide button is an emoji; a desktop has a font for it,
-# a bare build machine may not.
-if ! fc-list | grep -qi 'emoji'; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "screenshots: no emoji font: install fonts-noto-color-emoji (as root)" >&2
-    exit 1
-  fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends fonts-noto-color-emoji
-fi
+# The key dialog's show/hide button is an emoji, drawn by the set-up's font.
+fc-list | grep -qi 'Noto Color Emoji' ||
+  { echo "screenshots: the emoji font is missing (scripts/install-deps.sh)" >&2; exit 1; }
 mkdir -p "$out"
 
 work=$(mktemp -d)

@@ -6,7 +6,7 @@ import { describe, test } from 'node:test';
 import { historyPreview, historyStats } from '../src/main/history.js';
 import { PROVIDERS, keyAccepted } from '../src/main/keys.js';
 import { documentName, matchLine, splitMatch, storedMatch } from '../src/main/personas.js';
-import { formatShortcut, languageFromTag, shortcutFromKeyEvent } from '../src/main/settings.js';
+import { KeyRecorder, formatShortcut, languageFromTag, shortcutFromKeyEvent } from '../src/main/settings.js';
 
 describe('formatShortcut', () => {
   test('names the key caps', () => {
@@ -62,6 +62,50 @@ describe('shortcutFromKeyEvent', () => {
       press('Meta', 'm'),
     ];
     for (const event of cases) assert.equal(shortcutFromKeyEvent(event), null, JSON.stringify(event));
+  });
+});
+
+describe('KeyRecorder', () => {
+  const down = (key, held = '') => ({ type: 'down', key, ...modifierFlags(held) });
+  const up = (key, held = '') => ({ type: 'up', key, ...modifierFlags(held) });
+  function modifierFlags(held) {
+    return { metaKey: held.includes('m'), ctrlKey: held.includes('c'), altKey: held.includes('a'), shiftKey: held.includes('s') };
+  }
+  // What a recording makes of the presses: the text it stores, "cancelled"
+  // when a released modifier ends it, "recording" while it goes on.
+  function outcome(steps) {
+    const recorder = new KeyRecorder();
+    for (const step of steps) {
+      if (step.type === 'down') {
+        const shortcut = recorder.down(step);
+        if (shortcut) return shortcut;
+      } else if (recorder.up(step)) {
+        return 'cancelled';
+      }
+    }
+    return 'recording';
+  }
+
+  test('the logo key of an X desktop (metaKey false) is recorded as Cmd', () => {
+    const cases = [
+      ['Super+S', [down('Super'), down('s')], 'Cmd+S'],
+      ['Super+Shift+K', [down('Super'), down('Shift', 's'), down('K', 's')], 'Cmd+Shift+K'],
+      ['Shift+Super+K', [down('Shift', 's'), down('Super', 's'), down('K', 's')], 'Cmd+Shift+K'],
+      ['Ctrl+Super+K', [down('Control', 'c'), down('Super', 'c'), down('k', 'c')], 'Cmd+Ctrl+K'],
+      ['Super alone', [down('Super'), down('Super')], 'recording'],
+      ['Super released', [down('Super'), up('Super')], 'cancelled'],
+      ['OS+Alt+X', [down('OS'), down('Alt', 'a'), down('x', 'a')], 'Cmd+Alt+X'],
+      ['Meta without metaKey', [down('Meta'), down('Enter')], 'Cmd+Enter'],
+      ['Meta in a browser', [down('Meta', 'm'), down('Enter', 'm')], 'Cmd+Enter'],
+      ['a release in between', [down('Control', 'c'), down('Super', 'c'), up('Super', 'c')], 'cancelled'],
+      // a modifier without a name in a shortcut text is never left out
+      ['Hyper+Ctrl+K', [down('Hyper'), down('Control', 'c'), down('k', 'c')], 'recording'],
+      ['AltGraph+Shift+K', [down('AltGraph'), down('Shift', 's'), down('K', 's')], 'recording'],
+      ['F5 alone', [down('F5')], 'recording'],
+      ['Ctrl+Shift+K', [down('Control', 'c'), down('Shift', 'cs'), down('K', 'cs')], 'Ctrl+Shift+K'],
+      ['x released', [down('x'), up('x')], 'recording'],
+    ];
+    for (const [name, steps, expected] of cases) assert.equal(outcome(steps), expected, name);
   });
 });
 

@@ -322,6 +322,33 @@ describe('settings pane', () => {
     assert.deepEqual(await keyCaps(page), ['Alt', 'Space']);
   });
 
+  test('the logo key as an X desktop reports it is recorded as Cmd and shown as Win', async () => {
+    const store = mainStore();
+    const { page, bridge } = await openMain(store);
+    // WebKitGTK's keys: the logo key is "Super" and metaKey stays false.
+    const key = (type, init) => page.evaluate(([type, init]) => window.dispatchEvent(new KeyboardEvent(type, init)), [type, init]);
+    await record(page);
+    await key('keydown', { key: 'Super', code: 'MetaLeft' });
+    assert.equal(await shown(page, 'shortcut-recording-hint'), true);
+    await key('keydown', { key: 'Shift', code: 'ShiftLeft', shiftKey: true });
+    await key('keydown', { key: 'K', code: 'KeyK', shiftKey: true });
+    await bridge.waitForCall('register_shortcut');
+    assert.deepEqual(bridge.callsOf('register_shortcut').map((c) => c.args), [{ shortcut: 'Cmd+Shift+K' }]);
+    assert.equal(store.shortcut, 'Cmd+Shift+K');
+    assert.deepEqual(await keyCaps(page), ['Win', 'Shift', 'K']);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#shortcut-display .kbd--mod').length), 2);
+    assert.equal(await text(page, 'shortcut-hint'), 'Press Win Shift K to start');
+    await key('keyup', { key: 'K', code: 'KeyK', shiftKey: true });
+    await key('keyup', { key: 'Super', code: 'MetaLeft' });
+
+    // The next recording starts with nothing held.
+    await record(page);
+    await key('keydown', { key: 'Control', code: 'ControlLeft', ctrlKey: true });
+    await key('keydown', { key: 'J', code: 'KeyJ', ctrlKey: true });
+    await bridge.waitForCall('register_shortcut', 1);
+    assert.equal(store.shortcut, 'Ctrl+J');
+  });
+
   test('a modifier released alone, or a click, cancels and shows the shortcut again', async () => {
     const store = mainStore({ shortcut: 'Ctrl+Shift+K' });
     const { page, bridge } = await openMain(store);

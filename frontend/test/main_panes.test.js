@@ -250,6 +250,29 @@ describe('personas pane', () => {
     assert.equal(bridge.callsOf('save_custom_persona').length, 0);
   });
 
+  test('the editor opens at its top after an earlier edit was scrolled down', async () => {
+    const documents = Array.from({ length: 12 }, (_, i) => ({ name: `notes-${i}.md`, text: 'N' }));
+    const store = mainStore({ personas: [storedPersona({ documents })] });
+    const { page } = await openMain(store);
+    await openPane(page);
+    const body = '#persona-modal .modal-body';
+    const scrolled = () => page.$eval(body, (element) => element.scrollTop);
+    for (const open of ['#add-persona-btn', '#persona-rows .persona-row:first-child .btn-ghost--edit']) {
+      await editRow(page, 0);
+      await page.$eval(body, (element) => {
+        element.scrollTop = element.scrollHeight;
+      });
+      assert.ok((await scrolled()) > 0, 'the editor scrolls');
+      await page.click('#persona-cancel-btn');
+      await closed(page);
+      await page.click(open);
+      await waitUntil(page, () => document.getElementById('persona-modal').classList.contains('open'));
+      assert.equal(await scrolled(), 0, open);
+      await page.click('#persona-cancel-btn');
+      await closed(page);
+    }
+  });
+
   test('names and match texts show literally', async () => {
     const store = mainStore({ personas: [storedPersona({ display_name: MARKUP, app_name_match: '<i>app</i>' })] });
     const { page } = await openMain(store);
@@ -543,6 +566,34 @@ describe('history pane', () => {
     await new Promise((resolve) => setTimeout(resolve, 100));
     assert.equal(await text(page, 'stat-total'), '0');
     assert.equal(await page.evaluate(() => document.querySelectorAll('.history-table-row').length), 0);
+  });
+
+  test('a failed load changes nothing, not even what an earlier load answers after it', async () => {
+    const store = mainStore({ history: [historyEntry({ id: 'b' }), historyEntry({ id: 'a' })] });
+    const first = deferred();
+    let loads = 0;
+    const { page, bridge } = await openMain(store, {
+      get_history: async () => {
+        loads += 1;
+        if (loads === 1) return first.promise;
+        throw 'Lock poisoned';
+      },
+    });
+    await bridge.waitForCall('get_history');
+    // The pane's own load fails while the start's is still on its way.
+    await openPane(page, bridge);
+    assert.deepEqual(await stats(page), ['—', '—', '—']);
+    first.resolve(store.history);
+    await waitUntil(page, () => document.querySelectorAll('.history-table-row').length === 2);
+    assert.equal((await stats(page))[0], '2');
+    assert.equal(await text(page, 'open-history-btn'), 'View History (2)');
+
+    // Failing again later keeps the rows, the figures and the counter.
+    await openPane(page, bridge);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.deepEqual((await rows(page)).map((row) => row.id), ['b', 'a']);
+    assert.equal((await stats(page))[0], '2');
+    assert.equal(await text(page, 'open-history-btn'), 'View History (2)');
   });
 });
 

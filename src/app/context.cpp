@@ -47,6 +47,7 @@ std::vector<std::string> deep_link_schemes(const nlohmann::json& services) {
 
 fw::AppConfig framework_config(AppContext context) {
   fw::AppConfig out;
+  out.product_name = context.config.product_name;
   out.identifier = context.config.identifier;
   for (const WindowConfig& w : context.config.windows) {
     if (w.create) out.windows.push_back(window_options(w));

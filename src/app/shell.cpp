@@ -23,6 +23,24 @@ void Shell::release_shortcuts() {
   if (shortcuts_) (void)shortcuts_->unregister_all();
 }
 
+namespace {
+
+using WindowResult = std::expected<void, std::string>;
+
+// Runs `fn` with the application on the main thread and waits for its answer.
+WindowResult with_app_waiting(const std::shared_ptr<fw::AppRemote>& remote,
+                              std::function<WindowResult(fw::Application&)> fn) {
+  return fw::call_on_main<WindowResult>(
+      [remote, fn = std::move(fn)]() mutable -> WindowResult {
+        WindowResult out = std::unexpected(std::string("the application is not running"));
+        remote->with_app([&](fw::Application& app) { out = fn(app); });
+        return out;
+      },
+      std::unexpected(std::string("the application has ended")));
+}
+
+}  // namespace
+
 bool ShellWindows::has_window(std::string_view label) {
   return fw::call_on_main<bool>(
       [remote = remote_, label = std::string(label)] {
@@ -35,19 +53,24 @@ bool ShellWindows::has_window(std::string_view label) {
 
 std::expected<void, std::string> ShellWindows::build_window(const WindowSpec& spec,
                                                             std::function<void()> on_destroyed) {
-  using Result = std::expected<void, std::string>;
-  return fw::call_on_main<Result>(
-      [remote = remote_, options = window_options(spec),
-       on_destroyed = std::move(on_destroyed)]() mutable -> Result {
-        Result built = std::unexpected(std::string("the application is not running"));
-        remote->with_app([&](fw::Application& app) {
-          built = app.create_window(options);
-          if (built && on_destroyed)
-            app.set_destroy_handler(options.label, std::move(on_destroyed));
-        });
-        return built;
-      },
-      std::unexpected(std::string("the application has ended")));
+  return with_app_waiting(remote_,
+                          [options = window_options(spec),
+                           on_destroyed = std::move(on_destroyed)](fw::Application& app) mutable {
+                            WindowResult built = app.create_window(options);
+                            if (built && on_destroyed)
+                              app.set_destroy_handler(options.label, std::move(on_destroyed));
+                            return built;
+                          });
+}
+
+std::expected<void, std::string> ShellWindows::reload_or_build_window(const WindowSpec& spec) {
+  return with_app_waiting(remote_, [options = window_options(spec)](fw::Application& app) {
+    if (!app.has_window(options.label)) return app.create_window(options);
+    app.reload_window(options.label);
+    // A current server time: a page asked for it, later than any shortcut press.
+    app.focus_window(options.label);
+    return WindowResult{};
+  });
 }
 
 std::expected<void, std::string> ShellWindows::close_window(std::string_view label) {
@@ -65,20 +88,6 @@ std::expected<void, std::string> ShellWindows::focus_window(std::string_view lab
   const uint32_t time = shortcuts_ ? shortcuts_->last_press_time() : 0;
   remote_->with_app(
       [label = std::string(label), time](fw::Application& app) { app.focus_window(label, time); });
-  return {};
-}
-
-std::expected<void, std::string> ShellWindows::present_window(std::string_view label) {
-  // A current server time: the request comes from a click in a page, later
-  // than any shortcut press.
-  remote_->with_app(
-      [label = std::string(label)](fw::Application& app) { app.focus_window(label); });
-  return {};
-}
-
-std::expected<void, std::string> ShellWindows::reload_window(std::string_view label) {
-  remote_->with_app(
-      [label = std::string(label)](fw::Application& app) { app.reload_window(label); });
   return {};
 }
 

@@ -31,8 +31,7 @@ class ShellWindows final : public WindowHost {
   std::expected<void, std::string> close_window(std::string_view label) override;
   std::expected<void, std::string> show_window(std::string_view label) override;
   std::expected<void, std::string> focus_window(std::string_view label) override;
-  std::expected<void, std::string> present_window(std::string_view label) override;
-  std::expected<void, std::string> reload_window(std::string_view label) override;
+  std::expected<void, std::string> reload_or_build_window(const WindowSpec& spec) override;
 
  private:
   std::shared_ptr<fw::AppRemote> remote_;

@@ -30,8 +30,9 @@ CommandResult sign_out(AppState& state) {
 
 CommandResult store_auth_session(AppState& state, std::string_view refresh_token,
                                  std::string_view id_token, const UserProtection& protection) {
-  if (!store_auth_tokens(state.auth_state, refresh_token, id_token, protection)) {
-    return std::unexpected(lock_failure());
+  if (auto stored = store_auth_tokens(state.auth_state, refresh_token, id_token, protection);
+      !stored) {
+    return std::unexpected(std::move(stored.error()));
   }
   return JsonValue(nullptr);
 }

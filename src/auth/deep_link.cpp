@@ -47,7 +47,10 @@ void handle_deep_link_urls(AppHandle& app, AppState& state, std::string_view pay
     if (url.scheme != "quorvane" || url.host != "auth") continue;
     const auto tokens = signin_tokens(url);
     if (!tokens) continue;
-    if (!store_auth_tokens(state.auth_state, tokens->refresh_token, tokens->id_token, protection)) {
+    if (auto stored = store_auth_tokens(state.auth_state, tokens->refresh_token, tokens->id_token,
+                                        protection);
+        !stored) {
+      log("[AUTH] sign-in link not taken: {}", stored.error());
       continue;
     }
     log_line("[AUTH] signed in via deep link");
@@ -62,8 +65,10 @@ CommandResult store_auth_from_url(AppState& state, std::string_view url_text,
   if (!url) return std::unexpected(fmt::format("Not a valid URL: {}", url.error()));
   const auto tokens = signin_tokens(*url);
   if (!tokens) return std::unexpected(std::string("URL is missing id_token or refresh_token."));
-  if (!store_auth_tokens(state.auth_state, tokens->refresh_token, tokens->id_token, protection)) {
-    return std::unexpected(std::string(kLockFailureText));
+  if (auto stored =
+          store_auth_tokens(state.auth_state, tokens->refresh_token, tokens->id_token, protection);
+      !stored) {
+    return std::unexpected(std::move(stored.error()));
   }
   return JsonValue(nullptr);
 }

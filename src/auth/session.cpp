@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "auth/id_token.h"
 #include "base/data_folder.h"
 #include "base/files.h"
@@ -38,16 +40,24 @@ std::expected<void, LockPoisoned> restore_auth_session(AuthState& auth,
     }
     ok = auth.refresh_token.set(std::move(token->text)).has_value() && ok;
   }
-  if (auto email = read_trimmed_file(session_file(kEmailFile))) {
+  // The address comes out of an identity token of up to kSessionTokenLimit
+  // bytes, so its file is read as far as a token's.
+  if (auto email = read_trimmed_file(session_file(kEmailFile), kSecretFileLimit)) {
     ok = auth.email.set(std::move(*email)).has_value() && ok;
   }
   return finish_change(auth, ok);
 }
 
-std::expected<void, LockPoisoned> store_auth_tokens(AuthState& auth, std::string_view refresh_token,
-                                                    std::string_view id_token,
-                                                    const UserProtection& protection,
-                                                    const UnixClock& clock) {
+std::expected<void, std::string> store_auth_tokens(AuthState& auth, std::string_view refresh_token,
+                                                   std::string_view id_token,
+                                                   const UserProtection& protection,
+                                                   const UnixClock& clock) {
+  if (refresh_token.size() > kSessionTokenLimit)
+    return std::unexpected(
+        fmt::format("the refresh token is longer than {} bytes", kSessionTokenLimit));
+  if (id_token.size() > kSessionTokenLimit)
+    return std::unexpected(
+        fmt::format("the identity token is longer than {} bytes", kSessionTokenLimit));
   std::lock_guard change(auth.change_mutex);
   bool ok = true;
   (void)write_protected_file(session_file(kRefreshTokenFile), refresh_token, protection);
@@ -60,7 +70,8 @@ std::expected<void, LockPoisoned> store_auth_tokens(AuthState& auth, std::string
 
   const uint64_t expires_at = saturating_add(clock(), kSessionTokenLifetime);
   ok = auth.id_token_cache.set(IdTokenCache{std::string(id_token), expires_at}).has_value() && ok;
-  return finish_change(auth, ok);
+  if (!finish_change(auth, ok)) return std::unexpected(std::string(kLockFailureText));
+  return {};
 }
 
 std::expected<void, LockPoisoned> clear_auth_session(AuthState& auth) {

@@ -15,6 +15,7 @@
 #include "base/guarded.h"
 #include "lib/auth_state.h"
 #include "lib/command.h"
+#include "platform/protected_file.h"
 #include "platform/user_protection.h"
 
 namespace qv {
@@ -39,10 +40,18 @@ struct AccountStatus {
 std::expected<void, LockPoisoned> restore_auth_session(
     AuthState& auth, const UserProtection& protection = user_protection());
 
+// The longest refresh or identity token a sign-in takes: the refresh token's
+// file must read back, and so must the e-mail address the identity token
+// carries. Real tokens are a few hundred bytes to a few KB.
+inline constexpr size_t kSessionTokenLimit = kProtectedTextLimit;
+
 // Signs in: stores the refresh token exactly as given, the e-mail address of
 // the identity token when it has one (else the stored one stays), and caches
-// the identity token for kSessionTokenLifetime seconds.
-std::expected<void, LockPoisoned> store_auth_tokens(
+// the identity token for kSessionTokenLifetime seconds. A token longer than
+// kSessionTokenLimit is refused before anything is stored ("the refresh token
+// is longer than N bytes", "the identity token is longer than N bytes"); a
+// poisoned lock gives kLockFailureText.
+std::expected<void, std::string> store_auth_tokens(
     AuthState& auth, std::string_view refresh_token, std::string_view id_token,
     const UserProtection& protection = user_protection(), const UnixClock& clock = unix_now);
 

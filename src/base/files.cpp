@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -93,8 +94,10 @@ std::string ReadError::text() const {
   return io.text();
 }
 
-std::expected<std::string, ReadError> read_bounded_file(const std::filesystem::path& path,
-                                                        size_t limit) {
+namespace {
+
+// The regular file at `path`, opened without waiting on anything else there.
+std::expected<OpenedFile, ReadError> open_regular_file(const std::filesystem::path& path) {
   auto file = open_without_blocking(path);
   if (!file) {
     // A socket, or a device without its driver, refuses to open at all.
@@ -105,15 +108,42 @@ std::expected<std::string, ReadError> read_bounded_file(const std::filesystem::p
   }
   if (!S_ISREG(file->status.st_mode))
     return std::unexpected(ReadError{ReadError::Kind::kNotRegular, {}, 0});
+  return std::move(*file);
+}
+
+}  // namespace
+
+std::expected<std::string, ReadError> read_bounded_file(const std::filesystem::path& path,
+                                                        size_t limit) {
+  auto file = open_regular_file(path);
+  if (!file) return std::unexpected(file.error());
   if (file->status.st_size < 0 || static_cast<uint64_t>(file->status.st_size) > limit)
     return std::unexpected(ReadError{ReadError::Kind::kTooLarge, {}, limit});
   return read_to_end(file->fd.get(), file->status.st_size, limit);
 }
 
-std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path) {
-  auto bytes = read_bounded_file(path, std::string().max_size());
+std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path,
+                                                          size_t limit) {
+  auto bytes = read_bounded_file(path, limit);
   if (!bytes) return std::unexpected(bytes.error().text());
   return std::move(*bytes);
+}
+
+std::expected<std::string, std::string> read_file_head(const std::filesystem::path& path,
+                                                       size_t count) {
+  auto file = open_regular_file(path);
+  if (!file) return std::unexpected(file.error().text());
+  std::string out(count, '\0');
+  size_t filled = 0;
+  while (filled < count) {
+    const ssize_t n = ::read(file->fd.get(), out.data() + filled, count - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(last_io_error().text());
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  out.resize(filled);
+  return out;
 }
 
 std::optional<std::string> read_trimmed_file(const std::filesystem::path& path, size_t limit) {
@@ -207,18 +237,38 @@ size_t remove_write_temporaries(const std::filesystem::path& folder) {
   return removed;
 }
 
+namespace {
+
+// Renames without replacing what is already at `to`: EEXIST then.
+int rename_without_replacing(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  // A file system that cannot promise it: a new link fails just as well on a
+  // name that is taken.
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (::link(from, to) != 0) return -1;
+  return ::unlink(from);
+}
+
+}  // namespace
+
 std::expected<void, IoError> keep_damaged_file(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return {};
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
-  auto kept = path;
-  kept += fmt::format(".corrupt-{}", seconds);
   // The copy holds what the file held: only the user may read it.
   ::chmod(path.c_str(), 0600);
-  if (::rename(path.c_str(), kept.c_str()) != 0) return std::unexpected(last_io_error());
-  return {};
+  // Two damaged files kept within one second each get a name of their own.
+  constexpr int kNames = 1000;
+  for (int n = 1; n <= kNames; ++n) {
+    auto kept = path;
+    kept +=
+        n == 1 ? fmt::format(".corrupt-{}", seconds) : fmt::format(".corrupt-{}-{}", seconds, n);
+    if (rename_without_replacing(path.c_str(), kept.c_str()) == 0) return {};
+    if (errno != EEXIST) return std::unexpected(last_io_error());
+  }
+  return std::unexpected(IoError{EEXIST});
 }
 
 std::expected<void, IoError> remove_file(const std::filesystem::path& path) {

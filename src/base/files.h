@@ -60,10 +60,17 @@ struct ReadError {
 std::expected<std::string, ReadError> read_bounded_file(const std::filesystem::path& path,
                                                         size_t limit);
 
-// Reads a whole regular file of any size (a document the user picked).
-// Anything else (a FIFO, a device, a folder) fails at once with "not a regular
-// file"; other failures give IoError::text().
-std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path);
+// Reads a whole regular file (a document the user picked) of at most `limit`
+// bytes. Anything else (a FIFO, a device, a folder) fails at once with "not a
+// regular file", a longer file with "the file is larger than N bytes"; other
+// failures give IoError::text().
+std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path,
+                                                          size_t limit = std::string().max_size());
+
+// The first `count` bytes of a regular file, or all of it when it is shorter,
+// whatever its size: the rest is never read. Fails like read_regular_file.
+std::expected<std::string, std::string> read_file_head(const std::filesystem::path& path,
+                                                       size_t count);
 
 // The file as UTF-8 text trimmed of White_Space at both ends; none when it is
 // missing, not a regular file, longer than `limit`, unreadable, not valid UTF-8
@@ -96,8 +103,10 @@ bool is_atomic_write_temporary(std::string_view name);
 size_t remove_write_temporaries(const std::filesystem::path& folder);
 
 // Keeps a damaged file that a save is about to replace beside it, as
-// "<name>.corrupt-<unix seconds>" (mode 0600), so that what it held is not lost.
-// Anything but a non-empty regular file is left alone.
+// "<name>.corrupt-<unix seconds>" (mode 0600), so that what it held is not lost;
+// a copy already kept under that name stays, and this one is named
+// "<name>.corrupt-<unix seconds>-2" (then -3, ...). Anything but a non-empty
+// regular file is left alone.
 std::expected<void, IoError> keep_damaged_file(const std::filesystem::path& path);
 
 // Removes a file; a missing one counts as removed.

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -204,6 +205,15 @@ std::string Utf8Decoder::finish() {
   if (pending_.empty()) return {};
   pending_.clear();
   return std::string(kReplacement);
+}
+
+std::string quoted_excerpt(std::string_view text) {
+  size_t end = 0;
+  for (size_t chars = 0; end < text.size(); ++chars) {
+    if (chars == kQuotedTextLimit) return std::string(text.substr(0, end)) + "\u2026";
+    end += std::max<size_t>(utf8_char_length(text.substr(end)), 1);
+  }
+  return std::string(text);
 }
 
 }  // namespace qv

@@ -41,6 +41,14 @@ class Utf8Decoder {
   std::string pending_;
 };
 
+// The most characters of a value from outside that an error text repeats.
+inline constexpr size_t kQuotedTextLimit = 1000;
+
+// `text` as an error text repeats it: whole when it has at most
+// kQuotedTextLimit characters, else its first kQuotedTextLimit and "…". Counts
+// a byte that starts no UTF-8 character as one.
+std::string quoted_excerpt(std::string_view text);
+
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t c);
 

@@ -64,6 +64,7 @@ struct AssetResponse {
 using AssetResolver = std::function<AssetResponse(std::string_view path)>;
 
 struct AppConfig {
+  std::string product_name;            // the program's name in what it says to the user
   std::string identifier;              // the application id on the session bus
   std::vector<WindowOptions> windows;  // created when the loop starts
   RgbaImage default_icon;              // for windows without their own, and the tray

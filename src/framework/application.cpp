@@ -7,7 +7,9 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -19,6 +21,7 @@
 #include "framework/file_dialog.h"
 #include "framework/locale_language.h"
 #include "framework/main_thread.h"
+#include "framework/second_start.h"
 #include "framework/url_opener.h"
 #include "framework/window_picture.h"
 #include "lib/task_pool.h"
@@ -33,6 +36,8 @@ constexpr std::string_view kBridgeHandler = "qv";
 // a move for long.
 constexpr std::string_view kPictureHandler = "qvpicture";
 constexpr size_t kPictureBandBytes = size_t{256} << 10;
+// How long a second start waits for a first instance to take its arguments.
+constexpr std::chrono::seconds kSecondStartPatience{5};
 // The web process's memory limit; its release starts at a third of it.
 constexpr guint kWebProcessMemoryLimitMb = 300;
 
@@ -567,7 +572,26 @@ int Application::run(AppConfig config, int argc, char** argv) {
     return 101;
   }
   GApplication* app = G_APPLICATION(gtk_app_.get());
+  // A second start would wait on a first instance that does not answer.
+  const std::string not_answering = fmt::format(
+      "[{0}] another {0} is running but not answering; this start gives up", config_.product_name);
+  const FirstInstance first = probe_first_instance(config_.identifier, kSecondStartPatience);
+  if (first == FirstInstance::kNotAnswering) {
+    log_line(not_answering);
+    return 1;
+  }
+  // One that answered may still stop before it takes the arguments. Should it
+  // have ended meanwhile, this start becomes the first and dismisses the deadline.
+  std::optional<HandOverDeadline> hand_over;
+  gulong started_handler = 0;
+  if (first == FirstInstance::kAnswering) {
+    hand_over.emplace(kSecondStartPatience, not_answering);
+    started_handler = g_signal_connect_swapped(
+        app, "startup", G_CALLBACK(+[](HandOverDeadline* d) { d->dismiss(); }), &*hand_over);
+  }
   const int status = g_application_run(app, argc, argv);
+  if (started_handler) g_signal_handler_disconnect(app, started_handler);
+  hand_over.reset();
   // The application has ended: what other threads still ask of it is dropped.
   remote_->app_.store(nullptr);
   // A second start ends here with the first process's answer.

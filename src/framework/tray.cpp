@@ -107,6 +107,10 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
   // our folder in the default theme's search path with a loop that reads past
   // the list's end when the folder is missing; it must find it there.
   append_icon_folder(folder);
+  // The icon has no title. The indicator takes an empty one for none and then
+  // exports the application's name, which is the program's file name until
+  // one is given: the name given is empty.
+  if (const char* name = g_get_application_name(); name && *name) g_set_application_name("");
   AppIndicator* indicator =
       app_indicator_new_with_path(std::string(identifier).c_str(), icon_name.c_str(),
                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());

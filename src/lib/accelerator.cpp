@@ -72,9 +72,11 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
     const size_t plus = text.find('+', start);
     const std::string_view piece = trim_white_space(
         text.substr(start, plus == std::string_view::npos ? text.npos : plus - start));
-    if (piece.empty()) return std::unexpected(fmt::format("empty name in \"{}\"", text));
+    if (piece.empty())
+      return std::unexpected(fmt::format("empty name in \"{}\"", quoted_excerpt(text)));
     if (have_key)
-      return std::unexpected(fmt::format("\"{}\" follows the key \"{}\"", piece, out.key));
+      return std::unexpected(
+          fmt::format("\"{}\" follows the key \"{}\"", quoted_excerpt(piece), out.key));
     const std::string lower = ascii_lower(piece);
     if (auto bit = modifier_named(lower)) {
       out.modifiers |= *bit;
@@ -82,12 +84,12 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
       out.key = std::move(*key);
       have_key = true;
     } else {
-      return std::unexpected(fmt::format("unknown name \"{}\"", piece));
+      return std::unexpected(fmt::format("unknown name \"{}\"", quoted_excerpt(piece)));
     }
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }
-  if (!have_key) return std::unexpected(fmt::format("no key in \"{}\"", text));
+  if (!have_key) return std::unexpected(fmt::format("no key in \"{}\"", quoted_excerpt(text)));
   return out;
 }
 

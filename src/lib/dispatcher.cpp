@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/unicode.h"
+
 namespace qv {
 
 namespace {
@@ -37,7 +39,7 @@ void run_entry(const CommandEntry& entry, std::string name, std::string_view arg
 }  // namespace
 
 std::string command_not_found_text(std::string_view name) {
-  return fmt::format("Command {} not found", name);
+  return fmt::format("Command {} not found", quoted_excerpt(name));
 }
 
 void dispatch_command(const CommandTable& table, TaskPool& pool, std::string_view name,

@@ -57,10 +57,11 @@ class WindowHost {
   virtual std::expected<void, std::string> show_window(std::string_view label) = 0;
   // Gives the window the keyboard focus, as of the user's last shortcut press.
   virtual std::expected<void, std::string> focus_window(std::string_view label) = 0;
-  // Brings the window to the front with the focus, as of now (a page asked for it).
-  virtual std::expected<void, std::string> present_window(std::string_view label) = 0;
-  // Loads the window's page again.
-  virtual std::expected<void, std::string> reload_window(std::string_view label) = 0;
+  // Reloads the window labelled `spec.label` and brings it forward with the
+  // focus when it exists, else builds it; in one step on the event loop, so
+  // that two calls at once build one window. Failures of the reload or the
+  // focus are not reported.
+  virtual std::expected<void, std::string> reload_or_build_window(const WindowSpec& spec) = 0;
 };
 
 }  // namespace qv

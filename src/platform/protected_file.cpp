@@ -2,11 +2,17 @@
 
 #include <openssl/crypto.h>
 
+#include <fmt/format.h>
+
 #include "base/files.h"
 #include "base/unicode.h"
+#include "platform/protected_format.h"
 
 namespace qv {
 namespace {
+
+static_assert(kProtectedHeaderSize + kProtectedTextLimit + kTagSize <= kSecretFileLimit,
+              "a protected text of the longest kind must be read back");
 
 // Wipes a buffer that held secret text when it goes out of scope.
 class Wiped {
@@ -44,6 +50,9 @@ std::optional<ProtectedText> read_protected_file(const std::filesystem::path& pa
 std::expected<void, std::string> write_protected_file(const std::filesystem::path& path,
                                                       std::string_view text,
                                                       const UserProtection& protection) {
+  // A longer text would be written, and then read back as no text at all.
+  if (text.size() > kProtectedTextLimit)
+    return std::unexpected(fmt::format("the value is longer than {} bytes", kProtectedTextLimit));
   auto sealed = protection.protect(text);
   if (!sealed) return std::unexpected(sealed.error());
   if (auto written = write_file_atomic(path, *sealed, 0600); !written)

@@ -317,8 +317,23 @@ std::expected<std::string, std::string> history_list_text(std::string text) {
   return text;
 }
 
+namespace {
+
+// How many of `entries` (at most `count`, at least `fewest`) fit in
+// `max_bytes` once `head` bytes go before them and "]" after them.
+size_t entries_within(const std::vector<WrittenEntry>& entries, size_t count, size_t fewest,
+                      size_t head, size_t max_bytes) {
+  while (count > fewest && head + (entries[count - 1].end - entries[0].begin) + 1 > max_bytes) {
+    --count;
+  }
+  return count;
+}
+
+}  // namespace
+
 std::expected<void, std::string> prepend_history_entry(std::string& list_text,
-                                                       const HistoryEntry& entry, size_t limit) {
+                                                       const HistoryEntry& entry, size_t limit,
+                                                       size_t max_bytes) {
   auto written = find_written_entries(list_text);
   if (!written || limit == 0) {
     auto list = parse_history_json(list_text);
@@ -326,19 +341,27 @@ std::expected<void, std::string> prepend_history_entry(std::string& list_text,
     list->insert(list->begin(), entry);
     if (list->size() > limit) list->resize(limit);
     list_text = history_list_to_json(*list);
+    if (list_text.size() <= max_bytes || list->size() < 2) return {};
+    // Now in the written form: the oldest entries go until the rest fits.
+    const auto entries = find_written_entries(list_text);
+    const size_t kept = entries_within(*entries, entries->size(), 1, 1, max_bytes);
+    list_text.resize((*entries)[kept - 1].end);
+    list_text += ']';
     return {};
   }
   // The kept entries are in the written form already: their bytes stay where
   // they are, and the new entry goes in front of them within the same buffer
   // when it fits there.
-  const size_t kept_count = std::min(written->size(), limit - 1);
   std::string first = "[";
   serialize_history_entry(first, entry);
+  first += ',';
+  const size_t kept_count =
+      entries_within(*written, std::min(written->size(), limit - 1), 0, first.size(), max_bytes);
   if (kept_count == 0) {
-    list_text = std::move(first) + ']';
+    first.back() = ']';
+    list_text = std::move(first);
     return {};
   }
-  first += ',';
   list_text.resize((*written)[kept_count - 1].end);
   list_text += ']';
   list_text.replace(0, (*written)[0].begin, first);

@@ -50,12 +50,14 @@ std::expected<std::vector<HistoryEntry>, std::string> parse_history_json(std::st
 std::expected<std::string, std::string> history_list_text(std::string text);
 
 // Turns the list text `list_text` into the text of that list with `entry` put
-// in front and only the first `limit` entries kept: the bytes
+// in front and only the first `limit` entries kept, fewer when that text would
+// be longer than `max_bytes` (the new entry always stays): the bytes
 // history_list_to_json gives for that list. Entries of a text in the written
 // form keep their bytes where they are, not read and written again. The error
 // is parse_history_json's, and leaves `list_text` as it was.
 std::expected<void, std::string> prepend_history_entry(std::string& list_text,
-                                                       const HistoryEntry& entry, size_t limit);
+                                                       const HistoryEntry& entry, size_t limit,
+                                                       size_t max_bytes);
 
 // The argument "entry" of save_history_entry, or the bridge's error text.
 std::expected<HistoryEntry, std::string> history_entry_arg(const CallArgs& args);

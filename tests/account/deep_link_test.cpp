@@ -108,6 +108,18 @@ TEST_F(DeepLinkTest, NoticesThatAreSkippedOrDroppedDoNothing) {
   }
 }
 
+TEST_F(DeepLinkTest, ALinkWithATokenTooLongToKeepIsRefusedAndSaysWhy) {
+  const std::string too_long(kSessionTokenLimit + 1, 'r');
+  handle(notice({signin_url(kTokenForAbc, too_long)}));
+  EXPECT_EQ(log, "[AUTH] sign-in link not taken: the refresh token is longer than 8192 bytes\n");
+  log.clear();
+  expect_nothing_happened();
+
+  EXPECT_EQ(store_auth_from_url(state, signin_url(too_long, "rt-1"), protection),
+            std::unexpected(std::string("the identity token is longer than 8192 bytes")));
+  expect_nothing_happened();
+}
+
 TEST_F(DeepLinkTest, EveryCompleteLinkOfANoticeSignsInInTurn) {
   app.set_emit_result(false);  // a failed event still shows the window
   handle(notice({signin_url(kTokenForAbc, "rt-1"), "quorvane://auth?id_token=x",

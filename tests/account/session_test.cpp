@@ -2,10 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <span>
+
 #include <gtest/gtest.h>
 
 #include "account_fixture.h"
 #include "auth/account.h"
+#include "base/base64.h"
 #include "support/without_blocking.h"
 
 namespace qv {
@@ -46,6 +50,58 @@ TEST_F(SessionTest, StoreKeepsTheTokenAsGivenAndTheFileProtected) {
   EXPECT_EQ(fresh.auth_state.refresh_token.get().value(), "rt");
   EXPECT_EQ(fresh.auth_state.email.get().value(), "a@b.c");
   EXPECT_EQ(fresh.auth_state.id_token_cache.get().value(), std::nullopt);
+}
+
+// An identity token whose payload carries `email`.
+std::string token_for(const std::string& email) {
+  const std::string payload = R"({"email":")" + email + R"("})";
+  std::string encoded =
+      base64_encode(std::span(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+  std::replace(encoded.begin(), encoded.end(), '+', '-');
+  std::replace(encoded.begin(), encoded.end(), '/', '_');
+  encoded.erase(encoded.find_last_not_of('=') + 1);
+  return "h." + encoded + ".s";
+}
+
+TEST_F(SessionTest, TokensTooLongToReadBackAreRefusedAndNothingIsStored) {
+  // The longest tokens are kept and read back at the next start, with the
+  // longest e-mail address such an identity token can carry.
+  const std::string longest_refresh(kSessionTokenLimit, 'r');
+  const std::string long_email = std::string(6116, 'e') + "@b.c";
+  const std::string id_token = token_for(long_email);
+  ASSERT_LE(id_token.size(), kSessionTokenLimit);
+  ASSERT_GT(id_token.size(), kSessionTokenLimit - 16);
+  EXPECT_EQ(store_auth_session(state, longest_refresh, id_token, protection), JsonValue(nullptr));
+  AppState fresh;
+  ASSERT_TRUE(restore_auth_session(fresh.auth_state, protection).has_value());
+  EXPECT_EQ(fresh.auth_state.refresh_token.get().value(), longest_refresh);
+  EXPECT_EQ(fresh.auth_state.email.get().value(), long_email);
+
+  ASSERT_EQ(store_auth_session(state, "rt-1", kTokenForAbc, protection), JsonValue(nullptr));
+  const std::string token_file = read_text(file(kRefreshTokenFile));
+  const auto cache = id_cache();
+  struct Case {
+    std::string refresh_token;
+    std::string id_token;
+    std::string error;
+  };
+  const Case cases[] = {
+      {std::string(kSessionTokenLimit + 1, 'r'), kTokenForDef,
+       "the refresh token is longer than 8192 bytes"},
+      {std::string(size_t{10} << 20, 'r'), kTokenForDef,
+       "the refresh token is longer than 8192 bytes"},
+      {"rt-2", token_for(std::string(kSessionTokenLimit, 'e')),
+       "the identity token is longer than 8192 bytes"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(store_auth_session(state, c.refresh_token, c.id_token, protection),
+              CommandResult(std::unexpected(c.error)));
+    EXPECT_EQ(read_text(file(kRefreshTokenFile)), token_file);
+    EXPECT_EQ(read_text(file(kEmailFile)), "a@b.c");
+    EXPECT_EQ(refresh_token(), "rt-1");
+    EXPECT_EQ(email(), "a@b.c");
+    EXPECT_EQ(id_cache(), cache);
+  }
 }
 
 TEST_F(SessionTest, AnIdentityTokenWithoutAReadableEmailKeepsTheStoredOne) {

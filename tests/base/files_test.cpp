@@ -3,10 +3,14 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <map>
+#include <regex>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/data_folder.h"
@@ -163,6 +167,34 @@ TEST(KeepDamagedFile, KeepsAPrivateCopyOfWhatTheFileHeld) {
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   ASSERT_TRUE(keep_damaged_file(dir / "fifo"));
   EXPECT_TRUE(std::filesystem::is_fifo(dir / "fifo"));
+}
+
+TEST(KeepDamagedFile, CopiesKeptWithinOneSecondEachGetANameOfTheirOwn) {
+  TempDir dir;
+  const auto file = dir / "history.json";
+  // Copies kept earlier under every name this test's seconds can give.
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  for (auto s = now - 1; s <= now + 30; ++s)
+    write_text(dir / fmt::format("history.json.corrupt-{}", s), "earlier");
+
+  for (const char* damaged : {"first", "second", "third"}) {
+    write_text(file, damaged);
+    ASSERT_TRUE(keep_damaged_file(file)) << damaged;
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
+  std::map<std::string, std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string content = read_text(entry.path());
+    if (content != "earlier") kept[content] = entry.path().filename().string();
+  }
+  ASSERT_EQ(kept.size(), 3u);
+  const std::regex numbered(R"(history\.json\.corrupt-\d{10,}-\d+)");
+  for (const auto& [content, name] : kept) EXPECT_TRUE(std::regex_match(name, numbered)) << name;
+  EXPECT_EQ(std::count_if(std::filesystem::directory_iterator(dir.path()), {},
+                          [](const auto& e) { return read_text(e.path()) == "earlier"; }),
+            32);
 }
 
 TEST(WriteFileAtomic, AFolderInTheWayFailsWithoutTouchingIt) {

@@ -38,6 +38,33 @@ TEST(ReadRegularFile, RefusesAFifoWithoutWaitingForAWriter) {
   EXPECT_EQ(result.error(), "not a regular file");
 }
 
+TEST(ReadFileHead, ReadsTheFirstBytesOfARegularFileOnly) {
+  TempDir dir;
+  write_text(dir / "plain", "0123456789");
+  std::filesystem::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::filesystem::path path;
+    size_t count;
+    std::expected<std::string, std::string> head;
+  };
+  const Case cases[] = {
+      {dir / "plain", 4, "0123"},
+      {dir / "plain", 10, "0123456789"},
+      {dir / "plain", 11, "0123456789"},
+      {dir / "plain", 0, ""},
+      {dir / "folder", 4, std::unexpected("not a regular file")},
+      {dir / "fifo", 4, std::unexpected("not a regular file")},
+      {"/dev/zero", 4, std::unexpected("not a regular file")},
+      {dir / "missing", 4, std::unexpected("No such file or directory (os error 2)")},
+  };
+  for (const Case& c : cases) {
+    auto head = without_blocking([&] { return read_file_head(c.path, c.count); },
+                                 [&] { write_text(c.path, ""); });
+    EXPECT_EQ(head, c.head) << c.path << " " << c.count;
+  }
+}
+
 // What stands at the path of a file of ours, and what each reader makes of it.
 TEST(ReadBoundedFile, RefusesWhatIsNotARegularFileOfItsSizeWithoutBlocking) {
   TempDir dir;

@@ -151,6 +151,9 @@ TEST_F(OverlayCommands, RegisterParsesThenReplacesTheLiveShortcut) {
 
   auto invalid = register_shortcut(ctx, "Ctrl+!");
   EXPECT_EQ(invalid.error(), "Invalid shortcut: unknown name \"!\"");
+  // A long name is repeated only as far as its first 1,000 characters.
+  EXPECT_EQ(register_shortcut(ctx, "Ctrl+" + std::string(size_t{10} << 20, 'x')).error(),
+            "Invalid shortcut: unknown name \"" + std::string(1000, 'x') + "\u2026\"");
   EXPECT_EQ(service.unregister_calls, 1) << "a parse failure leaves the live one";
   EXPECT_EQ(service.registered.size(), 1u);
 

@@ -1,7 +1,7 @@
 // The main window as a user meets it in the real program under Xvfb and
 // openbox: the first start, the language from the locale, a key and a persona
-// saved through their dialogs, and the shortcut recorder driven with real key
-// presses.
+// saved through their dialogs, the key dialog's icons, and the shortcut
+// recorder driven with real key presses.
 
 #include <gtest/gtest.h>
 
@@ -124,6 +124,14 @@ class MainWindow : public ::testing::Test {
 
   std::string log() { return test::read_text(stderr_file_); }
 
+  struct Recording {
+    std::string keys;    // as xdotool names them
+    std::string stored;  // the shortcut text
+    std::string caps;    // the key caps shown
+    std::string other;   // a combination that must not open the overlay
+  };
+  void record_real_presses(const Recording& r);
+
   test::Desktop desktop_{test::Desktop::Options{1280, 800, true}};
   test::XClient x_{desktop_.display()};
   std::filesystem::path stderr_file_ = desktop_.home() / "quorvane.stderr";
@@ -199,6 +207,40 @@ TEST_F(MainWindow, AKeySavedThroughTheDialogIsStoredProtectedAndNeverComesBack) 
   EXPECT_EQ(js("return document.getElementById('warning-banner').hidden;"), true);
 }
 
+// Each icon of the key dialog's show/hide toggle, drawn in the toggle's font
+// by the web view, is a drawing of its own: neither empty nor the box that
+// stands for a character no installed font has.
+TEST_F(MainWindow, TheKeyToggleIconsAreDrawnByAnInstalledFont) {
+  start();
+  const json drawn = js(R"(
+    document.getElementById('open-keys-btn').click();
+    document.getElementById('add-provider-btn').click();
+    const toggle = document.getElementById('provider-modal-toggle');
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 32;
+    const context = canvas.getContext('2d', { willReadFrequently: true });
+    const style = getComputedStyle(toggle);
+    context.font = `${style.fontSize} ${style.fontFamily}`;
+    context.textBaseline = 'middle';
+    const draw = (text) => {
+      context.clearRect(0, 0, 32, 32);
+      context.fillStyle = '#fff';
+      context.fillText(text, 4, 16);
+      return Array.from(context.getImageData(0, 0, 32, 32).data).join(',');
+    };
+    const blank = draw('');
+    const missing = draw('\u{10FFFD}');
+    const shown = toggle.textContent;
+    toggle.click();
+    const hidden = toggle.textContent;
+    return [shown, hidden].map((icon) => {
+      const pixels = draw(icon);
+      return { icon, blank: pixels === blank, missing: pixels === missing };
+    });)");
+  EXPECT_EQ(drawn, json::parse(R"([{"icon": "👁", "blank": false, "missing": false},
+                                   {"icon": "🙈", "blank": false, "missing": false}])"));
+}
+
 TEST_F(MainWindow, APersonaSavedThroughTheEditorIsStoredWithANewIdAndListedAfterARestart) {
   start();
   js(R"(
@@ -235,27 +277,39 @@ TEST_F(MainWindow, APersonaSavedThroughTheEditorIsStoredWithANewIdAndListedAfter
             json::array({json::array({"Notes <team>", "browser: notion"})}));
 }
 
-TEST_F(MainWindow, TheRecorderStoresRealKeyPressesAndTheNewShortcutOpensTheOverlay) {
+// Starts the program, records `keys` as real presses and checks what is
+// stored and shown; then `other` leaves the overlay closed and `keys` opens it.
+void MainWindow::record_real_presses(const Recording& r) {
   start();
   const Window main = main_window();
   ASSERT_TRUE(test::wait_for(10s, [&] { return x_.active_window() == main; }));
   count_answers();
   js("document.getElementById('shortcut-display').click(); return true;");
   ASSERT_EQ(js("return !document.getElementById('shortcut-recording-hint').hidden;"), true);
-  xdotool({"key", "ctrl+shift+k"});
-  ASSERT_TRUE(answered("register_shortcut", 1));
-  EXPECT_EQ(setting("shortcut"), "Ctrl+Shift+K");
+  xdotool({"key", r.keys});
+  ASSERT_TRUE(answered("register_shortcut", 1)) << log();
+  EXPECT_EQ(setting("shortcut"), r.stored);
   EXPECT_EQ(js("return [...document.querySelectorAll('#shortcut-display .kbd')]"
                ".map((k) => k.textContent).join(' ');"),
-            "Ctrl Shift K");
+            r.caps);
 
-  // The old combination is free; the new one opens the overlay.
   xdotool({"mousemove", "640", "400"});
-  xdotool({"key", "alt+shift+s"});
+  xdotool({"key", r.other});
   std::this_thread::sleep_for(1s);
-  EXPECT_FALSE(overlay_shown());
-  xdotool({"key", "ctrl+shift+k"});
+  EXPECT_FALSE(overlay_shown()) << r.other;
+  xdotool({"key", r.keys});
   EXPECT_TRUE(test::wait_for(15s, [&] { return overlay_shown(); })) << log();
+}
+
+// The old combination is free; the new one opens the overlay.
+TEST_F(MainWindow, TheRecorderStoresRealKeyPressesAndTheNewShortcutOpensTheOverlay) {
+  record_real_presses({"ctrl+shift+k", "Ctrl+Shift+K", "Ctrl Shift K", "alt+shift+s"});
+}
+
+// The web view names the logo key "Super" and leaves metaKey false. A
+// capital K typed anywhere stays a K.
+TEST_F(MainWindow, TheRecorderKeepsTheLogoKeyOfRealKeyPresses) {
+  record_real_presses({"super+shift+k", "Cmd+Shift+K", "Win Shift K", "shift+k"});
 }
 
 TEST_F(MainWindow, ACombinationHeldByAnotherProgramGivesWayToThePreviousShortcut) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "harness/desktop.h"
 #include "harness/tray_host.h"
@@ -195,6 +196,7 @@ TEST_F(ProgramTest, StartsWithOneMainWindowAndTheTrayAndQuitsWithZero) {
   auto icons = tray_->wait_for_icons(1, 30s);
   ASSERT_EQ(icons.size(), 1u);
   EXPECT_EQ(labels(tray_->menu(icons[0])), (std::vector<std::string>{"Show Quorvane", "Quit"}));
+  EXPECT_EQ(tray_->property(icons[0], "Title"), "");
   // The icon is a 16x16 PNG in a folder only the user may enter.
   const std::filesystem::path folder = tray_->property(icons[0], "IconThemePath");
   const std::filesystem::path icon = folder / (tray_->property(icons[0], "IconName") + ".png");
@@ -358,6 +360,34 @@ TEST_F(ProgramTest, ASecondStartHandsItsSignInLinkToTheRunningProgram) {
   EXPECT_EQ(program.wait(20s), 0);
 }
 
+TEST_F(ProgramTest, ASecondStartFacingAHungFirstInstanceGivesUpWithOneClearLine) {
+  // Stuck before it answers anything, or after it answered the first question
+  // but before it takes the arguments.
+  for (const char* mode : {"hung", "stalls-hand-over"}) {
+    SCOPED_TRACE(mode);
+    test::Process::Options o;
+    o.argv = {QV_HUNG_INSTANCE_PROGRAM, "com.tormelix.quorvane", mode};
+    o.env = desktop_->env();
+    o.stdout_file = desktop_->home() / (std::string(mode) + ".stdout");
+    test::Process hung(o);
+    ASSERT_TRUE(test::wait_for(30s, [&] { return test::read_text(*o.stdout_file) == "ready\n"; }));
+
+    // Waited out, the bus's own time-out would end it after 25 s with GLib's
+    // "Failed to register: Timeout was reached", or never.
+    std::filesystem::remove(desktop_->home() / "second.stderr");
+    EXPECT_EQ(start_again({kSigninLink}), 1);
+    const std::string err = test::read_text(desktop_->home() / "second.stderr");
+    EXPECT_EQ(
+        lines_starting(err, "[Quorvane] another Quorvane is running but not answering").size(), 1u)
+        << err;
+    EXPECT_EQ(err.find("Failed to register"), std::string::npos) << err;
+    EXPECT_EQ(err.find("rt-e2e-secret"), std::string::npos) << err;
+    // It started nothing of its own beside the hung one.
+    EXPECT_TRUE(hung.running());
+    EXPECT_FALSE(std::filesystem::exists(desktop_->data_folder()));
+  }
+}
+
 TEST_F(ProgramTest, AColdStartWithASignInLinkSignsIn) {
   test::Process& program = start({kSigninLink}, true);
   ASSERT_NE(main_window(program.pid()), 0u);
@@ -502,6 +532,38 @@ TEST_F(ProgramTest, TheCaptureViewerIsSizedForItsImageAndReusedForTheNext) {
   const std::pair<int, int> least{400, 300};
   test::wait_for(10s, [&] { return xwininfo_size(again) == least; });
   EXPECT_EQ(xwininfo_size(again), least);
+
+  ASSERT_TRUE(quit_from_tray());
+  EXPECT_EQ(program.wait(20s), 0);
+}
+
+// Two clicks in quick succession: both calls are on their way at once.
+TEST_F(ProgramTest, TwoViewerOpensAtOnceShowOneViewer) {
+  test::Process& program = start({}, true);
+  ASSERT_NE(main_window(program.pid()), 0u);
+  test::WebDriver& page = driver();
+  const std::string first = png_base64(page, 200, 100);
+  const std::string second = png_base64(page, 300, 100);
+  const json answers = page.execute_async(R"(
+    const [images, done] = arguments;
+    const open = (image) => window.webkit.messageHandlers.qv
+        .postMessage(JSON.stringify({cmd: 'open_image_viewer',
+                                     args: {base64Image: image, imgWidth: 200, imgHeight: 100}}))
+        .then((reply) => JSON.parse(reply), (error) => ({refused: String(error)}));
+    Promise.all(images.map(open)).then(done);)",
+                                          json::array({json::array({first, second})}));
+  EXPECT_EQ(answers, json::array({{{"ok", nullptr}}, {{"ok", nullptr}}}));
+  ASSERT_NE(window_titled(program.pid(), "Capture"), 0u);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(windows_titled(program.pid(), "Capture").size(), 1u);
+  ASSERT_TRUE(drive_page("Capture"));
+  // Either call may store its image last; the one viewer shows that one.
+  EXPECT_TRUE(test::wait_for(10s, [&] {
+    const json width = page.execute(
+        "const img = document.querySelector('img'); "
+        "return img && img.complete ? img.naturalWidth : 0;");
+    return width == 200 || width == 300;
+  }));
 
   ASSERT_TRUE(quit_from_tray());
   EXPECT_EQ(program.wait(20s), 0);

@@ -1,6 +1,8 @@
 #include "commands/library/documents.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <future>
 #include <string>
@@ -9,47 +11,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/unique_fd.h"
+#include "support/pdf_maker.h"
 #include "support/temp_dir.h"
 
 namespace qv {
 namespace {
 
+using test::make_pdf;
 using test::TempDir;
 using test::write_text;
-
-// A PDF with one line of Helvetica text on each page, offsets computed so that
-// the cross-reference table is exact.
-std::string make_pdf(const std::vector<std::string>& page_texts) {
-  const size_t pages = page_texts.size();
-  // Objects: 1 catalog, 2 page tree, 3 font, then a page and its content per page.
-  std::vector<std::string> objects;
-  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-  std::string kids;
-  for (size_t i = 0; i < pages; ++i) kids += fmt::format("{} 0 R ", 4 + 2 * i);
-  objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages));
-  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  for (size_t i = 0; i < pages; ++i) {
-    objects.push_back(
-        fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
-                    "/Resources << /Font << /F1 3 0 R >> >> /Contents {} 0 R >>",
-                    5 + 2 * i));
-    const std::string content = fmt::format("BT /F1 18 Tf 72 700 Td ({}) Tj ET", page_texts[i]);
-    objects.push_back(
-        fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
-  }
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-  }
-  const size_t xref = pdf.size();
-  pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-  for (size_t offset : offsets) pdf += fmt::format("{:010} 00000 n \n", offset);
-  pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n",
-                     objects.size() + 1, xref);
-  return pdf;
-}
 
 TEST(DocumentExtension, IsTheTextAfterTheLastDotOfTheFinalComponent) {
   struct Case {
@@ -140,6 +111,65 @@ TEST(ExtractDocumentText, ReadsEveryPageOfAPdf) {
   auto text = extract_document_text((dir / "two.pdf").string());
   // Pages in order, one blank line between them.
   EXPECT_EQ(text, "First page words\n\nSecond page words");
+}
+
+// A sparse file: `head` at its start, a byte that is not UTF-8 far past the
+// cut, and `size` bytes in all, nearly none of them on disk.
+void write_sparse(const std::filesystem::path& path, const std::string& head, off_t size) {
+  write_text(path, head);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  ASSERT_EQ(::pwrite(fd.get(), "\xFF", 1, size / 2), 1);
+  ASSERT_EQ(::ftruncate(fd.get(), size), 0);
+}
+
+TEST(ExtractDocumentText, ReadsATextFileOnlyUpToTheCut) {
+  TempDir dir;
+  std::string head;
+  while (head.size() < 70000) head += fmt::format("line {} \u00E9\u20AC\n", head.size());
+  // Sixteen GiB: read whole, it could not even be held in memory.
+  const off_t huge = off_t{16} << 30;
+  write_sparse(dir / "huge.txt", head, huge);
+  auto text = extract_document_text((dir / "huge.txt").string());
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, std::string(cut_on_character_boundary(head, DOCUMENT_TEXT_LIMIT)));
+  EXPECT_GE(text->size(), DOCUMENT_TEXT_LIMIT - 3);
+
+  // What is answered must still be UTF-8.
+  std::string bad_head = head;
+  bad_head[1000] = '\xFF';
+  write_sparse(dir / "bad.md", bad_head, huge);
+  EXPECT_EQ(extract_document_text((dir / "bad.md").string()),
+            std::unexpected(std::string("Failed to read file: data is not valid UTF-8")));
+}
+
+TEST(ExtractDocumentText, StopsExtractingPdfPagesAtTheCut) {
+  TempDir dir;
+  std::vector<std::string> pages;
+  std::string joined;
+  for (size_t i = 1; joined.size() <= DOCUMENT_TEXT_LIMIT + 2000; ++i) {
+    pages.push_back(fmt::format("Page {} of many", i));
+    if (i > 1) joined += "\n\n";
+    joined += pages.back();
+  }
+  // The pages after the cut cannot be opened: a reader that went on would fail.
+  write_text(dir / "many.pdf", make_pdf(pages, 50));
+  auto text = extract_document_text((dir / "many.pdf").string());
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, joined.substr(0, DOCUMENT_TEXT_LIMIT));
+
+  // The same unopenable pages before the cut fail the extraction.
+  write_text(dir / "short.pdf", make_pdf({"Only page"}, 1));
+  EXPECT_EQ(extract_document_text((dir / "short.pdf").string()),
+            std::unexpected(std::string("PDF extraction failed: page 2 cannot be read")));
+}
+
+TEST(ExtractDocumentText, RefusesAPdfTooLargeToHold) {
+  TempDir dir;
+  write_sparse(dir / "huge.pdf", "%PDF-1.4\n", off_t{257} << 20);
+  EXPECT_EQ(extract_document_text((dir / "huge.pdf").string()),
+            std::unexpected(
+                std::string("PDF extraction failed: the file is larger than 268435456 bytes")));
 }
 
 TEST(ExtractDocumentText, AnswersFailuresWithTheirRoute) {

@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <set>
@@ -14,6 +15,7 @@
 
 #include "commands/library/history_commands.h"
 #include "commands/library/history_store.h"
+#include "commands/library/text_bounds.h"
 #include "lib/dispatcher.h"
 #include "support/temp_dir.h"
 #include "support/without_blocking.h"
@@ -178,6 +180,71 @@ TEST_F(HistoryCommands, ADamagedFileIsKeptBesideItBeforeTheNextSaveReplacesIt) {
   for (const auto& item : std::filesystem::directory_iterator(home_.data_folder()))
     copies += item.path().filename().string().starts_with("history.json.corrupt-");
   EXPECT_EQ(copies, 1u);
+}
+
+TEST_F(HistoryCommands, AnEntryWithATextPastItsBoundIsRefusedAndNothingIsWritten) {
+  HistoryStore store([this] { return home_.data_folder(); });
+  std::filesystem::create_directories(home_.data_folder());
+  // Every text at its bound: a crop of a whole 4K screen fits with room to spare.
+  HistoryEntry largest = entry("1");
+  largest.id = std::string(kShortTextLimit, '1');
+  largest.timestamp = std::string(kShortTextLimit, 't');
+  largest.app_name = std::string(kShortTextLimit, 'a');
+  largest.window_title = std::string(kShortTextLimit, 'w');
+  largest.result_text = std::string(kLongTextLimit, 'r');
+  largest.screenshot_base64 = std::string(kImageTextLimit, 'i');
+  ASSERT_TRUE(store.save(largest));
+  EXPECT_TRUE(store.entries() == std::vector<HistoryEntry>{largest});
+  // Every write replaces the file: the same one still there means none happened.
+  const auto identity = [this] {
+    struct stat st {};
+    ::stat(file().c_str(), &st);
+    return std::pair(st.st_ino, st.st_size);
+  };
+  const auto before = identity();
+
+  struct Case {
+    std::string HistoryEntry::*field;
+    size_t size;
+    std::string error;
+  };
+  const Case cases[] = {
+      {&HistoryEntry::id, kShortTextLimit + 1, "id is longer than 65536 bytes"},
+      {&HistoryEntry::timestamp, kShortTextLimit + 1, "timestamp is longer than 65536 bytes"},
+      {&HistoryEntry::app_name, kShortTextLimit + 1, "app_name is longer than 65536 bytes"},
+      {&HistoryEntry::window_title, kShortTextLimit + 1, "window_title is longer than 65536 bytes"},
+      {&HistoryEntry::result_text, kLongTextLimit + 1, "result_text is longer than 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    HistoryEntry e = entry("2");
+    e.*c.field = std::string(c.size, 'x');
+    EXPECT_EQ(store.save(e), std::unexpected(c.error));
+  }
+  EXPECT_EQ(store.save(entry("3", std::string(kImageTextLimit + 1, 'i'))),
+            std::unexpected(std::string("screenshot_base64 is longer than 67108864 bytes")));
+  EXPECT_EQ(identity(), before);
+
+  // The command answers the refusal as its error.
+  HistoryEntry long_name = entry("4");
+  long_name.app_name = std::string(kShortTextLimit + 1, 'x');
+  EXPECT_EQ(save(long_name),
+            CommandResult(std::unexpected(std::string("app_name is longer than 65536 bytes"))));
+  EXPECT_EQ(identity(), before);
+}
+
+TEST_F(HistoryCommands, TwoDamagedFilesKeptInOneSecondBothSurvive) {
+  std::filesystem::create_directories(home_.data_folder());
+  for (const char* damaged : {"[{\"first", "[{\"second"}) {
+    write_text(file(), damaged);
+    ASSERT_EQ(*save(entry("new")), JsonValue(nullptr));
+  }
+  std::vector<std::string> contents;
+  for (const auto& item : std::filesystem::directory_iterator(home_.data_folder())) {
+    if (item.path().filename().string().starts_with("history.json.corrupt-"))
+      contents.push_back(read_text(item.path()));
+  }
+  std::sort(contents.begin(), contents.end());
+  EXPECT_EQ(contents, (std::vector<std::string>{"[{\"first", "[{\"second"}));
 }
 
 TEST_F(HistoryCommands, AFifoInThePlaceOfTheFileCountsAsMissingAndHoldsNoLock) {

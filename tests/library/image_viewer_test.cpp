@@ -84,11 +84,9 @@ TEST_F(ImageViewer, AnOpenViewerIsReloadedAndBroughtForwardInsteadOfBuiltAgain) 
   EXPECT_EQ(app.window_host.built().size(), 1u);
   EXPECT_EQ(call("get_viewer_image"), JsonValue("second"));
 
-  // Failures of the reload or the focus do not fail the command.
-  app.window_host.reload_error = "gone";
-  app.window_host.present_error = "gone";
   EXPECT_EQ(call("open_image_viewer", R"({"base64Image":"third","imgWidth":1,"imgHeight":1})"),
             JsonValue(nullptr));
+  EXPECT_EQ(app.window_host.built().size(), 1u);
   EXPECT_EQ(call("get_viewer_image"), JsonValue("third"));
 
   // Once the user closed it, the next image gets a new window sized for it.

@@ -20,7 +20,10 @@ class PersonaCommands : public testing::Test {
   // The call's answer as the page receives it: compact JSON, or the error text.
   std::string call(const std::string& name, std::string_view args_json) {
     const CommandEntry* entry = table.find(name);
-    EXPECT_TRUE(entry && entry->kind == CommandKind::kSynchronous) << name;
+    // Reading a document may take a while, so it runs as a task of its own.
+    const auto kind =
+        name == "extract_document_text" ? CommandKind::kAsynchronous : CommandKind::kSynchronous;
+    EXPECT_TRUE(entry && entry->kind == kind) << name;
     if (!entry) return "";
     CommandResult result = entry->run(CallArgs(name, args_json), CallContext{});
     return result ? to_compact_json(*result) : "error: " + result.error();

@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <regex>
 
 #include <gtest/gtest.h>
 
+#include "commands/library/text_bounds.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -166,6 +168,63 @@ TEST_F(PersonaStore, KeepsAnUnreadableFileBeforeOverwritingIt) {
   write_text(file, "");
   ASSERT_TRUE(save_custom_persona(persona("b")));
   EXPECT_EQ(kept_files(home.data_folder()), std::vector<std::filesystem::path>{});
+}
+
+TEST_F(PersonaStore, APersonaWithATextPastItsBoundIsRefusedAndNothingIsWritten) {
+  // Every text at its bound is kept and read back.
+  CustomPersona largest = persona(std::string(kShortTextLimit, 'i'));
+  largest.app_name_match = std::string(kShortTextLimit, 'm');
+  largest.display_name = std::string(kShortTextLimit, 'n');
+  largest.persona_directive = std::string(kLongTextLimit, 'd');
+  largest.model = std::string(kShortTextLimit, 'o');
+  largest.created_at = std::string(kShortTextLimit, 'c');
+  largest.documents = {{std::string(kShortTextLimit, 'f'), std::string(kLongTextLimit, 't')}};
+  ASSERT_TRUE(save_custom_persona(largest));
+  EXPECT_TRUE(load_custom_personas() == std::vector<CustomPersona>{largest});
+  const std::string before = read_text(file);
+
+  using Field = std::string CustomPersona::*;
+  struct Case {
+    Field field;
+    size_t size;
+    std::string error;
+  };
+  const Case cases[] = {
+      {&CustomPersona::id, kShortTextLimit + 1, "id is longer than 65536 bytes"},
+      {&CustomPersona::app_name_match, kShortTextLimit + 1,
+       "app_name_match is longer than 65536 bytes"},
+      {&CustomPersona::display_name, kShortTextLimit + 1,
+       "display_name is longer than 65536 bytes"},
+      {&CustomPersona::persona_directive, kLongTextLimit + 1,
+       "persona_directive is longer than 1048576 bytes"},
+      {&CustomPersona::model, kShortTextLimit + 1, "model is longer than 65536 bytes"},
+      {&CustomPersona::created_at, kShortTextLimit + 1, "created_at is longer than 65536 bytes"},
+  };
+  for (const Case& c : cases) {
+    CustomPersona p = persona("p");
+    p.*c.field = std::string(c.size, 'x');
+    EXPECT_EQ(save_custom_persona(p), std::unexpected(c.error));
+  }
+  CustomPersona with_documents = persona("p");
+  with_documents.documents = {{"a.txt", "fine"}, {std::string(kShortTextLimit + 1, 'f'), "t"}};
+  EXPECT_EQ(save_custom_persona(with_documents),
+            std::unexpected(std::string("documents[1].name is longer than 65536 bytes")));
+  with_documents.documents = {{"a.txt", std::string(kLongTextLimit + 1, 't')}};
+  EXPECT_EQ(save_custom_persona(with_documents),
+            std::unexpected(std::string("documents[0].text is longer than 1048576 bytes")));
+  EXPECT_EQ(read_text(file), before);
+}
+
+TEST_F(PersonaStore, TwoUnreadableFilesKeptInOneSecondBothSurvive) {
+  std::filesystem::create_directories(home.data_folder());
+  for (const char* damaged : {"[{\"id\": \"first\"", "[{\"id\": \"second\""}) {
+    write_text(file, damaged);
+    ASSERT_TRUE(save_custom_persona(persona("a")));
+  }
+  std::vector<std::string> contents;
+  for (const auto& kept : kept_files(home.data_folder())) contents.push_back(read_text(kept));
+  std::sort(contents.begin(), contents.end());
+  EXPECT_EQ(contents, (std::vector<std::string>{"[{\"id\": \"first\"", "[{\"id\": \"second\""}));
 }
 
 TEST_F(PersonaStore, TheFileAndTheKeptCopyAreTheUsersAlone) {

@@ -122,6 +122,30 @@ TEST_F(KeyStoreTest, AFailedProtectionWritesNothingAndKeepsTheCache) {
   EXPECT_EQ(cache(kGeminiKeySlot), std::string(test::kKeyOne));
 }
 
+TEST_F(KeyStoreTest, AKeyTooLongToReadBackIsRefusedAndNothingIsWritten) {
+  // The longest key, blanks around it aside, is kept and read back at the next start.
+  const std::string longest(kProtectedTextLimit, 'k');
+  EXPECT_EQ(set(kClaudeKeySlot, " " + longest + "\n"), JsonValue(nullptr));
+  AppState next_start;
+  restore_provider_keys(next_start, protection);
+  EXPECT_EQ(next_start.api_key.get().value(), longest);
+
+  ASSERT_EQ(set(kOpenAiKeySlot, test::kKeyOne), JsonValue(nullptr));
+  const std::string before = read_text(file(kOpenAiKeySlot));
+  for (const size_t size : {kProtectedTextLimit + 1, size_t{10} << 20}) {
+    EXPECT_EQ(set(kOpenAiKeySlot, std::string(size, 'k')),
+              CommandResult(std::unexpected(
+                  std::string("Failed to save OpenAI key: the value is longer than 8192 bytes"))))
+        << size;
+    EXPECT_EQ(read_text(file(kOpenAiKeySlot)), before);
+    EXPECT_EQ(cache(kOpenAiKeySlot), std::string(test::kKeyOne));
+  }
+  EXPECT_EQ(set(kGeminiKeySlot, std::string(kProtectedTextLimit + 1, 'k')),
+            CommandResult(std::unexpected(
+                std::string("Failed to save Gemini key: the value is longer than 8192 bytes"))));
+  EXPECT_FALSE(std::filesystem::exists(file(kGeminiKeySlot)));
+}
+
 TEST_F(KeyStoreTest, AWhiteSpaceKeyCountsUntilTheNextStart) {
   EXPECT_EQ(set(kAiandKeySlot, " \t\n"), JsonValue(nullptr));
   EXPECT_EQ(cache(kAiandKeySlot), std::string());

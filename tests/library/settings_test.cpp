@@ -83,6 +83,14 @@ TEST_F(SettingsTest, RefusedModesLeaveTheFileUntouched) {
   for (const auto& c : cases) {
     EXPECT_EQ(c.set(c.sent), error(c.answer)) << c.sent;
   }
+  // A long value is repeated only as far as its first 1,000 characters.
+  const std::string euro = "\u20AC";
+  std::string long_mode;
+  for (int i = 0; i < 1000; ++i) long_mode += euro;
+  EXPECT_EQ(set_draw_mode(long_mode), error("Invalid draw mode: " + long_mode));
+  EXPECT_EQ(set_draw_mode(long_mode + "x"), error("Invalid draw mode: " + long_mode + "\u2026"));
+  EXPECT_EQ(set_draw_mode(std::string(size_t{10} << 20, 'm')),
+            error("Invalid draw mode: " + std::string(1000, 'm') + "\u2026"));
   EXPECT_EQ(read_text(file("draw_mode")), "highlight");
   EXPECT_EQ(read_text(file("last_draw_mode")), "highlight");
 }

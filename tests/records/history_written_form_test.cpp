@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,10 @@ const HistoryEntry kNext{"5",   "2025-01-02T03:04:08.000Z", "Code", "main.cpp", 
                          "iVBO"};
 
 // The text after a save of `entry`, or the fault.
-std::string prepended(std::string text, const HistoryEntry& entry, size_t limit) {
+std::string prepended(std::string text, const HistoryEntry& entry, size_t limit,
+                      size_t max_bytes = std::numeric_limits<size_t>::max()) {
   const std::string before = text;
-  auto saved = prepend_history_entry(text, entry, limit);
+  auto saved = prepend_history_entry(text, entry, limit, max_bytes);
   if (saved) return text;
   EXPECT_EQ(text, before);
   return saved.error();
@@ -88,6 +90,25 @@ TEST(HistoryWrittenForm, AnOldFileReadsBackAndIsRewrittenByteForByte) {
   EXPECT_EQ(prepended(text, kNext, 1), "[" + written(kNext) + "]");
   EXPECT_EQ(prepended(text, kNext, 0), "[]");
   EXPECT_EQ(prepended(" []\n", kNext, 100), "[" + written(kNext) + "]");
+}
+
+TEST(HistoryWrittenForm, TheOldestEntriesGoWhenTheListWouldOutgrowWhatIsRead) {
+  const std::string text = fixture_text();
+  const auto entries = fixture_entries();
+  // The same list in a form that is read and written again.
+  const std::string spaced = "[ " + text.substr(1, text.size() - 2) + "\n]\n";
+  for (const std::string& stored : {text, spaced}) {
+    SCOPED_TRACE(stored.substr(0, 2));
+    const std::string all = history_list_to_json({kNext, entries[0], entries[1], entries[2]});
+    // A budget that fits the first three entries exactly, then one byte less.
+    const std::string three = history_list_to_json({kNext, entries[0], entries[1]});
+    EXPECT_EQ(prepended(stored, kNext, 4, all.size()), all);
+    EXPECT_EQ(prepended(stored, kNext, 100, three.size()), three);
+    EXPECT_EQ(prepended(stored, kNext, 100, three.size() - 1),
+              history_list_to_json({kNext, entries[0]}));
+    // The new entry stays, however small the budget.
+    EXPECT_EQ(prepended(stored, kNext, 100, 1), "[" + written(kNext) + "]");
+  }
 }
 
 TEST(HistoryWrittenForm, AnyOtherFormReadsAsBeforeAndIsWrittenInTheWrittenForm) {

@@ -65,7 +65,7 @@ const std::map<std::string, CommandKind> kCommands = {
     {"save_custom_persona", kSync},
     {"get_custom_personas", kSync},
     {"delete_custom_persona", kSync},
-    {"extract_document_text", kSync},
+    {"extract_document_text", kAsync},
     {"get_running_apps", kSync},
     {"open_image_viewer", kAsync},
     {"get_viewer_image", kAsync},
@@ -96,7 +96,7 @@ TEST(CommandTable, HoldsExactlyTheProgramsSixtyCommandsEachOfItsKind) {
     EXPECT_EQ(kind_name(entry->kind), std::string(kind_name(kind))) << name;
     if (kind == kSync) ++synchronous;
   }
-  EXPECT_EQ(synchronous, 12u);
+  EXPECT_EQ(synchronous, 11u);
   for (const std::string& name : command_table().names())
     EXPECT_TRUE(kCommands.contains(name)) << name << " is not one of the program's commands";
   EXPECT_EQ(command_table().size(), 60u);

@@ -78,6 +78,12 @@ TEST(Dispatcher, NamesMatchByteExactAndUnknownNamesRunNothing) {
     // Refused inside the dispatch itself, before it returns.
     EXPECT_EQ(answers.all(), std::vector<std::string>{"err:Command " + name + " not found"});
   }
+  // A long name is repeated only as far as its first 1,000 characters.
+  Answers long_name;
+  dispatch_command(table, pool, std::string(size_t{10} << 20, 'c'), "{}", {},
+                   long_name.responder());
+  EXPECT_EQ(long_name.all(),
+            std::vector<std::string>{"err:Command " + std::string(1000, 'c') + "\u2026 not found"});
   Answers answers;
   dispatch_command(table, pool, "get_history", "{}", {}, answers.responder());
   ASSERT_TRUE(answers.wait_for_count(1));

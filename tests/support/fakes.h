@@ -60,8 +60,7 @@ class FakeAppHandle : public AppHandle {
 // request can be made to fail.
 class FakeWindows : public WindowHost {
  public:
-  std::optional<std::string> build_error, show_error, focus_error, close_error, present_error,
-      reload_error;
+  std::optional<std::string> build_error, show_error, focus_error, close_error;
 
   bool has_window(std::string_view label) override {
     std::lock_guard lock(mutex_);
@@ -103,16 +102,17 @@ class FakeWindows : public WindowHost {
     if (focus_error) return std::unexpected(*focus_error);
     return {};
   }
-  std::expected<void, std::string> present_window(std::string_view label) override {
+  std::expected<void, std::string> reload_or_build_window(const WindowSpec& spec) override {
     std::lock_guard lock(mutex_);
-    requests_.push_back("present " + std::string(label));
-    if (present_error) return std::unexpected(*present_error);
-    return {};
-  }
-  std::expected<void, std::string> reload_window(std::string_view label) override {
-    std::lock_guard lock(mutex_);
-    requests_.push_back("reload " + std::string(label));
-    if (reload_error) return std::unexpected(*reload_error);
+    if (windows_.contains(spec.label)) {
+      requests_.push_back("reload " + spec.label);
+      requests_.push_back("present " + spec.label);
+      return {};
+    }
+    requests_.push_back("build " + spec.label);
+    if (build_error) return std::unexpected(*build_error);
+    windows_[spec.label] = nullptr;
+    built_.push_back(spec);
     return {};
   }
 

@@ -104,30 +104,37 @@ function showHistory(entries) {
   setSectionCount('history', entries.length);
 }
 
-// Each load or clear takes a number; an answer that a later one overtook is
-// dropped, so a list read before Clear all never comes back after it.
-let latest = 0;
+// Each load or clear takes a number, and only a success newer than what is
+// shown is drawn: a list read before Clear all never comes back after it, and
+// a failure, which changes nothing, keeps no earlier answer from being shown.
+let taken = 0;
+let shown = 0;
+
+function showIfNewest(mine, entries) {
+  if (mine < shown) return;
+  shown = mine;
+  showHistory(entries);
+}
 
 export async function loadHistory() {
-  const mine = ++latest;
+  const mine = ++taken;
   let entries;
   try {
     entries = await invoke('get_history');
   } catch {
     return;
   }
-  if (mine !== latest || !Array.isArray(entries)) return;
-  showHistory(entries);
+  if (Array.isArray(entries)) showIfNewest(mine, entries);
 }
 
 async function clearHistory() {
-  const mine = ++latest;
+  const mine = ++taken;
   try {
     await invoke('clear_history');
   } catch {
     return;
   }
-  if (mine === latest) showHistory([]);
+  showIfNewest(mine, []);
 }
 
 // --- the detail dialog ---------------------------------------------------------

@@ -182,7 +182,10 @@ export function openPersonaEditor(persona = null) {
   byId('persona-app-match').value = type === 'app' ? text : '';
   byId('persona-url-match').value = type === 'browser' ? text : '';
   setMatchType(type);
-  byId('persona-modal').classList.add('open');
+  const modal = byId('persona-modal');
+  modal.classList.add('open');
+  // The body keeps its scroll from the last edit; every edit starts at Name.
+  modal.querySelector('.modal-body').scrollTop = 0;
 }
 
 // Closing in any way forgets the edits.

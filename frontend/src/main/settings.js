@@ -8,7 +8,14 @@ import { byId, setShown } from './state.js';
 export const DEFAULT_SHORTCUT = 'Alt+Shift+S';
 
 const SHORTCUT_PLACE = '⌘ ⇧ Space';
-const MODIFIER_KEYS = new Set(['Meta', 'Control', 'Alt', 'Shift']);
+// The logo key ("Cmd"). A browser names it "Meta"; the web view of an X
+// desktop names it "Super" ("OS" on some layouts) and leaves metaKey false,
+// so the recorder follows its presses itself.
+const LOGO_KEYS = new Set(['Meta', 'Super', 'OS']);
+// Modifiers a shortcut text has no name for: while one is held nothing is
+// recorded, since the combination without it would fire on other keys.
+const UNNAMED_MODIFIER_KEYS = new Set(['Hyper', 'AltGraph']);
+const MODIFIER_KEYS = new Set([...LOGO_KEYS, ...UNNAMED_MODIFIER_KEYS, 'Control', 'Alt', 'Shift']);
 const MODIFIER_TOKENS = new Set(['Win', 'Ctrl', 'Alt', 'Shift']);
 const TOKEN_NAMES = {
   cmd: 'Win',
@@ -108,10 +115,13 @@ export function formatShortcut(text) {
     .join(' ');
 }
 
-// The shortcut text of a key press, or null while it is not complete.
-export function shortcutFromKeyEvent(event) {
+// The shortcut text of a key press, or null while it is not complete;
+// `held` names the modifier keys pressed before it and not yet released.
+export function shortcutFromKeyEvent(event, held = new Set()) {
+  const heldKeys = [...held];
+  if (heldKeys.some((key) => UNNAMED_MODIFIER_KEYS.has(key))) return null;
   const parts = [];
-  if (event.metaKey) parts.push('Cmd');
+  if (event.metaKey || heldKeys.some((key) => LOGO_KEYS.has(key))) parts.push('Cmd');
   if (event.ctrlKey) parts.push('Ctrl');
   if (event.altKey) parts.push('Alt');
   if (event.shiftKey) parts.push('Shift');
@@ -141,9 +151,27 @@ export function showShortcut(text) {
   byId('shortcut-hint').textContent = hint.replace(SHORTCUT_PLACE, () => formatted);
 }
 
+// One recording's key presses: the modifiers held and what they complete.
+export class KeyRecorder {
+  #held = new Set();
+
+  // The shortcut text this press completes, or null.
+  down(event) {
+    if (MODIFIER_KEYS.has(event.key)) this.#held.add(event.key);
+    return shortcutFromKeyEvent(event, this.#held);
+  }
+
+  // True when the release ends the recording: a modifier let go.
+  up(event) {
+    this.#held.delete(event.key);
+    return MODIFIER_KEYS.has(event.key);
+  }
+}
+
 // The stored text as the native side has it ("" when the default is used).
 let storedShortcut = '';
 let recording = false;
+let keys = new KeyRecorder();
 
 function shownShortcut() {
   return byId('shortcut-display').dataset.shortcut || DEFAULT_SHORTCUT;
@@ -188,7 +216,7 @@ export async function saveShortcut(text, previous = null) {
 function onRecordingKeyDown(event) {
   event.preventDefault();
   event.stopImmediatePropagation();
-  const shortcut = shortcutFromKeyEvent(event);
+  const shortcut = keys.down(event);
   if (!shortcut) return;
   const previous = { shown: shownShortcut(), stored: storedShortcut };
   stopShortcutRecording();
@@ -196,13 +224,14 @@ function onRecordingKeyDown(event) {
 }
 
 function onRecordingKeyUp(event) {
-  if (!MODIFIER_KEYS.has(event.key)) return;
+  if (!keys.up(event)) return;
   stopShortcutRecording();
   showShortcut(shownShortcut());
 }
 
 export function startShortcutRecording() {
   recording = true;
+  keys = new KeyRecorder();
   const display = byId('shortcut-display');
   const placeholder = document.createElement('span');
   placeholder.className = 'shortcut-placeholder';

@@ -25,19 +25,26 @@ void silence_poppler() {
   std::call_once(once, [] { poppler::set_debug_error_function(ignore_poppler_message, nullptr); });
 }
 
+// A PDF is read whole, as its text may be anywhere in it; past this size it is
+// refused rather than held in memory. Text-heavy books stay far below it.
+constexpr size_t kPdfFileLimit = size_t{256} * 1024 * 1024;
+static_assert(kPdfFileLimit <= static_cast<size_t>(std::numeric_limits<int>::max()),
+              "poppler takes the length as an int");
+
 // A path with a NUL in it would name a different, shorter path to the system.
-std::expected<std::string, std::string> read_document_file(const std::string& path) {
+std::expected<void, std::string> check_path(const std::string& path) {
   if (path.find('\0') != std::string::npos)
     return std::unexpected(std::string("the path contains a NUL character"));
-  return read_regular_file(path);
+  return {};
 }
 
-std::expected<std::string, std::string> pdf_text(const std::string& path) {
+// The text of the pages in order, one blank line between them, up to the first
+// page that takes it past `limit` bytes: the later pages are never extracted.
+std::expected<std::string, std::string> pdf_text(const std::string& path, size_t limit) {
+  if (auto checked = check_path(path); !checked) return std::unexpected(checked.error());
   // Read the bytes ourselves so that only a regular file is ever opened.
-  auto data = read_document_file(path);
+  auto data = read_regular_file(path, kPdfFileLimit);
   if (!data) return std::unexpected(data.error());
-  if (data->size() > static_cast<size_t>(std::numeric_limits<int>::max()))
-    return std::unexpected(std::string("the file is too large"));
 
   silence_poppler();
   // The document reads from `data` without copying it; `data` outlives it.
@@ -47,7 +54,8 @@ std::expected<std::string, std::string> pdf_text(const std::string& path) {
   if (doc->is_locked()) return std::unexpected(std::string("the document is password protected"));
 
   std::string text;
-  for (int i = 0; i < doc->pages(); ++i) {
+  const int pages = doc->pages();
+  for (int i = 0; i < pages && text.size() <= limit; ++i) {
     std::unique_ptr<poppler::page> page(doc->create_page(i));
     if (!page) return std::unexpected(fmt::format("page {} cannot be read", i + 1));
     const auto bytes =
@@ -63,9 +71,14 @@ std::expected<std::string, std::string> pdf_text(const std::string& path) {
   return text;
 }
 
-std::expected<std::string, std::string> plain_text(const std::string& path) {
-  auto data = read_document_file(path);
+// Only the bytes up to `limit`, and the one after it that tells whether the
+// cut splits a character, are read: a file of any size costs the same. Only
+// what is answered must be UTF-8; the bytes past the cut are never looked at.
+std::expected<std::string, std::string> plain_text(const std::string& path, size_t limit) {
+  if (auto checked = check_path(path); !checked) return std::unexpected(checked.error());
+  auto data = read_file_head(path, limit + 1);
   if (!data) return std::unexpected(data.error());
+  data->resize(cut_on_character_boundary(*data, limit).size());
   if (!is_valid_utf8(*data)) return std::unexpected(std::string("data is not valid UTF-8"));
   return std::move(*data);
 }
@@ -91,16 +104,14 @@ std::string_view cut_on_character_boundary(std::string_view text, size_t limit) 
 
 std::expected<std::string, std::string> extract_document_text(std::string_view path) {
   const std::string file(path);
-  std::expected<std::string, std::string> text;
   if (to_lower_full(document_extension(path)) == "pdf") {
-    text = pdf_text(file);
+    auto text = pdf_text(file, DOCUMENT_TEXT_LIMIT);
     if (!text) return std::unexpected("PDF extraction failed: " + text.error());
-  } else {
-    text = plain_text(file);
-    if (!text) return std::unexpected("Failed to read file: " + text.error());
-  }
-  if (text->size() > DOCUMENT_TEXT_LIMIT)
     text->resize(cut_on_character_boundary(*text, DOCUMENT_TEXT_LIMIT).size());
+    return text;
+  }
+  auto text = plain_text(file, DOCUMENT_TEXT_LIMIT);
+  if (!text) return std::unexpected("Failed to read file: " + text.error());
   return text;
 }
 

@@ -20,9 +20,11 @@ std::string_view document_extension(std::string_view path);
 std::string_view cut_on_character_boundary(std::string_view text, size_t limit);
 
 // The text of the document at `path`: PDFs (by extension, any case) through the
-// PDF extractor, anything else read whole as UTF-8; cut to DOCUMENT_TEXT_LIMIT.
-// Fails with "PDF extraction failed: {}" or "Failed to read file: {}". Only
-// regular files are read. Logs nothing.
+// PDF extractor, anything else as UTF-8; cut to DOCUMENT_TEXT_LIMIT. Only what
+// the cut keeps is read (a text file's first bytes, a PDF's first pages), so a
+// document of any length costs about the same. Fails with "PDF extraction
+// failed: {}" or "Failed to read file: {}"; a PDF larger than 256 MiB is
+// refused. Only regular files are read. Logs nothing.
 std::expected<std::string, std::string> extract_document_text(std::string_view path);
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "base/unicode.h"
+#include "commands/library/text_bounds.h"
 
 namespace qv {
 namespace {
@@ -41,6 +42,21 @@ std::expected<std::vector<HistoryEntry>, IoError> read_history(const std::filesy
   return std::move(*list);
 }
 
+// Why an entry is too large to keep, if it is.
+std::optional<std::string> entry_past_bound(const HistoryEntry& entry) {
+  const std::string_view image =
+      entry.screenshot_base64 ? std::string_view(*entry.screenshot_base64) : std::string_view();
+  const BoundedText texts[] = {
+      {"id", entry.id, kShortTextLimit},
+      {"timestamp", entry.timestamp, kShortTextLimit},
+      {"app_name", entry.app_name, kShortTextLimit},
+      {"window_title", entry.window_title, kShortTextLimit},
+      {"result_text", entry.result_text, kLongTextLimit},
+      {"screenshot_base64", image, kImageTextLimit},
+  };
+  return text_past_bound(texts);
+}
+
 }  // namespace
 
 HistoryStore::HistoryStore(std::function<std::filesystem::path()> data_folder)
@@ -51,15 +67,18 @@ std::filesystem::path HistoryStore::file_path() const {
 }
 
 std::expected<void, std::string> HistoryStore::save(const HistoryEntry& entry) {
+  if (auto fault = entry_past_bound(entry)) return std::unexpected(std::move(*fault));
   std::lock_guard lock(file_mutex_);
   const auto path = file_path();
   auto stored = read_history_text(path);
   if (!stored) return std::unexpected(stored.error().text());
   // The stored entries are not read and written again: their bytes are kept.
-  // No history yet, or a text that is not one: the new entry alone.
+  // The oldest go early when the list would outgrow what a read takes. No
+  // history yet, or a text that is not one: the new entry alone.
   std::optional<std::string>& text = stored->text;
   std::string next;
-  if (text && is_valid_utf8(*text) && prepend_history_entry(*text, entry, HISTORY_LIMIT)) {
+  if (text && is_valid_utf8(*text) &&
+      prepend_history_entry(*text, entry, HISTORY_LIMIT, kStoreFileLimit)) {
     next = std::move(*text);
   } else {
     // The analyses in a damaged file are kept beside it, not overwritten.

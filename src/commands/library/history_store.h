@@ -24,11 +24,14 @@ class HistoryStore {
   // `data_folder` is asked anew on every call (and may create the folder).
   explicit HistoryStore(std::function<std::filesystem::path()> data_folder);
 
-  // Puts `entry` in front and keeps the newest HISTORY_LIMIT. A file that is not
+  // Puts `entry` in front and keeps the newest HISTORY_LIMIT, fewer when the
+  // file would outgrow what a read takes (kStoreFileLimit). A file that is not
   // a history list counts as empty: it is kept as "history.json.corrupt-<unix
-  // seconds>" and replaced. Anything but a regular file in its place counts as
-  // missing. The error is the I/O error's text; a failed write leaves the file
-  // as it was.
+  // seconds>" (see keep_damaged_file) and replaced. Anything but a regular file
+  // in its place counts as missing. An entry with a text past its bound
+  // (text_bounds.h) is refused with "<field> is longer than N bytes" before
+  // the file is touched. Otherwise the error is the I/O error's text; a failed
+  // write leaves the file as it was.
   std::expected<void, std::string> save(const HistoryEntry& entry);
 
   // Every stored entry in stored order; empty on any failure.

@@ -44,15 +44,10 @@ CommandResult open_image_viewer(AppState& state, AppHandle* app, std::string bas
     return std::unexpected(std::string(kLockFailureText));
   WindowHost* windows = app ? app->windows() : nullptr;
   if (!windows) return std::unexpected(std::string("no windows to build"));
-  if (windows->has_window(kViewerLabel)) {
-    // The open viewer shows the new image once its page asks again.
-    (void)windows->reload_window(kViewerLabel);
-    (void)windows->present_window(kViewerLabel);
-    return JsonValue(nullptr);
-  }
-  if (auto built = windows->build_window(viewer_window_spec(image_width, image_height), nullptr);
-      !built)
-    return std::unexpected(std::move(built.error()));
+  // An open viewer keeps its size and shows the new image once its page asks again.
+  if (auto opened = windows->reload_or_build_window(viewer_window_spec(image_width, image_height));
+      !opened)
+    return std::unexpected(std::move(opened.error()));
   return JsonValue(nullptr);
 }
 

@@ -28,7 +28,8 @@ void add_persona_commands(CommandTable& table) {
     if (!id) return CommandResult(std::unexpected(id.error()));
     return null_or_error(delete_custom_persona(*id));
   });
-  table.add_sync("extract_document_text", [](const CallArgs& args, const CallContext&) {
+  // A document takes a while to read: the main loop goes on meanwhile.
+  table.add_async("extract_document_text", [](const CallArgs& args, const CallContext&) {
     auto path = args.text("path");
     if (!path) return CommandResult(std::unexpected(path.error()));
     auto text = extract_document_text(*path);

@@ -4,8 +4,8 @@
 
 namespace qv {
 
-// save_custom_persona, get_custom_personas, delete_custom_persona and
-// extract_document_text: the synchronous commands of the persona editor.
+// The persona editor's commands: save_custom_persona, get_custom_personas and
+// delete_custom_persona (synchronous) and extract_document_text (asynchronous).
 void add_persona_commands(CommandTable& table);
 
 }  // namespace qv

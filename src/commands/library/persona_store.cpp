@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <fmt/format.h>
+
 #include "base/data_folder.h"
 #include "base/files.h"
 #include "base/io_error.h"
 #include "base/unicode.h"
+#include "commands/library/text_bounds.h"
 
 namespace qv {
 namespace {
@@ -59,10 +62,37 @@ std::expected<void, std::string> create_folder(const std::filesystem::path& fold
 
 std::expected<void, std::string> write_list(const std::filesystem::path& path,
                                             const std::vector<CustomPersona>& list) {
+  const std::string text = custom_personas_to_file_text(list);
+  // A list past what a load reads would load as none at all.
+  if (text.size() > kStoreFileLimit)
+    return std::unexpected(
+        fmt::format("the persona list would be larger than {} bytes", kStoreFileLimit));
   if (auto created = create_folder(path.parent_path()); !created) return created;
-  if (auto written = write_file_atomic(path, custom_personas_to_file_text(list), 0600); !written)
+  if (auto written = write_file_atomic(path, text, 0600); !written)
     return std::unexpected(written.error().text());
   return {};
+}
+
+// Why a persona is too large to keep, if it is.
+std::optional<std::string> persona_past_bound(const CustomPersona& persona) {
+  const BoundedText texts[] = {
+      {"id", persona.id, kShortTextLimit},
+      {"app_name_match", persona.app_name_match, kShortTextLimit},
+      {"display_name", persona.display_name, kShortTextLimit},
+      {"persona_directive", persona.persona_directive, kLongTextLimit},
+      {"model", persona.model, kShortTextLimit},
+      {"created_at", persona.created_at, kShortTextLimit},
+  };
+  if (auto fault = text_past_bound(texts)) return fault;
+  for (size_t i = 0; i < persona.documents.size(); ++i) {
+    const DocumentEntry& document = persona.documents[i];
+    const std::string name = fmt::format("documents[{}].name", i);
+    const std::string text = fmt::format("documents[{}].text", i);
+    const BoundedText parts[] = {{name, document.name, kShortTextLimit},
+                                 {text, document.text, kLongTextLimit}};
+    if (auto fault = text_past_bound(parts)) return fault;
+  }
+  return std::nullopt;
 }
 
 // Load, change, save: the shape of both changing commands.
@@ -102,6 +132,7 @@ std::expected<void, std::string> save_custom_personas(const std::vector<CustomPe
 }
 
 std::expected<void, std::string> save_custom_persona(const CustomPersona& persona) {
+  if (auto fault = persona_past_bound(persona)) return std::unexpected(std::move(*fault));
   return change_list([&](std::vector<CustomPersona>& list) {
     const auto same = std::find_if(list.begin(), list.end(),
                                    [&](const CustomPersona& p) { return p.id == persona.id; });

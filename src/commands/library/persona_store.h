@@ -21,11 +21,14 @@ std::vector<CustomPersona> load_custom_personas();
 
 // Replaces the file atomically with the list in its indented form. A file that
 // is there but does not read as a list is first kept beside it as
-// custom_personas.json.corrupt-<unix seconds>. Errors: "Cannot resolve data
-// dir", or the text of the I/O error.
+// custom_personas.json.corrupt-<unix seconds> (see keep_damaged_file). Errors:
+// "Cannot resolve data dir", "the persona list would be larger than N bytes"
+// (more than a load reads), or the text of the I/O error.
 std::expected<void, std::string> save_custom_personas(const std::vector<CustomPersona>& list);
 
-// Replaces the first persona with the same id in place, else appends it.
+// Replaces the first persona with the same id in place, else appends it. A
+// persona with a text past its bound (text_bounds.h) is refused with "<field>
+// is longer than N bytes" before the file is touched.
 std::expected<void, std::string> save_custom_persona(const CustomPersona& persona);
 
 // Removes every persona with this id and saves, also when none was removed.

@@ -60,7 +60,7 @@ CommandResult write_setting(std::string_view file_name, std::string_view save_fa
 // The value is checked exactly as the page sent it: no trimming.
 CommandResult set_checked(const TextSetting& setting, std::string_view value) {
   if (!allows(setting, value))
-    return std::unexpected(fmt::format(fmt::runtime(setting.invalid_text), value));
+    return std::unexpected(fmt::format(fmt::runtime(setting.invalid_text), quoted_excerpt(value)));
   return write_setting(setting.file_name, setting.save_failure, value);
 }
 
