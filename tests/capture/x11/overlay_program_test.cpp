@@ -33,9 +33,9 @@ size_t count(const std::string& text, const std::string& what) {
 
 class OverlayProgram : public ::testing::Test {
  protected:
-  void start(int scale = 1) {
+  void start(int scale = 1, const char* binary = QV_PROGRAM) {
     test::Process::Options o;
-    o.argv = {QV_PROGRAM};
+    o.argv = {binary};
     o.env = desktop.env();
     o.env["GDK_SCALE"] = std::to_string(scale);
     o.stderr_file = dir / "stderr";
@@ -61,7 +61,7 @@ class OverlayProgram : public ::testing::Test {
 
   std::optional<Window> overlay() { return x.top_level_titled("Quorvane Overlay"); }
   bool overlay_shown() { return overlay().has_value(); }
-  void first_frame_holds_the_veiled_picture(int scale);
+  void first_frame_holds_the_veiled_picture(int scale, const char* binary = QV_PROGRAM);
 
   // The top-most viewable window.
   Window top() {
@@ -169,8 +169,8 @@ TEST_F(OverlayProgram, TheFirstFrameAlreadyHoldsTheVeiledPicture) {
   }
 }
 
-void OverlayProgram::first_frame_holds_the_veiled_picture(int scale) {
-  start(scale);
+void OverlayProgram::first_frame_holds_the_veiled_picture(int scale, const char* binary) {
+  start(scale, binary);
   Display* d = XOpenDisplay(desktop.display().c_str());
   ASSERT_NE(d, nullptr);
   const Window root = DefaultRootWindow(d);
@@ -259,6 +259,13 @@ void OverlayProgram::first_frame_holds_the_veiled_picture(int scale) {
   XFreeGC(d, gc);
   XFreePixmap(d, picture);
   XCloseDisplay(d);
+}
+
+// Over a monitor the capture cannot read, the overlay still shows the desktop
+// under its veil, copied by its window, never a clear window showing black.
+TEST_F(OverlayProgram, AMonitorTheCaptureCannotReadStillShowsTheVeiledDesktop) {
+  first_frame_holds_the_veiled_picture(1, QV_UNREADABLE_MONITOR_PROGRAM);
+  EXPECT_EQ(log().find("Failed to open overlay"), std::string::npos) << log();
 }
 
 TEST_F(OverlayProgram, AShortcutHeldByAnotherProgramLeavesTheProgramRunning) {
