@@ -1,6 +1,6 @@
 // Drawing on the two canvases: the stroke and the darkening outside the crop.
 import { DRAW_MODE_STYLES } from './geometry.js';
-import { el, state } from './page.js';
+import { el } from './page.js';
 
 // How far past its geometry an antialiased edge may colour a pixel.
 const EDGE = 2;
@@ -22,45 +22,6 @@ export function resizeCanvases() {
 
 export function clearCanvas(canvas) {
   canvas.getContext('2d').clearRect(0, 0, canvas.width, canvas.height);
-}
-
-function tracePath(context, points, closed, style) {
-  context.beginPath();
-  context.moveTo(points[0].x, points[0].y);
-  for (const point of points.slice(1)) context.lineTo(point.x, point.y);
-  if (closed) context.closePath();
-  context.fillStyle = style.fill;
-  context.fill();
-  context.strokeStyle = style.stroke;
-  context.lineWidth = style.thickness;
-  context.lineCap = 'round';
-  context.lineJoin = 'round';
-  context.stroke();
-}
-
-// Drawn opaque apart and laid on at one opacity, so that crossings of the
-// marker get no darker.
-function newSheet(canvas) {
-  const sheet = document.createElement('canvas');
-  sheet.width = canvas.width;
-  sheet.height = canvas.height;
-  return sheet;
-}
-
-export function drawStroke(canvas, points, closed) {
-  if (points.length === 0) return;
-  const style = DRAW_MODE_STYLES[state.drawMode];
-  const context = canvas.getContext('2d');
-  if (style.strokeAlpha >= 1) {
-    tracePath(context, points, closed, style);
-    return;
-  }
-  const sheet = newSheet(canvas);
-  tracePath(sheet.getContext('2d'), points, closed, style);
-  context.save();
-  context.globalAlpha = style.strokeAlpha;
-  context.drawImage(sheet, 0, 0);
-  context.restore();
 }
 
 // Whole pixels around a box grown by `grow`, cut to the canvas; null when empty.
@@ -95,42 +56,45 @@ const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b
 
 const isClear = (color) => /,\s*0(\.0*)?\s*\)$/.test(color);
 
+// The colour a stroke is laid with: the mode's line colour at the mode's
+// opacity for the whole stroke.
+function lineColor(style) {
+  const [r, g, b, a] = style.stroke.match(/[\d.]+/g).map(Number);
+  return `rgba(${r}, ${g}, ${b}, ${(a ?? 1) * style.strokeAlpha})`;
+}
+
 // The stroke being drawn, painted as it grows: each new segment paints only the
-// area it changes, and there exactly what drawing the whole stroke again would
-// paint, so a move costs the same however long the stroke already is. The
-// line is kept on a sheet of its own, laid onto the drawing canvas where a
-// segment changes it. The inside, which a segment changes over the whole
-// triangle it makes with the first point, is filled again (one path, which
-// only the native fill walks) on the canvas beneath, a strip at a time in
-// frames of their own, so that no move waits for it; settle() puts the whole
-// stroke onto the drawing canvas, as drawStroke paints it.
+// area it changes, and there what drawing the whole stroke again would paint,
+// so a move costs the same however long the stroke already is. In that area
+// the line is drawn afresh from the segments that reach it, in one stroke so
+// that where it crosses itself it is no darker. The inside, which a segment
+// changes over the whole triangle it makes with the first point, is filled
+// again (one path, which only the native fill walks) on the canvas beneath, a
+// strip at a time in frames of their own, so that no move waits for it;
+// settle() puts the whole stroke onto the drawing canvas, inside and line.
 export class StrokePainter {
   #canvas;
   #under;
   #style;
+  #color;
   #points = [];
-  #sheet;
+  #line = new Path2D();
   #fill = null;
   #cells = new Map();
   #painted = null;
-  #sheetPainted = null;
   #underPainted = null;
   #inside = null; // where the inside is still to be filled
   #insideTimer = 0;
 
   // `under`: a canvas beneath `canvas`, clear, for the inside while drawing.
-  constructor(canvas, under, mode, sheet) {
+  constructor(canvas, under, mode) {
     this.#canvas = canvas;
     this.#under = under;
     this.#style = DRAW_MODE_STYLES[mode];
-    this.#sheet = sheet && sheet.width === canvas.width && sheet.height === canvas.height ? sheet : newSheet(canvas);
+    this.#color = lineColor(this.#style);
   }
 
-  get sheet() {
-    return this.#sheet;
-  }
-
-  // Clears what this painter painted, on the canvases and on its sheet.
+  // Clears what this painter painted.
   clear() {
     clearTimeout(this.#insideTimer);
     this.#insideTimer = 0;
@@ -138,24 +102,24 @@ export class StrokePainter {
     for (const [canvas, area] of [
       [this.#canvas, this.#painted],
       [this.#under, this.#underPainted],
-      [this.#sheet, this.#sheetPainted],
     ])
       if (area) canvas.getContext('2d').clearRect(area.x, area.y, area.width, area.height);
     this.#painted = null;
     this.#underPainted = null;
-    this.#sheetPainted = null;
   }
 
   add(point) {
     const points = this.#points;
     points.push(point);
     if (points.length === 1) {
+      this.#line.moveTo(point.x, point.y);
       if (!isClear(this.#style.fill)) {
         this.#fill = new Path2D();
         this.#fill.moveTo(point.x, point.y);
       }
       return;
     }
+    this.#line.lineTo(point.x, point.y);
     this.#fill?.lineTo(point.x, point.y);
     this.#paintSegment(points.length - 2, points[points.length - 2], point);
   }
@@ -165,6 +129,7 @@ export class StrokePainter {
   close() {
     const points = this.#points;
     if (points.length < 2) return;
+    this.#line.closePath();
     this.#paintSegment(points.length - 1, points[points.length - 1], points[0]);
     this.settle();
   }
@@ -176,20 +141,27 @@ export class StrokePainter {
     this.#insideTimer = 0;
     this.#inside = null;
     const area = this.#painted;
-    if (!this.#fill || !area) return;
+    if (!area) return;
     const context = this.#canvas.getContext('2d');
-    clipTo(context, area);
     context.clearRect(area.x, area.y, area.width, area.height);
-    context.fillStyle = this.#style.fill;
-    context.fill(this.#fill);
-    context.globalAlpha = this.#style.strokeAlpha;
-    context.drawImage(this.#sheet, area.x, area.y, area.width, area.height, area.x, area.y, area.width, area.height);
-    context.restore();
+    if (this.#fill) {
+      context.fillStyle = this.#style.fill;
+      context.fill(this.#fill);
+    }
+    this.#strokeWith(context, this.#line);
     if (this.#underPainted) {
       const { x, y, width, height } = this.#underPainted;
       this.#under.getContext('2d').clearRect(x, y, width, height);
       this.#underPainted = null;
     }
+  }
+
+  #strokeWith(context, path) {
+    context.strokeStyle = this.#color;
+    context.lineWidth = this.#style.thickness;
+    context.lineCap = 'round';
+    context.lineJoin = 'round';
+    context.stroke(path);
   }
 
   #segmentEnds(index) {
@@ -210,8 +182,7 @@ export class StrokePainter {
     );
     if (!area) return;
     this.#index(index, area);
-    this.#paintSheet(area);
-    this.#laySheet(area);
+    this.#paintLine(area);
     if (!this.#fill) return;
     this.#inside = union(this.#inside, boxOf([this.#points[0], from, to], EDGE, canvas));
     this.#fillInsideSoon();
@@ -256,35 +227,19 @@ export class StrokePainter {
   }
 
   // The line within `area`, drawn afresh from every segment that reaches it.
-  #paintSheet(area) {
-    const style = this.#style;
-    const context = this.#sheet.getContext('2d');
+  #paintLine(area) {
+    const context = this.#canvas.getContext('2d');
     clipTo(context, area);
     context.clearRect(area.x, area.y, area.width, area.height);
-    context.beginPath();
+    const near = new Path2D();
     let last = -2;
     for (const index of this.#segmentsNear(area)) {
       const [a, b] = this.#segmentEnds(index);
-      if (index !== last + 1) context.moveTo(a.x, a.y);
-      context.lineTo(b.x, b.y);
+      if (index !== last + 1) near.moveTo(a.x, a.y);
+      near.lineTo(b.x, b.y);
       last = index;
     }
-    context.strokeStyle = style.stroke;
-    context.lineWidth = style.thickness;
-    context.lineCap = 'round';
-    context.lineJoin = 'round';
-    context.stroke();
-    context.restore();
-    this.#sheetPainted = union(this.#sheetPainted, area);
-  }
-
-  #laySheet(area) {
-    const context = this.#canvas.getContext('2d');
-    const { x, y, width, height } = area;
-    clipTo(context, area);
-    context.clearRect(x, y, width, height);
-    context.globalAlpha = this.#style.strokeAlpha;
-    context.drawImage(this.#sheet, x, y, width, height, x, y, width, height);
+    this.#strokeWith(context, near);
     context.restore();
     this.#painted = union(this.#painted, area);
   }

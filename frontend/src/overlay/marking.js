@@ -10,8 +10,6 @@ import { el, isShown, state, viewport } from './page.js';
 
 export const INIT_FAILURE_TEXT = 'Failed to initialize. Press Esc to close.';
 
-// Half the cursor dot's size: its centre is on the pointer.
-const DOT_RADIUS = 6;
 
 // A capture that cannot be decoded must not keep the window hidden for good.
 const DECODE_WAIT_MS = 1500;
@@ -147,10 +145,8 @@ async function initOverlay() {
   if (backdrop) await showWindowPicture();
 }
 
-// The stroke on the drawing canvas, painted move by move, and the sheet its
-// painters share.
+// The stroke on the drawing canvas, painted move by move.
 let painter = null;
-let sheet = null;
 
 // Clears the drawing canvas: only what the last stroke painted holds anything.
 function clearStroke() {
@@ -182,19 +178,21 @@ function finishStroke(event) {
 
 function onPress(event) {
   if (state.pageState !== 'idle' || event.button !== 0) return;
+  // A drag that selects nothing still has the engine repaint the box from the
+  // press to the pointer on every move.
+  event.preventDefault();
   state.isDrawing = true;
   state.pageState = 'drawing';
   state.strokePoints = [{ x: event.clientX, y: event.clientY }];
   clearStroke();
-  painter = new StrokePainter(el.drawCanvas, el.highlightCanvas, state.drawMode, sheet);
-  sheet = painter.sheet;
+  painter = new StrokePainter(el.drawCanvas, el.highlightCanvas, state.drawMode);
   painter.add(state.strokePoints[0]);
   showHint(false);
 }
 
 function onMove(event) {
-  // Moved, not placed: no layout for a move.
-  el.cursorDot.style.transform = `translate(${event.clientX - DOT_RADIUS}px, ${event.clientY - DOT_RADIUS}px)`;
+  el.cursorDot.style.left = `${event.clientX}px`;
+  el.cursorDot.style.top = `${event.clientY}px`;
   if (!state.isDrawing) return;
   const point = { x: event.clientX, y: event.clientY };
   state.strokePoints.push(point);
