@@ -244,15 +244,55 @@ export class StrokePainter {
     this.#painted = union(this.#painted, area);
   }
 
+  // The inside within `area`: the stroke's path cut to the area and filled.
+  // Cut, not clipped: the engine repaints as far as a path reaches, clip or no
+  // clip, and the whole path would reach across the whole loop every time.
   #fillInside(area) {
     const context = this.#under.getContext('2d');
-    clipTo(context, area);
     context.clearRect(area.x, area.y, area.width, area.height);
+    const inside = cutToRect(this.#points, area);
+    if (inside.length < 3) return;
+    context.beginPath();
+    context.moveTo(inside[0].x, inside[0].y);
+    for (const point of inside.slice(1)) context.lineTo(point.x, point.y);
     context.fillStyle = this.#style.fill;
-    context.fill(this.#fill);
-    context.restore();
+    context.fill();
     this.#underPainted = union(this.#underPainted, area);
   }
+}
+
+// The closed polygon through `points` cut to `rect` (Sutherland and Hodgman):
+// inside the rectangle it winds round every point as often as the polygon does,
+// so it fills there as the polygon does.
+function cutToRect(points, rect) {
+  const sides = [
+    [(p) => p.x >= rect.x, (a, b) => cross(a, b, 'x', rect.x)],
+    [(p) => p.x <= rect.x + rect.width, (a, b) => cross(a, b, 'x', rect.x + rect.width)],
+    [(p) => p.y >= rect.y, (a, b) => cross(a, b, 'y', rect.y)],
+    [(p) => p.y <= rect.y + rect.height, (a, b) => cross(a, b, 'y', rect.y + rect.height)],
+  ];
+  let polygon = points;
+  for (const [keeps, meet] of sides) {
+    const cut = [];
+    for (let i = 0; i < polygon.length; i += 1) {
+      const a = polygon[i];
+      const b = polygon[(i + 1) % polygon.length];
+      if (keeps(a)) {
+        cut.push(a);
+        if (!keeps(b)) cut.push(meet(a, b));
+      } else if (keeps(b)) cut.push(meet(a, b));
+    }
+    polygon = cut;
+    if (polygon.length === 0) break;
+  }
+  return polygon;
+}
+
+// Where segment a-b meets the line `axis` = `at`.
+function cross(a, b, axis, at) {
+  const other = axis === 'x' ? 'y' : 'x';
+  const t = (at - a[axis]) / (b[axis] - a[axis]);
+  return { [axis]: at, [other]: a[other] + t * (b[other] - a[other]) };
 }
 
 // Saves the context and clips it to `area`; the caller restores it.
