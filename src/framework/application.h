@@ -23,7 +23,7 @@
 #include "framework/app_config.h"
 #include "framework/bridge.h"
 #include "framework/deep_links.h"
-#include "framework/gobject_ptr.h"
+#include "platform/linux/gobject_ptr.h"
 #include "framework/tray.h"
 
 namespace qv::fw {

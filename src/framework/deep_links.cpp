@@ -10,7 +10,7 @@
 
 #include "base/data_folder.h"
 #include "base/files.h"
-#include "framework/gobject_ptr.h"
+#include "platform/linux/gobject_ptr.h"
 
 namespace qv::fw {
 

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <memory>
 
-#include "framework/gobject_ptr.h"
+#include "platform/linux/gobject_ptr.h"
 
 namespace qv::fw {
 

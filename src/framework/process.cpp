@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "framework/gobject_ptr.h"
+#include "platform/linux/gobject_ptr.h"
 
 namespace qv::fw {
 

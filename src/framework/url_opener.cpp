@@ -3,7 +3,7 @@
 #include <gio/gio.h>
 
 #include "framework/app_origin.h"
-#include "framework/gobject_ptr.h"
+#include "platform/linux/gobject_ptr.h"
 
 namespace qv::fw {
 
