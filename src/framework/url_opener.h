@@ -6,7 +6,8 @@
 
 namespace qv::fw {
 
-// Opens an http(s) URL in the user's default browser; anything else is refused.
+// Opens an http(s) URL in the user's default browser through the platform's
+// opener; anything else is refused.
 std::expected<void, std::string> open_in_browser(std::string_view url);
 
 }  // namespace qv::fw
