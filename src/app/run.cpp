@@ -11,7 +11,6 @@
 #include "app/shell.h"
 #include "base/log.h"
 #include "framework/application.h"
-#include "framework/main_thread.h"
 #include "framework/process.h"
 #include "framework/stack_thread.h"
 #include "lib/app_state.h"
@@ -19,6 +18,7 @@
 #include "lib/task_pool.h"
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/linux/x11_window_lookup.h"
+#include "platform/main_thread.h"
 #include "platform/services.h"
 
 namespace qv {
@@ -32,8 +32,8 @@ constexpr auto kTaskGrace = std::chrono::milliseconds(500);
 // they still send to the main thread; false when one is still running.
 bool end_tasks(TaskPool& pool) {
   pool.stop();
-  return fw::serve_main_until(std::chrono::steady_clock::now() + kTaskGrace,
-                              [&pool] { return pool.wait(std::chrono::milliseconds(0)); });
+  return serve_main_until(std::chrono::steady_clock::now() + kTaskGrace,
+                          [&pool] { return pool.wait(std::chrono::milliseconds(0)); });
 }
 
 void start_again(int argc, char** argv) {

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "framework/main_thread.h"
+#include "platform/main_thread.h"
 
 namespace qv::fw {
 

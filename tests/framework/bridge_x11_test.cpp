@@ -16,9 +16,9 @@
 
 #include "framework/application.h"
 #include "framework/capabilities.h"
-#include "framework/main_thread.h"
 #include "harness/desktop.h"
 #include "harness/http_server.h"
+#include "platform/main_thread.h"
 
 namespace qv::fw {
 namespace {
