@@ -16,6 +16,7 @@
 #include "lib/app_state.h"
 #include "lib/dispatcher.h"
 #include "lib/task_pool.h"
+#include "platform/linux/x11_global_shortcuts.h"
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/linux/x11_window_lookup.h"
 #include "platform/main_thread.h"
@@ -59,7 +60,7 @@ int run(int argc, char** argv, const RunOptions& options) {
   PlatformServices platform{&screens, &window_lookup, {}};
   fw::Application app;  // the builder, with its services
   remote = app.remote();
-  auto shell = std::make_shared<Shell>(app.remote(), std::make_shared<fw::X11GlobalShortcuts>());
+  auto shell = std::make_shared<Shell>(app.remote(), std::make_shared<X11GlobalShortcuts>());
   shell->set_platform(&platform);
   app.set_automation(options.automation);
   app.set_command_handler([shell, &state, &platform](std::string_view name, std::string_view args,

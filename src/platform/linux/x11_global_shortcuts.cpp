@@ -1,10 +1,9 @@
-#include "framework/global_shortcuts_x11.h"
+#include "platform/linux/x11_global_shortcuts.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
-#include <gtk/gtk.h>
 
 #include <array>
 #include <optional>
@@ -14,7 +13,7 @@
 
 #include "platform/main_thread.h"
 
-namespace qv::fw {
+namespace qv {
 
 struct X11GlobalShortcuts::Grab {
   X11GlobalShortcuts* owner = nullptr;
@@ -125,12 +124,16 @@ void ungrab(const XTarget& x, const X11GlobalShortcuts::Grab& grab) {
 
 }  // namespace
 
+struct X11KeyFilter {
+  static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent* event, gpointer data);
+};
+
 X11GlobalShortcuts::X11GlobalShortcuts() = default;
 
 X11GlobalShortcuts::~X11GlobalShortcuts() {
   // The process is ending; the server drops our grabs with the connection.
   if (filter_installed_ && gdk_display_get_default()) {
-    gdk_window_remove_filter(nullptr, &X11GlobalShortcuts::filter, this);
+    gdk_window_remove_filter(nullptr, &X11KeyFilter::filter, this);
   }
 }
 
@@ -204,10 +207,10 @@ std::expected<void, std::string> X11GlobalShortcuts::register_on_main(
 void X11GlobalShortcuts::ensure_filter() {
   if (filter_installed_) return;
   filter_installed_ = true;
-  gdk_window_add_filter(nullptr, &X11GlobalShortcuts::filter, this);
+  gdk_window_add_filter(nullptr, &X11KeyFilter::filter, this);
 }
 
-GdkFilterReturn X11GlobalShortcuts::filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+GdkFilterReturn X11KeyFilter::filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
   auto* self = static_cast<X11GlobalShortcuts*>(data);
   auto* event = static_cast<XEvent*>(xevent);
   if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
@@ -235,4 +238,4 @@ GdkFilterReturn X11GlobalShortcuts::filter(GdkXEvent* xevent, GdkEvent*, gpointe
   return GDK_FILTER_CONTINUE;
 }
 
-}  // namespace qv::fw
+}  // namespace qv
