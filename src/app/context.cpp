@@ -53,8 +53,8 @@ fw::AppConfig framework_config(AppContext context) {
     if (w.create) out.windows.push_back(window_options(w));
   }
   const WindowIcon& icon = context.default_window_icon;
-  out.default_icon.width = static_cast<int>(icon.width);
-  out.default_icon.height = static_cast<int>(icon.height);
+  out.default_icon.width = icon.width;
+  out.default_icon.height = icon.height;
   out.default_icon.pixels.assign(icon.rgba.begin(), icon.rgba.end());
   out.resolve_asset = [assets = context.assets](std::string_view path) {
     auto response = resolve_app_request(assets, path);

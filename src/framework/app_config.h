@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/rgba_image.h"
 #include "framework/bridge.h"
 
 namespace qv::fw {
@@ -37,13 +38,6 @@ struct WindowOptions {
   // and darkened by a veil of black of this opacity, under the web view from
   // the window's first frame on: a transparent page shows it through.
   std::optional<double> frozen_screen_veil;
-};
-
-// An 8-bit RGBA image, rows from the top.
-struct RgbaImage {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> pixels;
 };
 
 // One response of the app's own origin.

@@ -37,12 +37,13 @@ Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Tray::~Tray() = default;
 
 std::expected<std::string, std::string> encode_png(const RgbaImage& image) {
-  if (image.width <= 0 || image.height <= 0 ||
+  if (image.width == 0 || image.height == 0 ||
       image.pixels.size() != static_cast<size_t>(image.width) * image.height * 4)
     return std::unexpected(std::string("the icon has no pixels"));
   GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
-  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
-      bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4));
+  GObjectPtr<GdkPixbuf> pixbuf(
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                static_cast<int>(image.height), static_cast<int>(image.width * 4)));
   g_bytes_unref(bytes);
   gchar* buffer = nullptr;
   gsize size = 0;
