@@ -40,7 +40,4 @@ class Tray {
   std::filesystem::path icon_file_;
 };
 
-// The PNG form of an RGBA image.
-std::expected<std::string, std::string> encode_png(const RgbaImage& image);
-
 }  // namespace qv::fw
