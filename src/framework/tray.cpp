@@ -42,12 +42,12 @@ namespace {
 void append_icon_folder(const std::filesystem::path& folder) {
   GtkIconTheme* theme = gtk_icon_theme_get_default();
   if (!theme) return;
-  gchar** paths = nullptr;
+  gchar** raw_paths = nullptr;
   gint count = 0;
-  gtk_icon_theme_get_search_path(theme, &paths, &count);
+  gtk_icon_theme_get_search_path(theme, &raw_paths, &count);
+  const GStrvPtr paths(raw_paths);
   bool present = false;
-  for (gint i = 0; i < count && !present; ++i) present = folder == paths[i];
-  g_strfreev(paths);
+  for (gint i = 0; i < count && !present; ++i) present = folder == paths.get()[i];
   if (!present) gtk_icon_theme_append_search_path(theme, folder.c_str());
 }
 

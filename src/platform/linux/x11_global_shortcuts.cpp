@@ -6,6 +6,7 @@
 #include <gdk/gdkx.h>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -87,7 +88,10 @@ unsigned int x_modifiers(uint32_t modifiers) {
 // The modifier bit that NumLock sets on this server.
 unsigned int num_lock_mask(Display* display) {
   const KeyCode num_lock = XKeysymToKeycode(display, XK_Num_Lock);
-  XModifierKeymap* map = XGetModifierMapping(display);
+  struct KeymapFree {
+    void operator()(XModifierKeymap* map) const { XFreeModifiermap(map); }
+  };
+  const std::unique_ptr<XModifierKeymap, KeymapFree> map(XGetModifierMapping(display));
   unsigned int mask = 0;
   if (map && num_lock != 0) {
     for (int mod = 0; mod < 8 && mask == 0; ++mod)
@@ -97,7 +101,6 @@ unsigned int num_lock_mask(Display* display) {
           break;
         }
   }
-  if (map) XFreeModifiermap(map);
   return mask ? mask : Mod2Mask;
 }
 
