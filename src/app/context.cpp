@@ -45,8 +45,8 @@ std::vector<std::string> deep_link_schemes(const nlohmann::json& services) {
 
 }  // namespace
 
-fw::AppConfig framework_config(AppContext context) {
-  fw::AppConfig out;
+fw::StartOptions start_options(AppContext context) {
+  fw::StartOptions out;
   out.product_name = context.config.product_name;
   out.identifier = context.config.identifier;
   for (const WindowConfig& w : context.config.windows) {
@@ -72,10 +72,10 @@ fw::AppConfig framework_config(AppContext context) {
   return out;
 }
 
-std::expected<fw::AppConfig, std::string> build_framework_config() {
+std::expected<fw::StartOptions, std::string> build_start_options() {
   auto context = generated_context(EMBEDDED_ASSETS);
   if (!context) return std::unexpected(context.error());
-  return framework_config(std::move(*context));
+  return start_options(std::move(*context));
 }
 
 }  // namespace qv

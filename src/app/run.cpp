@@ -73,14 +73,15 @@ int run(int argc, char** argv, const RunOptions& options) {
   app.set_setup([&state, shell](fw::Application& a) { return setup_app(a, state, *shell); });
   app.set_second_start_handler([&app] { show_main_window(app); });
 
-  // The context is built on a thread with a large stack; the main thread waits.
-  std::optional<fw::AppConfig> context;
+  // The start options are built on a thread with a large stack; the main thread waits.
+  std::optional<fw::StartOptions> start_options;
   std::string failure;
   auto started = fw::run_on_thread_with_stack(fw::kContextStackSize, [&] {
     try {
-      auto built = options.build_context ? options.build_context() : build_framework_config();
+      auto built =
+          options.build_start_options ? options.build_start_options() : build_start_options();
       if (built) {
-        context = std::move(*built);
+        start_options = std::move(*built);
       } else {
         failure = built.error();
       }
@@ -94,12 +95,12 @@ int run(int argc, char** argv, const RunOptions& options) {
     log_line(started.error());
     return 101;
   }
-  if (!context) {
+  if (!start_options) {
     log("[Quorvane] the generated application context failed during its creation: {}", failure);
     return 101;
   }
 
-  const int loop_code = app.run(std::move(*context), argc, argv);
+  const int loop_code = app.run(std::move(*start_options), argc, argv);
   const bool ended = end_tasks(default_task_pool());
   const bool restart = loop_code == kRestartExitCode || shell->restart_requested();
   const int code = restart ? 0 : loop_code;

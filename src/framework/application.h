@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/app_config.h"
+#include "framework/start_options.h"
 #include "framework/bridge.h"
 #include "framework/deep_links.h"
 #include "platform/linux/gobject_ptr.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/app_config.h"
+#include "base/rgba_image.h"
 
 namespace qv::fw {
 

@@ -150,7 +150,7 @@ class BridgeTest : public ::testing::Test {
       a.exit(0);
       return {};
     });
-    AppConfig config;
+    StartOptions config;
     config.identifier = "com.tormelix.quorvane.bridgetest";
     config.windows = std::move(windows);
     config.resolve_asset = test_asset;

@@ -48,7 +48,7 @@ struct AssetResponse {
 };
 using AssetResolver = std::function<AssetResponse(std::string_view path)>;
 
-struct AppConfig {
+struct StartOptions {
   std::string product_name;            // the program's name in what it says to the user
   std::string identifier;              // the application id on the session bus
   std::vector<WindowOptions> windows;  // created when the loop starts
@@ -62,5 +62,8 @@ struct AppConfig {
   // Name of the framework command that opens links outside (the link handler's grant).
   std::string open_outside_command = "plugin:process|open";
 };
+
+// The name the application's own files still give the start options.
+using AppConfig = StartOptions;
 
 }  // namespace qv::fw
