@@ -64,7 +64,7 @@ fw::StartOptions start_options(AppContext context) {
   auto capabilities = std::make_shared<const CapabilitySet>(std::move(context.capabilities));
   out.allowed = [capabilities](std::string_view command, std::string_view label) {
     // Only the program's own pages reach this question.
-    return capabilities->allows(command, Caller{label, label, true});
+    return capabilities->allows(command, fw::own_page_in(label));
   };
   out.deep_link_schemes = deep_link_schemes(context.config.services);
   // The overlay is opened in a hurry.

@@ -38,7 +38,7 @@ class BridgeDecisions : public ::testing::Test {
     };
     auto set = std::make_shared<CapabilitySet>(CapabilitySet::program().value());
     hooks.allowed = [set](std::string_view cmd, std::string_view label) {
-      return set->allows(cmd, qv::Caller{label, label, true});
+      return set->allows(cmd, own_page_in(label));
     };
     hooks.wake = [] {};
     bridge = std::make_unique<Bridge>(std::move(hooks));

@@ -156,7 +156,7 @@ class BridgeTest : public ::testing::Test {
     config.resolve_asset = test_asset;
     auto capabilities = std::make_shared<CapabilitySet>(CapabilitySet::program().value());
     config.allowed = [capabilities](std::string_view cmd, std::string_view label) {
-      return capabilities->allows(cmd, qv::Caller{label, label, true});
+      return capabilities->allows(cmd, own_page_in(label));
     };
     char arg0[] = "bridge_test";
     char* argv[] = {arg0, nullptr};

@@ -15,8 +15,18 @@ const CapabilitySet& program_set() {
   return kSet;
 }
 
+using fw::Caller;
+
 Caller window(std::string_view label) {
-  return Caller{label, label, true};
+  return fw::own_page_in(label);
+}
+
+Caller caller(std::string window, std::string webview, bool app_origin = true) {
+  Caller out;
+  out.window_label = std::move(window);
+  out.app_origin = app_origin;
+  out.webview_label = std::move(webview);
+  return out;
 }
 
 std::set<std::string> granted(std::string_view label) {
@@ -126,21 +136,21 @@ TEST(CapabilitySet, ChannelFetchAndOwnCommandsRunForEveryOwnPage) {
 }
 
 TEST(CapabilitySet, ContentFromAnotherAddressCanCallNothing) {
-  const Caller outside{"main", "main", false};
+  const Caller outside = caller("main", "main", false);
   EXPECT_FALSE(program_set().allows("get_history", outside));
   EXPECT_FALSE(program_set().allows("plugin:event|listen", outside));
   EXPECT_TRUE(program_set().granted_commands(outside).empty());
 }
 
 TEST(CapabilitySet, OnlyTheWebviewLabelCanAlsoMatch) {
-  EXPECT_TRUE(program_set().allows("plugin:event|listen", Caller{"main", "other", true}));
-  EXPECT_FALSE(program_set().allows("plugin:event|listen", Caller{"other", "main", true}));
+  EXPECT_TRUE(program_set().allows("plugin:event|listen", caller("main", "other")));
+  EXPECT_FALSE(program_set().allows("plugin:event|listen", caller("other", "main")));
 
   const std::vector<PermissionDefinition> definitions = {{"event:listen", {"plugin:event|listen"}}};
   auto set = CapabilitySet::build({{"by-webview", {}, {"panel-*"}, {"event:listen"}}}, definitions);
   ASSERT_TRUE(set.has_value());
-  EXPECT_TRUE(set->allows("plugin:event|listen", Caller{"main", "panel-1", true}));
-  EXPECT_FALSE(set->allows("plugin:event|listen", Caller{"panel-1", "main", true}));
+  EXPECT_TRUE(set->allows("plugin:event|listen", caller("main", "panel-1")));
+  EXPECT_FALSE(set->allows("plugin:event|listen", caller("panel-1", "main")));
 }
 
 TEST(CapabilitySet, OneGrantPerCapabilityAndCommand) {
