@@ -137,23 +137,6 @@ const std::vector<PermissionDefinition>& framework_permissions() {
   return kDefinitions;
 }
 
-const std::vector<Capability>& program_capabilities() {
-  static const std::vector<Capability> kCapabilities = {
-      {.identifier = "main-window",
-       .windows = {"main"},
-       .webviews = {},
-       .permissions = {"core:default", "deep-link:allow-get-current", "dialog:allow-open",
-                       "global-shortcut:allow-register", "global-shortcut:allow-unregister",
-                       "global-shortcut:allow-is-registered", "opener:allow-open-url",
-                       "process:allow-open"}},
-      {.identifier = "overlay",
-       .windows = {"overlay"},
-       .webviews = {},
-       .permissions = {"core:default", "process:allow-open"}},
-  };
-  return kCapabilities;
-}
-
 std::expected<CapabilitySet, std::string> CapabilitySet::build(
     const std::vector<Capability>& capabilities,
     const std::vector<PermissionDefinition>& definitions) {
@@ -207,10 +190,6 @@ std::expected<CapabilitySet, std::string> CapabilitySet::build(
     for (const auto& [command, _] : commands) set.grants_[command].push_back(grant);
   }
   return set;
-}
-
-std::expected<CapabilitySet, std::string> CapabilitySet::program() {
-  return build(program_capabilities(), framework_permissions());
 }
 
 bool CapabilitySet::allows(std::string_view command, const fw::Caller& caller) const {

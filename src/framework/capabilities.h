@@ -58,9 +58,6 @@ class CapabilitySet {
       const std::vector<Capability>& capabilities,
       const std::vector<PermissionDefinition>& definitions);
 
-  // The capability set of the program: "main" and "overlay".
-  static std::expected<CapabilitySet, std::string> program();
-
   bool allows(std::string_view command, const fw::Caller& caller) const;
 
   // The framework commands a caller may run, in name order.
@@ -72,9 +69,7 @@ class CapabilitySet {
   std::map<std::string, std::vector<Grant>, std::less<>> grants_;
 };
 
-// The program's two capabilities and the permission definitions of the
-// framework's services.
-const std::vector<Capability>& program_capabilities();
+// The permission definitions of the framework's services.
 const std::vector<PermissionDefinition>& framework_permissions();
 
 // The error a refused call answers.

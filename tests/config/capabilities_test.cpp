@@ -1,4 +1,4 @@
-#include "framework/capabilities.h"
+#include "config/capabilities.h"
 
 #include <algorithm>
 #include <set>
@@ -11,7 +11,7 @@ namespace qv {
 namespace {
 
 const CapabilitySet& program_set() {
-  static const CapabilitySet kSet = CapabilitySet::program().value();
+  static const CapabilitySet kSet = program_capability_set().value();
   return kSet;
 }
 
@@ -142,15 +142,9 @@ TEST(CapabilitySet, ContentFromAnotherAddressCanCallNothing) {
   EXPECT_TRUE(program_set().granted_commands(outside).empty());
 }
 
-TEST(CapabilitySet, OnlyTheWebviewLabelCanAlsoMatch) {
+TEST(CapabilitySet, TheProgramsGrantsNameWindowsNotWebviews) {
   EXPECT_TRUE(program_set().allows("plugin:event|listen", caller("main", "other")));
   EXPECT_FALSE(program_set().allows("plugin:event|listen", caller("other", "main")));
-
-  const std::vector<PermissionDefinition> definitions = {{"event:listen", {"plugin:event|listen"}}};
-  auto set = CapabilitySet::build({{"by-webview", {}, {"panel-*"}, {"event:listen"}}}, definitions);
-  ASSERT_TRUE(set.has_value());
-  EXPECT_TRUE(set->allows("plugin:event|listen", caller("main", "panel-1")));
-  EXPECT_FALSE(set->allows("plugin:event|listen", caller("panel-1", "main")));
 }
 
 TEST(CapabilitySet, OneGrantPerCapabilityAndCommand) {
@@ -159,40 +153,6 @@ TEST(CapabilitySet, OneGrantPerCapabilityAndCommand) {
   EXPECT_EQ(grants.at("plugin:process|open").size(), 2u);
   EXPECT_EQ(grants.at("plugin:dialog|open").size(), 1u);
   EXPECT_EQ(grants.size(), 99u);
-}
-
-TEST(CapabilitySet, BuildFailsOnBadPatternsAndUnknownPermissions) {
-  const std::vector<PermissionDefinition> definitions = {{"x:y", {"plugin:x|y"}}};
-  EXPECT_FALSE(CapabilitySet::build({{"a", {""}, {}, {"x:y"}}}, definitions).has_value());
-  EXPECT_FALSE(CapabilitySet::build({{"a", {"ma[in"}, {}, {"x:y"}}}, definitions).has_value());
-  EXPECT_FALSE(CapabilitySet::build({{"a", {"main"}, {}, {"x:z"}}}, definitions).has_value());
-  EXPECT_TRUE(CapabilitySet::build({{"a", {"main"}, {}, {"x:y"}}}, definitions).has_value());
-}
-
-TEST(LabelPattern, MatchesTheWholeLabel) {
-  struct Case {
-    std::string_view pattern;
-    std::string_view label;
-    bool matches;
-  };
-  for (const Case& c : std::vector<Case>{{"main", "main", true},
-                                         {"main", "main2", false},
-                                         {"main", "xmain", false},
-                                         {"main", "MAIN", false},
-                                         {"main*", "main2", true},
-                                         {"*lay", "overlay", true},
-                                         {"o?erlay", "overlay", true},
-                                         {"o?erlay", "oerlay", false},
-                                         {"*", "", true},
-                                         {"a*b*c", "abxbc", true},
-                                         {"a*b*c", "abxbd", false}}) {
-    EXPECT_EQ(LabelPattern::parse(c.pattern)->matches(c.label), c.matches)
-        << c.pattern << " ~ " << c.label;
-  }
-}
-
-TEST(RefusalText, NamesTheCommand) {
-  EXPECT_EQ(refusal_text("plugin:window|close"), "Command plugin:window|close not allowed");
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "config/capabilities.h"
 #include "framework/bridge_protocol.h"
-#include "framework/capabilities.h"
 
 namespace qv::fw {
 namespace {
@@ -36,7 +36,7 @@ class BridgeDecisions : public ::testing::Test {
       dispatched.push_back(std::string(name) + " " + std::string(args) + " " + ctx.window_label);
       respond(JsonValue("ran"));
     };
-    auto set = std::make_shared<CapabilitySet>(CapabilitySet::program().value());
+    auto set = std::make_shared<CapabilitySet>(program_capability_set().value());
     hooks.allowed = [set](std::string_view cmd, std::string_view label) {
       return set->allows(cmd, own_page_in(label));
     };

@@ -14,8 +14,8 @@
 
 #include <gdk/gdkx.h>
 
+#include "config/capabilities.h"
 #include "framework/application.h"
-#include "framework/capabilities.h"
 #include "harness/desktop.h"
 #include "harness/http_server.h"
 #include "platform/main_thread.h"
@@ -154,7 +154,7 @@ class BridgeTest : public ::testing::Test {
     config.identifier = "com.tormelix.quorvane.bridgetest";
     config.windows = std::move(windows);
     config.resolve_asset = test_asset;
-    auto capabilities = std::make_shared<CapabilitySet>(CapabilitySet::program().value());
+    auto capabilities = std::make_shared<CapabilitySet>(program_capability_set().value());
     config.allowed = [capabilities](std::string_view cmd, std::string_view label) {
       return capabilities->allows(cmd, own_page_in(label));
     };
