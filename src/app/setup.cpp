@@ -49,7 +49,8 @@ void wire_deep_links(fw::Application& app, AppState& state, Shell& shell) {
   });
   auto executable = fw::current_executable();
   std::expected<void, std::string> registered =
-      executable ? app.deep_links().register_scheme("quorvane", kAppIdentifier, *executable)
+      executable ? app.deep_links().register_scheme(app.config().product_name, "quorvane",
+                                                    kAppIdentifier, *executable)
                  : std::expected<void, std::string>(std::unexpected(executable.error()));
   if (!registered) log("[AUTH] deep-link register failed: {}", registered.error());
 }
