@@ -4,6 +4,8 @@
 
 #include <fmt/core.h>
 
+#include "base/unicode.h"
+
 namespace qv {
 namespace {
 
@@ -222,7 +224,7 @@ std::vector<std::string> CapabilitySet::granted_commands(const fw::Caller& calle
 }
 
 std::string refusal_text(std::string_view command) {
-  return fmt::format("Command {} not allowed", command);
+  return fmt::format("Command {} not allowed", quoted_excerpt(command));
 }
 
 }  // namespace qv

@@ -72,7 +72,7 @@ class CapabilitySet {
 // The permission definitions of the framework's services.
 const std::vector<PermissionDefinition>& framework_permissions();
 
-// The error a refused call answers.
+// The error a refused call answers; it repeats a long name only in part.
 std::string refusal_text(std::string_view command);
 
 }  // namespace qv

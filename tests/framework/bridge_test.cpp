@@ -106,6 +106,27 @@ TEST_F(BridgeDecisions, FrameworkCommandsFollowTheCallersLabel) {
   EXPECT_TRUE(dispatched.empty());
 }
 
+TEST_F(BridgeDecisions, AnAnswerRepeatsALongFrameworkNameOnlyInPart) {
+  const std::string name = "plugin:" + std::string(size_t{1} << 20, 'p');
+  const std::string excerpt = "plugin:" + std::string(1000 - 7, 'p') + "\u2026";
+  auto answer_to = [&](Bridge& to) {
+    auto reply = std::make_shared<FakeReply>();
+    to.handle_call(Caller{"main", main_page, true}, R"({"cmd":")" + name + R"("})", reply);
+    NullSink sink;
+    to.flush(sink);
+    return JsonValue::parse(reply->envelope.value_or("{}")).value("err", "");
+  };
+  // Refused: no window is granted such a name.
+  EXPECT_EQ(answer_to(*bridge), "Command " + excerpt + " not allowed");
+  // Granted, but no command of the framework.
+  Bridge::Hooks hooks;
+  hooks.allowed = [](std::string_view, std::string_view) { return true; };
+  hooks.wake = [] {};
+  Bridge open(std::move(hooks));
+  main_page = open.pages().page_loaded(1);
+  EXPECT_EQ(answer_to(open), "Command " + excerpt + " not found");
+}
+
 TEST_F(BridgeDecisions, EventsGoToThePagesThatListenAndStopWhenThePageIsReplaced) {
   call("main", main_page, R"({"cmd":"plugin:event|listen","args":{"event":"auth-changed"}})");
   EXPECT_TRUE(bridge->emit("auth-changed", "null"));
