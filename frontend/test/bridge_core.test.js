@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { afterEach, describe, test } from 'node:test';
 
-import { Channel, invoke } from '../src/bridge/core.js';
+import { Channel, errorText, invoke } from '../src/bridge/core.js';
 import { installFakeBridge, push, removeFakeBridge } from './fake_bridge.js';
 
 afterEach(removeFakeBridge);
@@ -52,6 +52,16 @@ describe('invoke', () => {
       throw new Error('web view gone');
     };
     await assert.rejects(invoke('get_history'), (error) => error === 'web view gone');
+  });
+});
+
+describe('errorText', () => {
+  test('keeps a text, takes an Error by its message and anything else as a string', () => {
+    assert.equal(errorText('NOT_SIGNED_IN'), 'NOT_SIGNED_IN');
+    assert.equal(errorText(new TypeError('failed to fetch')), 'failed to fetch');
+    assert.equal(errorText({ message: 'from a page' }), 'from a page');
+    assert.equal(errorText(42), '42');
+    assert.equal(errorText(undefined), 'undefined');
   });
 });
 

@@ -1,6 +1,6 @@
 // The result card: the analysis of a marked region, its typed answer with the
 // first-sentence summary, the error notices and the hand-off to the history.
-import { Channel, invoke } from '../bridge/core.js';
+import { Channel, errorText, invoke } from '../bridge/core.js';
 import { dimOutsideSelection } from './canvas.js';
 import { cardPosition, cropParams, screenPointOf } from './geometry.js';
 import { GrowingMarkdown, showMarkdown } from './markdown.js';
@@ -26,12 +26,6 @@ class Run {
 let liveRun = null;
 
 const isLive = (run) => run === liveRun;
-
-function errorText(error) {
-  if (typeof error === 'string') return error;
-  if (error && typeof error.message === 'string') return error.message;
-  return String(error);
-}
 
 function showWaiting(text) {
   const spinner = document.createElement('span');
