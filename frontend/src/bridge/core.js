@@ -45,6 +45,16 @@ export async function invoke(cmd, args = {}) {
   return envelope.ok ?? null;
 }
 
+// Calls a command and resolves with its value, or with `fallback` when the call
+// fails; for reads whose failure the page answers with a default.
+export async function invokeOr(cmd, args, fallback) {
+  try {
+    return await invoke(cmd, args);
+  } catch {
+    return fallback;
+  }
+}
+
 // A large answer reaches the page in parts pushed before its reply (see
 // docs/bridge.md); each part is read as it arrives. By answer id.
 const answers = new Map();

@@ -1,6 +1,6 @@
 // The result card: the analysis of a marked region, its typed answer with the
 // first-sentence summary, the error notices and the hand-off to the history.
-import { Channel, errorText, invoke } from '../bridge/core.js';
+import { Channel, errorText, invoke, invokeOr } from '../bridge/core.js';
 import { dimOutsideSelection } from './canvas.js';
 import { cardPosition, cropParams, screenPointOf } from './geometry.js';
 import { GrowingMarkdown, showMarkdown } from './markdown.js';
@@ -142,12 +142,7 @@ export async function startAnalysis(crop) {
     const capture = await invoke('capture_screen', { crop: cropParams(crop, viewport()) });
 
     const point = screenPointOf(crop, state.screenOrigin);
-    let answer = null;
-    try {
-      answer = await invoke('get_window_at_point', { x: point.x, y: point.y });
-    } catch {
-      answer = null;
-    }
+    const answer = await invokeOr('get_window_at_point', { x: point.x, y: point.y }, null);
     const chosen = chooseWindow(answer, state.fallbackWindowInfo);
 
     if (isLive(run)) {
@@ -161,12 +156,7 @@ export async function startAnalysis(crop) {
     }
 
     const channel = new Channel((message) => handleMessage(run, message));
-    let language = '';
-    try {
-      language = (await invoke('get_language')) ?? '';
-    } catch {
-      language = '';
-    }
+    const language = (await invokeOr('get_language', {}, '')) ?? '';
     run.request = analyzeRequest(capture, chosen, language);
     await invoke('analyze_with_claude', { request: run.request, onEvent: channel });
   } catch (error) {
