@@ -11,8 +11,6 @@
 #include "app/shell.h"
 #include "base/log.h"
 #include "framework/application.h"
-#include "framework/process.h"
-#include "framework/stack_thread.h"
 #include "lib/app_state.h"
 #include "lib/dispatcher.h"
 #include "lib/task_pool.h"
@@ -20,10 +18,15 @@
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/linux/x11_window_lookup.h"
 #include "platform/main_thread.h"
+#include "platform/process.h"
 #include "platform/services.h"
+#include "platform/stack_thread.h"
 
 namespace qv {
 namespace {
+
+// The stack of the thread that builds the start options.
+constexpr size_t kContextStackSize = size_t{8} * 1024 * 1024;
 
 // How long an ending program waits for its running tasks once it has asked
 // them to stop; the process ends within a second either way.
@@ -39,9 +42,9 @@ bool end_tasks(TaskPool& pool) {
 
 void start_again(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  auto executable = fw::current_executable();
+  auto executable = current_executable();
   if (!executable) return;  // nothing to start; we still end with 0
-  if (auto started = fw::spawn_detached(*executable, restart_arguments(args)); !started)
+  if (auto started = spawn_detached(*executable, restart_arguments(args)); !started)
     log("[Quorvane] restart failed: {}", started.error());
 }
 
@@ -76,7 +79,7 @@ int run(int argc, char** argv, const RunOptions& options) {
   // The start options are built on a thread with a large stack; the main thread waits.
   std::optional<fw::StartOptions> start_options;
   std::string failure;
-  auto started = fw::run_on_thread_with_stack(fw::kContextStackSize, [&] {
+  auto started = run_on_thread_with_stack(kContextStackSize, [&] {
     try {
       auto built =
           options.build_start_options ? options.build_start_options() : build_start_options();
