@@ -21,7 +21,7 @@
 #include "framework/locale_language.h"
 #include "platform/main_thread.h"
 #include "framework/second_start.h"
-#include "framework/url_opener.h"
+#include "framework/outside_links.h"
 #include "lib/task_pool.h"
 
 namespace qv::fw {

@@ -1,4 +1,4 @@
-#include "framework/url_opener.h"
+#include "framework/outside_links.h"
 
 #include "framework/app_origin.h"
 #include "platform/url_opener.h"

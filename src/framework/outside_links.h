@@ -1,5 +1,7 @@
 #pragma once
 
+// Links that leave the app: a page's link to the web opens in the browser.
+
 #include <expected>
 #include <string>
 #include <string_view>
