@@ -4,15 +4,15 @@
 #include <functional>
 #include <string>
 
-#include "framework/app_config.h"
+#include "framework/start_options.h"
 
 namespace qv {
 
 struct RunOptions {
   // Lets WebKitWebDriver drive the program; test builds only.
   bool automation = false;
-  // Builds the application context; the program's own when empty.
-  std::function<std::expected<fw::AppConfig, std::string>()> build_context;
+  // Builds what the framework starts with; the program's own when empty.
+  std::function<std::expected<fw::StartOptions, std::string>()> build_start_options;
 };
 
 // Starts the program and returns its exit code.

@@ -19,9 +19,9 @@
 #include "framework/bridge_protocol.h"
 #include "framework/file_dialog.h"
 #include "framework/locale_language.h"
-#include "framework/main_thread.h"
+#include "platform/main_thread.h"
 #include "framework/second_start.h"
-#include "framework/url_opener.h"
+#include "framework/outside_links.h"
 #include "lib/task_pool.h"
 
 namespace qv::fw {

@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/app_config.h"
+#include "framework/start_options.h"
 #include "framework/bridge.h"
 #include "framework/deep_links.h"
-#include "framework/gobject_ptr.h"
+#include "platform/linux/gobject_ptr.h"
 #include "framework/tray.h"
 
 namespace qv::fw {
