@@ -606,12 +606,12 @@ WebKitWebView* Application::new_view(WebKitUserContentManager* content, bool com
 void Application::count_view(WebKitWebView* view) {
   if (!tracing()) return;
   trace(fmt::format("views {}", ++views_));
-  g_object_weak_ref(
-      G_OBJECT(view),
-      +[](gpointer self, GObject*) {
+  // An object's data goes when it is finalized, not when it is disposed (as a
+  // destroyed window's view is, whoever still holds it).
+  g_object_set_data_full(
+      G_OBJECT(view), "qv-counted", this, +[](gpointer self) {
         trace(fmt::format("views {}", --static_cast<Application*>(self)->views_));
-      },
-      this);
+      });
 }
 
 void Application::build_web_context() {

@@ -91,8 +91,8 @@ TEST_F(OverlayOpening, StoresWhatThePageNeedsThenBuildsTheHiddenOverlayOverTheMo
 }
 
 TEST_F(OverlayOpening, WhileOpenOrOpeningDoesNothingAtAll) {
-  for (const OverlayOpen before : {OverlayOpen{.open = true, .openings = 1},
-                                   OverlayOpen{.opening = true, .openings = 1}}) {
+  for (const OverlayOpen before :
+       {OverlayOpen{.open = true, .openings = 1}, OverlayOpen{.opening = true, .openings = 1}}) {
     ASSERT_TRUE(state.overlay_open.set(before));
     EXPECT_EQ(open(), "");
     EXPECT_EQ(state.overlay_open.get().value(), before);
@@ -379,6 +379,33 @@ TEST_F(OverlayOpening, AClosedWindowGoingLateLeavesALaterOpeningsFlag) {
   held.window_host.hold_closes = false;
   held.window_host.close_window("overlay");
   EXPECT_FALSE(state.overlay_open.get().value().open);
+}
+
+// A picture no page asked for (the window painted the screen itself) lends
+// its memory to the next opening's capture; one the page had encoded gave
+// its memory back when it was encoded.
+TEST_F(OverlayOpening, TheLastPictureNeverEncodedServesTheNextCapture) {
+  open();
+  const auto first = state.cached_screenshot.get().value();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(state.overlay_open.set({}));
+  app.window_host.close_window("overlay");
+  EXPECT_EQ(screens.recycled, 0);
+
+  open();
+  EXPECT_EQ(screens.recycled, 1);
+  const auto second = state.cached_screenshot.get().value();
+  ASSERT_TRUE(second);
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(first->take_picture()) << "lent, not kept";
+
+  (void)second->record([](RgbaImage) { return std::optional<CaptureResult>(CaptureResult{}); });
+  ASSERT_TRUE(state.overlay_open.set({}));
+  app.window_host.close_window("overlay");
+  screens.capture_error = "no pixels";
+  open();
+  EXPECT_EQ(screens.recycled, 1) << "an encoded picture has nothing left to lend";
+  EXPECT_FALSE(state.cached_screenshot.get().value());
 }
 
 TEST_F(OverlayOpening, AnUnusableLockEndsTheOpeningThere) {

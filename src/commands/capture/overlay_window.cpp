@@ -141,6 +141,15 @@ void open_claimed(const CaptureHost& host) {
   std::shared_ptr<CachedCapture> capture;
   if (host.platform && host.platform->screens) {
     ScreenCapture& screens = *host.platform->screens;
+    // The last opening's picture, never encoded when its window painted the
+    // screen itself, lends its memory to this one: a screen-sized buffer made
+    // and dropped at every opening stays behind in the allocator of each
+    // worker thread that dropped one.
+    auto last = unwrap(state.cached_screenshot.with(
+        [](std::shared_ptr<CachedCapture>& cached) { return std::exchange(cached, nullptr); }));
+    if (auto picture = last ? last->take_picture() : std::nullopt)
+      screens.recycle(std::move(*picture));
+    last.reset();
     auto found = find_monitor_by_id(screens, monitor.id);
     auto picture = found ? screens.capture_whole_monitor(*found)
                          : std::expected<RgbaImage, std::string>(std::unexpected(found.error()));
@@ -148,10 +157,8 @@ void open_claimed(const CaptureHost& host) {
     if (picture) capture = std::make_shared<CachedCapture>(std::move(*picture));
   }
   const bool captured = capture != nullptr;
-  // The capture it replaces is freed once the window is built, not under the lock.
-  std::shared_ptr<CachedCapture> replaced;
   unwrap(state.cached_screenshot.with([&](std::shared_ptr<CachedCapture>& cached) {
-    replaced = std::exchange(cached, std::move(capture));
+    cached = std::move(capture);
     unwrap(state.cached_window_info.set(window_info));
   }));
 
