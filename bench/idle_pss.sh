@@ -15,11 +15,7 @@ idle=${2:-15}
 
 . "$here/x_session.sh"
 . "$here/tree_pss.sh"
-work=$(mktemp -d)
-pids=""
-trap stop_session EXIT INT TERM
-
-start_x_session 1920x1080 || exit 1
+open_session 1920x1080 || exit 1
 
 start_hidden "$program" || exit 1
 sleep "$idle"

@@ -23,12 +23,8 @@ cycles=${CYCLES:-0}
 
 . "$here/x_session.sh"
 . "$here/tree_pss.sh"
-work=$(mktemp -d)
-pids=""
-trap stop_session EXIT INT TERM
-
+open_session 1920x1080 || exit 1
 cc -O2 -o "$work/probe" "$here/overlay_storm_probe.c" -lX11 -lXtst || exit 1
-start_x_session 1920x1080 || exit 1
 start_hidden "$program" || exit 1
 xdotool mousemove 600 400
 sleep "$idle"

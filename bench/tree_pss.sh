@@ -5,6 +5,15 @@
 # machine shows less); the anonymous memory beside it, what each process holds
 # of its own (heaps, scripts, caches), does not.
 
+# open_session WIDTHxHEIGHT: $work, $pids and the clean-up at exit, then the
+# X session.
+open_session() {
+  work=$(mktemp -d)
+  pids=""
+  trap stop_session EXIT INT TERM
+  start_x_session "$1"
+}
+
 # start_hidden PROGRAM: starts it (its pid in $program_pid, standard error in
 # $work/stderr), lets the main page load and draw, then closes the main window
 # as a user would: the program hides it.
