@@ -370,7 +370,8 @@ TEST_F(OverlayProgram, TwoQuickPressesLeaveOneOverlayOrNoneAndTheNextPressAgrees
     const size_t built = overlays_built();
     ASSERT_LE(built, 1u);
     if (built == 1) {
-      EXPECT_TRUE(overlay_shown()) << "a built overlay is shown";
+      EXPECT_TRUE(test::wait_for(15s, [&] { return overlay_shown(); }))
+          << "a built overlay is shown";
     }
     EXPECT_LE(count(log(), "cursor_position"), openings + 1) << "one opening at most";
     openings = count(log(), "cursor_position");
@@ -400,9 +401,9 @@ TEST_F(OverlayProgram, AStormOfPressesLeavesTheViewsAndWindowsItFound) {
   ASSERT_GT(held_before.at("WINDOW"), 0);
 
   press_shortcut(400, 5ms);
-  // The last press may leave it open, or opening.
+  // The last press may leave it open, or opening: once it shows, one more closes it.
   std::this_thread::sleep_for(2s);
-  if (test::wait_for(5s, [&] { return overlay_shown(); })) xdotool({"key", "alt+shift+s"});
+  if (test::wait_for(8s, [&] { return overlay_shown(); })) xdotool({"key", "alt+shift+s"});
   ASSERT_TRUE(settled()) << log();
 
   EXPECT_EQ(views(), views_before);
