@@ -10,6 +10,8 @@
 #   PRESSES=3000  presses per round        INTERVAL=5  ms between presses
 #   ROUNDS=1      rounds of presses        IDLE=150    s of idle before each measure
 #   CYCLES=0      slow cycles afterwards (press, shown, press, gone), e.g. 400
+#   WARM=0        slow cycles before the first measure: what one opening keeps
+#                 for good (its capture, pages of code) then counts as idle
 #   DETAIL=1      each process's largest mappings at each measure
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -41,20 +43,24 @@ settle() {
   sleep "$idle"
 }
 
-first=$(tree_pss_kib)
-summary="idle before: $((first / 1024)) MiB"
-measure "idle, before any press:"
+if [ "${WARM:-0}" -gt 0 ]; then
+  echo "warming: $("$work/probe" cycles "$WARM")"
+  settle
+fi
+measure "idle, before the presses:"
+first=$measured_pss
+first_anon=$measured_anon
+summary="idle before: $((first / 1024)) MiB (anonymous $((first_anon / 1024)) MiB)"
 report() {
-  local now
-  now=$(tree_pss_kib)
   echo
   measure "$1:"
-  summary="$summary; $1: $((now / 1024)) MiB ($(printf '%+d' $(((now - first) / 1024))) MiB)"
+  summary="$summary; $1: $((measured_pss / 1024)) MiB ($(printf '%+d' $(((measured_pss - first) / 1024))) MiB; anonymous $(printf '%+d' $(((measured_anon - first_anon) / 1024))) MiB)"
 }
 
 for round in $(seq "$rounds"); do
   echo
-  echo "round $round: $("$work/probe" storm "$presses" "$interval")"
+  before=$(grep -c cursor_position "$work/stderr")
+  echo "round $round: $("$work/probe" storm "$presses" "$interval"), $(($(grep -c cursor_position "$work/stderr") - before)) openings begun"
   settle
   report "after round $round, ${idle} s idle"
 done

@@ -54,18 +54,9 @@ tree() {
   done
 }
 
-# tree_pss_kib: the tree's PSS in KiB.
-tree_pss_kib() {
-  total=0
-  for pid in $(tree "$program_pid"); do
-    kib=$(awk '/^Pss:/ { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
-    total=$((total + ${kib:-0}))
-  done
-  echo "$total"
-}
-
 # measure TITLE: each process's PSS and anonymous memory, and their sums
-# (DETAIL=1: each process's largest mappings too).
+# (DETAIL=1: each process's largest mappings too); the sums, in KiB, stay in
+# $measured_pss and $measured_anon.
 measure() {
   total=0
   total_anon=0
@@ -91,6 +82,8 @@ measure() {
   fi
   printf '%-33s %9.1f %9.1f\n' 'sum' "$(echo "$total / 1024" | bc -l)" \
     "$(echo "$total_anon / 1024" | bc -l)"
+  measured_pss=$total
+  measured_anon=$total_anon
   # Pages of the web engine's libraries that other programs map too are
   # shared out among them: the sum is only the program's alone without them.
   others=$(($(pgrep -c -f 'WebKitWebProcess|WebKitNetworkProcess') - $(tree "$program_pid" | wc -l) + 1))
