@@ -126,6 +126,8 @@ class Application {
   // A new view in the one web process, drawn composited or on the CPU; a view
   // without `content` has no bridge.
   WebKitWebView* new_view(WebKitUserContentManager* content, bool composited);
+  // With tracing on, stamps "views N", the web views alive, as each comes and goes.
+  void count_view(WebKitWebView* view);
   void build_web_context();
   void handle_call(WindowEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
   void decide_policy(WindowEntry& entry, WebKitPolicyDecision* decision,
@@ -144,6 +146,7 @@ class Application {
   bool started_ = false;  // we are the first instance and the loop ran
   uint64_t next_view_id_ = 1;
   int automation_windows_ = 0;
+  size_t views_ = 0;  // counted only while tracing
 
   DeepLinkService deep_links_;
   std::unique_ptr<Bridge> bridge_;

@@ -40,6 +40,12 @@ class CachedCapture {
     return record_;
   }
 
+  // The picture, when it was never encoded; the record stays absent for good.
+  std::optional<RgbaImage> take_picture() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(picture_, std::nullopt);
+  }
+
  private:
   std::mutex mutex_;
   uint32_t width_ = 0;
