@@ -5,6 +5,8 @@
 
 #include <fmt/core.h>
 
+#include "config/capabilities.h"
+
 namespace qv {
 namespace {
 
@@ -160,7 +162,7 @@ std::expected<AppContext, std::string> generated_context(AssetTable assets) {
   package.package_name = "quorvane";
   package.authors = "Tormelix";
 
-  auto capabilities = CapabilitySet::program();
+  auto capabilities = program_capability_set();
   if (!capabilities) return std::unexpected(capabilities.error());
 
   return AppContext{

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { afterEach, describe, test } from 'node:test';
 
-import { Channel, invoke } from '../src/bridge/core.js';
+import { Channel, errorText, invoke, invokeOr } from '../src/bridge/core.js';
 import { installFakeBridge, push, removeFakeBridge } from './fake_bridge.js';
 
 afterEach(removeFakeBridge);
@@ -52,6 +52,40 @@ describe('invoke', () => {
       throw new Error('web view gone');
     };
     await assert.rejects(invoke('get_history'), (error) => error === 'web view gone');
+  });
+});
+
+describe('invokeOr', () => {
+  test('resolves with the value, falsy and null ones included, and sends the arguments', async () => {
+    for (const value of [null, false, 0, '', 'text', [1]]) {
+      const calls = installFakeBridge({ echo: () => value });
+      assert.deepEqual(await invokeOr('echo', { key: 'v' }, 'fallback'), value);
+      assert.deepEqual(JSON.parse(calls[0].text), { cmd: 'echo', args: { key: 'v' } });
+    }
+  });
+
+  test('resolves with the fallback whatever made the call fail', async () => {
+    installFakeBridge({
+      refuses: () => {
+        throw 'NOT_SIGNED_IN';
+      },
+    });
+    assert.equal(await invokeOr('refuses', {}, 'fallback'), 'fallback');
+    assert.equal(await invokeOr('no_such_command', {}, null), null);
+    globalThis.webkit.messageHandlers.qv.postMessage = async () => 'not json';
+    assert.deepEqual(await invokeOr('get_history', {}, []), []);
+    removeFakeBridge();
+    assert.equal(await invokeOr('get_history', {}, false), false);
+  });
+});
+
+describe('errorText', () => {
+  test('keeps a text, takes an Error by its message and anything else as a string', () => {
+    assert.equal(errorText('NOT_SIGNED_IN'), 'NOT_SIGNED_IN');
+    assert.equal(errorText(new TypeError('failed to fetch')), 'failed to fetch');
+    assert.equal(errorText({ message: 'from a page' }), 'from a page');
+    assert.equal(errorText(42), '42');
+    assert.equal(errorText(undefined), 'undefined');
   });
 });
 

@@ -17,18 +17,24 @@ namespace qv {
 
 namespace {
 
+// Each group of commands once, area by area (the folders of src/commands/).
 CommandTable build_command_table() {
   CommandTable table;
-  add_shell_commands(table);
-  add_library_commands(table);
-  add_persona_commands(table);
+  // account/
   add_account_commands(table);
+  // analysis/
+  add_analysis_commands(table);
+  // capture/
   add_capture_commands(table);
   add_overlay_commands(table);
-  add_analysis_commands(table);
+  // library/
+  add_library_commands(table);
+  add_persona_commands(table);
   add_history_commands(table);
   add_running_apps_commands(table);
   add_image_viewer_commands(table);
+  // shell/
+  add_shell_commands(table);
   return table;
 }
 

@@ -45,16 +45,16 @@ std::vector<std::string> deep_link_schemes(const nlohmann::json& services) {
 
 }  // namespace
 
-fw::AppConfig framework_config(AppContext context) {
-  fw::AppConfig out;
+fw::StartOptions start_options(AppContext context) {
+  fw::StartOptions out;
   out.product_name = context.config.product_name;
   out.identifier = context.config.identifier;
   for (const WindowConfig& w : context.config.windows) {
     if (w.create) out.windows.push_back(window_options(w));
   }
   const WindowIcon& icon = context.default_window_icon;
-  out.default_icon.width = static_cast<int>(icon.width);
-  out.default_icon.height = static_cast<int>(icon.height);
+  out.default_icon.width = icon.width;
+  out.default_icon.height = icon.height;
   out.default_icon.pixels.assign(icon.rgba.begin(), icon.rgba.end());
   out.resolve_asset = [assets = context.assets](std::string_view path) {
     auto response = resolve_app_request(assets, path);
@@ -64,7 +64,7 @@ fw::AppConfig framework_config(AppContext context) {
   auto capabilities = std::make_shared<const CapabilitySet>(std::move(context.capabilities));
   out.allowed = [capabilities](std::string_view command, std::string_view label) {
     // Only the program's own pages reach this question.
-    return capabilities->allows(command, Caller{label, label, true});
+    return capabilities->allows(command, fw::own_page_in(label));
   };
   out.deep_link_schemes = deep_link_schemes(context.config.services);
   // The overlay is opened in a hurry.
@@ -72,10 +72,10 @@ fw::AppConfig framework_config(AppContext context) {
   return out;
 }
 
-std::expected<fw::AppConfig, std::string> build_framework_config() {
+std::expected<fw::StartOptions, std::string> build_start_options() {
   auto context = generated_context(EMBEDDED_ASSETS);
   if (!context) return std::unexpected(context.error());
-  return framework_config(std::move(*context));
+  return start_options(std::move(*context));
 }
 
 }  // namespace qv

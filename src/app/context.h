@@ -4,16 +4,16 @@
 #include <string>
 
 #include "config/app_config.h"
-#include "framework/app_config.h"
+#include "framework/start_options.h"
 
 namespace qv {
 
 // What the framework is started with, from the application context: its
 // windows, pages, capability set, icon and deep-link schemes.
-fw::AppConfig framework_config(AppContext context);
+fw::StartOptions start_options(AppContext context);
 
 // The application context of the program (its built-in pages), as the
 // framework takes it.
-std::expected<fw::AppConfig, std::string> build_framework_config();
+std::expected<fw::StartOptions, std::string> build_start_options();
 
 }  // namespace qv

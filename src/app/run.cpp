@@ -11,18 +11,22 @@
 #include "app/shell.h"
 #include "base/log.h"
 #include "framework/application.h"
-#include "framework/main_thread.h"
-#include "framework/process.h"
-#include "framework/stack_thread.h"
 #include "lib/app_state.h"
 #include "lib/dispatcher.h"
 #include "lib/task_pool.h"
+#include "platform/linux/x11_global_shortcuts.h"
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/linux/x11_window_lookup.h"
+#include "platform/main_thread.h"
+#include "platform/process.h"
 #include "platform/services.h"
+#include "platform/stack_thread.h"
 
 namespace qv {
 namespace {
+
+// The stack of the thread that builds the start options.
+constexpr size_t kContextStackSize = size_t{8} * 1024 * 1024;
 
 // How long an ending program waits for its running tasks once it has asked
 // them to stop; the process ends within a second either way.
@@ -32,15 +36,15 @@ constexpr auto kTaskGrace = std::chrono::milliseconds(500);
 // they still send to the main thread; false when one is still running.
 bool end_tasks(TaskPool& pool) {
   pool.stop();
-  return fw::serve_main_until(std::chrono::steady_clock::now() + kTaskGrace,
-                              [&pool] { return pool.wait(std::chrono::milliseconds(0)); });
+  return serve_main_until(std::chrono::steady_clock::now() + kTaskGrace,
+                          [&pool] { return pool.wait(std::chrono::milliseconds(0)); });
 }
 
 void start_again(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  auto executable = fw::current_executable();
+  auto executable = current_executable();
   if (!executable) return;  // nothing to start; we still end with 0
-  if (auto started = fw::spawn_detached(*executable, restart_arguments(args)); !started)
+  if (auto started = spawn_detached(*executable, restart_arguments(args)); !started)
     log("[Quorvane] restart failed: {}", started.error());
 }
 
@@ -60,7 +64,7 @@ int run(int argc, char** argv, const RunOptions& options) {
   PlatformServices platform{wrapped ? wrapped.get() : &screens, &window_lookup, {}};
   fw::Application app;  // the builder, with its services
   remote = app.remote();
-  auto shell = std::make_shared<Shell>(app.remote(), std::make_shared<fw::X11GlobalShortcuts>());
+  auto shell = std::make_shared<Shell>(app.remote(), std::make_shared<X11GlobalShortcuts>());
   shell->set_platform(&platform);
   app.set_automation(options.automation);
   app.set_command_handler([shell, &state, &platform](std::string_view name, std::string_view args,
@@ -73,14 +77,15 @@ int run(int argc, char** argv, const RunOptions& options) {
   app.set_setup([&state, shell](fw::Application& a) { return setup_app(a, state, *shell); });
   app.set_second_start_handler([&app] { show_main_window(app); });
 
-  // The context is built on a thread with a large stack; the main thread waits.
-  std::optional<fw::AppConfig> context;
+  // The start options are built on a thread with a large stack; the main thread waits.
+  std::optional<fw::StartOptions> start_options;
   std::string failure;
-  auto started = fw::run_on_thread_with_stack(fw::kContextStackSize, [&] {
+  auto started = run_on_thread_with_stack(kContextStackSize, [&] {
     try {
-      auto built = options.build_context ? options.build_context() : build_framework_config();
+      auto built =
+          options.build_start_options ? options.build_start_options() : build_start_options();
       if (built) {
-        context = std::move(*built);
+        start_options = std::move(*built);
       } else {
         failure = built.error();
       }
@@ -94,12 +99,12 @@ int run(int argc, char** argv, const RunOptions& options) {
     log_line(started.error());
     return 101;
   }
-  if (!context) {
+  if (!start_options) {
     log("[Quorvane] the generated application context failed during its creation: {}", failure);
     return 101;
   }
 
-  const int loop_code = app.run(std::move(*context), argc, argv);
+  const int loop_code = app.run(std::move(*start_options), argc, argv);
   const bool ended = end_tasks(default_task_pool());
   const bool restart = loop_code == kRestartExitCode || shell->restart_requested();
   const int code = restart ? 0 : loop_code;

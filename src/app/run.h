@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "framework/app_config.h"
+#include "framework/start_options.h"
 #include "platform/screen_capture.h"
 
 namespace qv {
@@ -13,8 +13,8 @@ namespace qv {
 struct RunOptions {
   // Lets WebKitWebDriver drive the program; test builds only.
   bool automation = false;
-  // Builds the application context; the program's own when empty.
-  std::function<std::expected<fw::AppConfig, std::string>()> build_context;
+  // Builds what the framework starts with; the program's own when empty.
+  std::function<std::expected<fw::StartOptions, std::string>()> build_start_options;
   // Stands between the program and its screen capture (test builds only).
   std::function<std::unique_ptr<ScreenCapture>(ScreenCapture& screens)> wrap_screens;
 };

@@ -10,8 +10,8 @@
 #include "base/log.h"
 #include "commands/capture/capture_shortcut.h"
 #include "commands/library/provider_keys.h"
-#include "framework/process.h"
 #include "platform/linux/master_key_file.h"
+#include "platform/process.h"
 
 namespace qv {
 
@@ -47,9 +47,10 @@ void wire_deep_links(fw::Application& app, AppState& state, Shell& shell) {
   app.deep_links().subscribe([&state, &shell](const std::string& payload) {
     handle_deep_link_urls(shell, state, payload);
   });
-  auto executable = fw::current_executable();
+  auto executable = current_executable();
   std::expected<void, std::string> registered =
-      executable ? app.deep_links().register_scheme("quorvane", kAppIdentifier, *executable)
+      executable ? app.deep_links().register_scheme(app.config().product_name, "quorvane",
+                                                    kAppIdentifier, *executable)
                  : std::expected<void, std::string>(std::unexpected(executable.error()));
   if (!registered) log("[AUTH] deep-link register failed: {}", registered.error());
 }

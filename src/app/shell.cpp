@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "framework/main_thread.h"
+#include "platform/main_thread.h"
 
 namespace qv {
 
@@ -30,7 +30,7 @@ using WindowResult = std::expected<void, std::string>;
 // Runs `fn` with the application on the main thread and waits for its answer.
 WindowResult with_app_waiting(const std::shared_ptr<fw::AppRemote>& remote,
                               std::function<WindowResult(fw::Application&)> fn) {
-  return fw::call_on_main<WindowResult>(
+  return call_on_main<WindowResult>(
       [remote, fn = std::move(fn)]() mutable -> WindowResult {
         WindowResult out = std::unexpected(std::string("the application is not running"));
         remote->with_app([&](fw::Application& app) { out = fn(app); });
@@ -42,7 +42,7 @@ WindowResult with_app_waiting(const std::shared_ptr<fw::AppRemote>& remote,
 }  // namespace
 
 bool ShellWindows::has_window(std::string_view label) {
-  return fw::call_on_main<bool>(
+  return call_on_main<bool>(
       [remote = remote_, label = std::string(label)] {
         bool found = false;
         remote->with_app([&](fw::Application& app) { found = app.has_window(label); });

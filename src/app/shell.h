@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "framework/application.h"
-#include "framework/global_shortcuts_x11.h"
 #include "lib/command.h"
 #include "lib/window_host.h"
+#include "platform/global_shortcuts.h"
 
 namespace qv {
 
@@ -23,7 +23,7 @@ inline constexpr int kRestartExitCode = 2147483647;
 // The framework's windows by label, from any thread.
 class ShellWindows final : public WindowHost {
  public:
-  ShellWindows(std::shared_ptr<fw::AppRemote> remote, fw::X11GlobalShortcuts* shortcuts)
+  ShellWindows(std::shared_ptr<fw::AppRemote> remote, GlobalShortcuts* shortcuts)
       : remote_(std::move(remote)), shortcuts_(shortcuts) {}
   bool has_window(std::string_view label) override;
   std::expected<void, std::string> build_window(const WindowSpec& spec,
@@ -35,14 +35,14 @@ class ShellWindows final : public WindowHost {
 
  private:
   std::shared_ptr<fw::AppRemote> remote_;
-  fw::X11GlobalShortcuts* shortcuts_;  // for the time of the last shortcut press
+  GlobalShortcuts* shortcuts_;  // for the time of the last shortcut press
 };
 
 // The application as commands and handlers see it; usable from any thread.
 class Shell final : public AppHandle {
  public:
   explicit Shell(std::shared_ptr<fw::AppRemote> remote,
-                 std::shared_ptr<fw::X11GlobalShortcuts> shortcuts = nullptr)
+                 std::shared_ptr<GlobalShortcuts> shortcuts = nullptr)
       : remote_(remote), shortcuts_(std::move(shortcuts)), windows_(remote, shortcuts_.get()) {}
   bool emit(std::string_view event, std::string payload_json) override;
   void show_main_window() override;
@@ -59,7 +59,7 @@ class Shell final : public AppHandle {
 
  private:
   std::shared_ptr<fw::AppRemote> remote_;
-  std::shared_ptr<fw::X11GlobalShortcuts> shortcuts_;
+  std::shared_ptr<GlobalShortcuts> shortcuts_;
   PlatformServices* platform_ = nullptr;
   ShellWindows windows_;
   std::atomic<bool> restart_requested_{false};

@@ -20,9 +20,9 @@
 #include "framework/bridge_protocol.h"
 #include "framework/file_dialog.h"
 #include "framework/locale_language.h"
-#include "framework/main_thread.h"
+#include "platform/main_thread.h"
 #include "framework/second_start.h"
-#include "framework/url_opener.h"
+#include "framework/outside_links.h"
 #include "framework/window_picture.h"
 #include "lib/task_pool.h"
 
@@ -309,15 +309,30 @@ void paint_backdrop_now(GtkWidget* window) {
   gdk_display_flush(gdk_window_get_display(gdk_window));
 }
 
-// Gives a viewable window the keyboard focus directly.
-void take_focus(GtkWidget* window) {
+// Gives a viewable window the keyboard focus directly, as of `time` (the X
+// server's time of the user's action, or CurrentTime).
+void take_focus(GtkWidget* window, guint32 time = CurrentTime) {
   GdkWindow* gdk_window = gtk_widget_get_window(window);
   if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
   GdkDisplay* display = gdk_window_get_display(gdk_window);
   gdk_x11_display_error_trap_push(display);
-  XSetInputFocus(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), RevertToParent,
-                 CurrentTime);
+  XSetInputFocus(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), RevertToParent, time);
   gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+// No window manager gives a window that bypasses it the keyboard back once
+// another window took it (the main window shown from the tray, a dialog): a
+// click on it raises it over them and gives it the focus again.
+void focus_on_click(GtkWidget* view) {
+  g_signal_connect(view, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget* view, GdkEventButton* event, gpointer) -> gboolean {
+                     GtkWidget* window = gtk_widget_get_toplevel(view);
+                     if (GdkWindow* gdk_window = gtk_widget_get_window(window))
+                       gdk_window_raise(gdk_window);
+                     take_focus(window, event->time);
+                     return FALSE;  // the page gets the click as well
+                   }),
+                   nullptr);
 }
 
 // Stamps a window's map and its first paint after each map, for the benchmark.
@@ -703,6 +718,7 @@ void Application::make_warm_view() {
   GObjectPtr<WebKitSettings> settings = view_settings();
   warm_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                             "settings", settings.get(), nullptr));
+  count_view(warm_view_);
   gtk_container_add(GTK_CONTAINER(warm_window_), GTK_WIDGET(warm_view_));
   gtk_widget_show_all(warm_window_);
 }
@@ -798,18 +814,33 @@ void Application::make_spare_view() {
 
 WebKitWebView* Application::new_view(WebKitUserContentManager* content) {
   GObjectPtr<WebKitSettings> settings = view_settings();
+  WebKitWebView* view = nullptr;
   if (warm_view_) {
     // Every window runs in the web process of the warm view: one process for
     // all, already running when a window opens. A related view shares its
     // web process (and so its web context).
-    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", warm_view_,
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", warm_view_,
                                         "user-content-manager", content, "settings", settings.get(),
                                         nullptr));
+  } else {
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                        "user-content-manager", content, "settings", settings.get(),
+                                        "is-controlled-by-automation", automation_ ? TRUE : FALSE,
+                                        nullptr));
   }
-  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                      "user-content-manager", content, "settings", settings.get(),
-                                      "is-controlled-by-automation", automation_ ? TRUE : FALSE,
-                                      nullptr));
+  count_view(view);
+  return view;
+}
+
+void Application::count_view(WebKitWebView* view) {
+  if (!tracing()) return;
+  trace(fmt::format("views {}", ++views_));
+  // An object's data goes when it is finalized, not when it is disposed (as a
+  // destroyed window's view is, whoever still holds it).
+  g_object_set_data_full(
+      G_OBJECT(view), "qv-counted", this, +[](gpointer self) {
+        trace(fmt::format("views {}", --static_cast<Application*>(self)->views_));
+      });
 }
 
 void Application::build_web_context() {
@@ -1049,6 +1080,7 @@ std::expected<void, std::string> Application::create_window(const WindowOptions&
   if (options.bypass_window_manager) {
     e->bypass_window_manager = true;
     bypass_window_manager(window);
+    focus_on_click(GTK_WIDGET(e->view));
   }
   if (e->backdrop) {
     g_signal_connect_after(window, "draw", G_CALLBACK(paint_backdrop_beneath), e->backdrop.get());

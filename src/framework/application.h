@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/app_config.h"
+#include "framework/start_options.h"
 #include "framework/bridge.h"
 #include "framework/deep_links.h"
-#include "framework/gobject_ptr.h"
+#include "platform/linux/gobject_ptr.h"
 #include "framework/tray.h"
 
 namespace qv::fw {
@@ -125,6 +125,8 @@ class Application {
   void make_spare_view();
   // A new view in the one web process; a view without `content` has no bridge.
   WebKitWebView* new_view(WebKitUserContentManager* content);
+  // With tracing on, stamps "views N", the web views alive, as each comes and goes.
+  void count_view(WebKitWebView* view);
   void build_web_context();
   void handle_call(WindowEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
   void decide_policy(WindowEntry& entry, WebKitPolicyDecision* decision,
@@ -143,6 +145,7 @@ class Application {
   bool started_ = false;  // we are the first instance and the loop ran
   uint64_t next_view_id_ = 1;
   int automation_windows_ = 0;
+  size_t views_ = 0;  // counted only while tracing
 
   DeepLinkService deep_links_;
   std::unique_ptr<Bridge> bridge_;

@@ -9,6 +9,7 @@
 #include "base/trace.h"
 #include "framework/bridge_protocol.h"
 #include "framework/capabilities.h"
+#include "lib/dispatcher.h"
 
 namespace qv::fw {
 namespace {
@@ -124,7 +125,7 @@ void Bridge::handle_call(const Caller& caller, std::string_view message,
     }
     auto it = framework_commands_.find(call->cmd);
     if (it == framework_commands_.end()) {
-      respond(std::unexpected(fmt::format("Command {} not found", call->cmd)));
+      respond(std::unexpected(command_not_found_text(call->cmd)));
       return;
     }
     it->second(caller, JsonValue::parse(call->args_json), std::move(respond));

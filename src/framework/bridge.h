@@ -15,18 +15,12 @@
 #include <string>
 #include <string_view>
 
+#include "framework/caller.h"
 #include "framework/delivery_queue.h"
 #include "framework/page_registry.h"
 #include "lib/command.h"
 
 namespace qv::fw {
-
-// The page that made a call.
-struct Caller {
-  std::string window_label;
-  PageRef page;
-  bool app_origin = false;  // the page is one of the program's own
-};
 
 // Reply slot that can also refuse outright (no envelope: the page is not ours).
 class CallReply : public PendingReply {

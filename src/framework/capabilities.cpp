@@ -4,6 +4,8 @@
 
 #include <fmt/core.h>
 
+#include "base/unicode.h"
+
 namespace qv {
 namespace {
 
@@ -48,8 +50,8 @@ bool any_matches(const std::vector<LabelPattern>& patterns, std::string_view lab
   return false;
 }
 
-bool grant_counts(const Grant& grant, const Caller& caller) {
-  if (!caller.own_page) return false;  // every grant is for the app's own pages only
+bool grant_counts(const Grant& grant, const fw::Caller& caller) {
+  if (!caller.app_origin) return false;  // every grant is for the app's own pages only
   return any_matches(grant.windows, caller.window_label) ||
          any_matches(grant.webviews, caller.webview_label);
 }
@@ -137,23 +139,6 @@ const std::vector<PermissionDefinition>& framework_permissions() {
   return kDefinitions;
 }
 
-const std::vector<Capability>& program_capabilities() {
-  static const std::vector<Capability> kCapabilities = {
-      {.identifier = "main-window",
-       .windows = {"main"},
-       .webviews = {},
-       .permissions = {"core:default", "deep-link:allow-get-current", "dialog:allow-open",
-                       "global-shortcut:allow-register", "global-shortcut:allow-unregister",
-                       "global-shortcut:allow-is-registered", "opener:allow-open-url",
-                       "process:allow-open"}},
-      {.identifier = "overlay",
-       .windows = {"overlay"},
-       .webviews = {},
-       .permissions = {"core:default", "process:allow-open"}},
-  };
-  return kCapabilities;
-}
-
 std::expected<CapabilitySet, std::string> CapabilitySet::build(
     const std::vector<Capability>& capabilities,
     const std::vector<PermissionDefinition>& definitions) {
@@ -209,11 +194,7 @@ std::expected<CapabilitySet, std::string> CapabilitySet::build(
   return set;
 }
 
-std::expected<CapabilitySet, std::string> CapabilitySet::program() {
-  return build(program_capabilities(), framework_permissions());
-}
-
-bool CapabilitySet::allows(std::string_view command, const Caller& caller) const {
+bool CapabilitySet::allows(std::string_view command, const fw::Caller& caller) const {
   if (command.starts_with(kFrameworkPrefix)) {
     if (command == kChannelFetchCommand) return true;
     // The deny table is empty.
@@ -226,10 +207,10 @@ bool CapabilitySet::allows(std::string_view command, const Caller& caller) const
   }
   // The program defines no permissions for its own commands: its own pages call
   // them freely, and content of any other address finds no grant.
-  return caller.own_page;
+  return caller.app_origin;
 }
 
-std::vector<std::string> CapabilitySet::granted_commands(const Caller& caller) const {
+std::vector<std::string> CapabilitySet::granted_commands(const fw::Caller& caller) const {
   std::vector<std::string> out;
   for (const auto& [command, grants] : grants_) {
     for (const Grant& grant : grants) {
@@ -243,7 +224,7 @@ std::vector<std::string> CapabilitySet::granted_commands(const Caller& caller) c
 }
 
 std::string refusal_text(std::string_view command) {
-  return fmt::format("Command {} not allowed", command);
+  return fmt::format("Command {} not allowed", quoted_excerpt(command));
 }
 
 }  // namespace qv

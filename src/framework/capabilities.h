@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/caller.h"
+
 namespace qv {
 
 // A window- or web-view-label pattern matched against the whole label: '*' any
@@ -45,12 +47,6 @@ struct Grant {
   std::vector<LabelPattern> webviews;
 };
 
-struct Caller {
-  std::string_view window_label;
-  std::string_view webview_label;
-  bool own_page = true;  // served from the app's own origin
-};
-
 // By which a page collects a channel message; it runs for every caller.
 inline constexpr std::string_view kChannelFetchCommand = "plugin:channel|fetch";
 
@@ -62,13 +58,10 @@ class CapabilitySet {
       const std::vector<Capability>& capabilities,
       const std::vector<PermissionDefinition>& definitions);
 
-  // The capability set of the program: "main" and "overlay".
-  static std::expected<CapabilitySet, std::string> program();
-
-  bool allows(std::string_view command, const Caller& caller) const;
+  bool allows(std::string_view command, const fw::Caller& caller) const;
 
   // The framework commands a caller may run, in name order.
-  std::vector<std::string> granted_commands(const Caller& caller) const;
+  std::vector<std::string> granted_commands(const fw::Caller& caller) const;
 
   const std::map<std::string, std::vector<Grant>, std::less<>>& grants() const { return grants_; }
 
@@ -76,12 +69,10 @@ class CapabilitySet {
   std::map<std::string, std::vector<Grant>, std::less<>> grants_;
 };
 
-// The program's two capabilities and the permission definitions of the
-// framework's services.
-const std::vector<Capability>& program_capabilities();
+// The permission definitions of the framework's services.
 const std::vector<PermissionDefinition>& framework_permissions();
 
-// The error a refused call answers.
+// The error a refused call answers; it repeats a long name only in part.
 std::string refusal_text(std::string_view command);
 
 }  // namespace qv

@@ -10,7 +10,7 @@
 
 #include "base/data_folder.h"
 #include "base/files.h"
-#include "framework/gobject_ptr.h"
+#include "platform/linux/gobject_ptr.h"
 
 namespace qv::fw {
 
@@ -87,22 +87,24 @@ std::string scheme_handler_file_name(std::string_view identifier) {
   return fmt::format("{}.url-handler.desktop", identifier);
 }
 
-std::string scheme_handler_entry(std::string_view scheme, std::string_view identifier,
+std::string scheme_handler_entry(std::string_view name, std::string_view scheme,
+                                 std::string_view identifier,
                                  const std::filesystem::path& executable) {
   return fmt::format(
       "[Desktop Entry]\n"
       "Type=Application\n"
-      "Name=Quorvane\n"
+      "Name={}\n"
       "Comment=URL:{} protocol\n"
       "Exec={} %u\n"
       "Terminal=false\n"
       "NoDisplay=true\n"
       "MimeType=x-scheme-handler/{};\n",
-      identifier, quote_exec_argument(executable.string()), scheme);
+      name, identifier, quote_exec_argument(executable.string()), scheme);
 }
 
 std::expected<void, std::string> DeepLinkService::register_scheme(
-    std::string_view scheme, std::string_view identifier, const std::filesystem::path& executable) {
+    std::string_view name, std::string_view scheme, std::string_view identifier,
+    const std::filesystem::path& executable) {
   const auto data_dir = user_data_dir();
   if (!data_dir) return std::unexpected(std::string("no user data folder"));
   const auto folder = *data_dir / "applications";
@@ -112,7 +114,7 @@ std::expected<void, std::string> DeepLinkService::register_scheme(
     return std::unexpected(fmt::format("cannot create {}: {}", folder.string(), ec.message()));
   const auto file = folder / scheme_handler_file_name(identifier);
   if (auto written =
-          write_file_atomic(file, scheme_handler_entry(scheme, identifier, executable), 0644);
+          write_file_atomic(file, scheme_handler_entry(name, scheme, identifier, executable), 0644);
       !written)
     return std::unexpected(
         fmt::format("cannot write {}: {}", file.string(), written.error().text()));

@@ -28,8 +28,8 @@ class DeepLinkService {
   std::vector<std::string> urls_in_args(const std::vector<std::string>& args) const;
 
   // Makes `executable` the current user's handler of `scheme`: a desktop entry
-  // in the user's applications folder, made the default through GIO.
-  std::expected<void, std::string> register_scheme(std::string_view scheme,
+  // named `name` in the user's applications folder, made the default through GIO.
+  std::expected<void, std::string> register_scheme(std::string_view name, std::string_view scheme,
                                                    std::string_view identifier,
                                                    const std::filesystem::path& executable);
 
@@ -39,8 +39,9 @@ class DeepLinkService {
   std::vector<std::string> kept_;
 };
 
-// The desktop entry that opens `scheme` URLs with `executable`.
-std::string scheme_handler_entry(std::string_view scheme, std::string_view identifier,
+// The desktop entry, named `name`, that opens `scheme` URLs with `executable`.
+std::string scheme_handler_entry(std::string_view name, std::string_view scheme,
+                                 std::string_view identifier,
                                  const std::filesystem::path& executable);
 
 // The file name of that entry.

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <memory>
 
-#include "framework/gobject_ptr.h"
+#include "platform/linux/gobject_ptr.h"
 
 namespace qv::fw {
 
@@ -62,14 +62,14 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
   JsonValue answer;  // null: cancelled
   if (response == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    const GStringListPtr files(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)));
     if (call->multiple) {
       answer = JsonValue::array();
-      for (GSList* f = files; f; f = f->next) answer.push_back(static_cast<const char*>(f->data));
+      for (GSList* f = files.get(); f; f = f->next)
+        answer.push_back(static_cast<const char*>(f->data));
     } else if (files) {
       answer = static_cast<const char*>(files->data);
     }
-    g_slist_free_full(files, g_free);
   }
   gtk_widget_destroy(GTK_WIDGET(dialog));
   call->respond(std::move(answer));

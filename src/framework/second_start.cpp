@@ -6,17 +6,10 @@
 #include <cstdlib>
 
 #include "base/log.h"
-#include "framework/gobject_ptr.h"
+#include "platform/linux/gobject_ptr.h"
 
 namespace qv::fw {
 namespace {
-
-struct VariantUnref {
-  void operator()(GVariant* v) const {
-    if (v) g_variant_unref(v);
-  }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
 // The object GApplication exports for an application id: "/" and the id with
 // "." as "/" and "-" as "_".
@@ -31,27 +24,23 @@ std::string object_path(const std::string& identifier) {
 
 FirstInstance probe_first_instance(const std::string& identifier,
                                    std::chrono::milliseconds patience) {
-  GError* raw = nullptr;
-  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-  GErrorPtr error(raw);
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return FirstInstance::kNone;
   const int timeout = static_cast<int>(patience.count());
-  raw = nullptr;
-  VariantPtr owned(g_dbus_connection_call_sync(
+  GVariantPtr owned(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "NameHasOwner", g_variant_new("(s)", identifier.c_str()), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, timeout, nullptr, &raw));
-  error.reset(raw);
+      G_DBUS_CALL_FLAGS_NONE, timeout, nullptr, nullptr));
   gboolean has_owner = FALSE;
   if (owned) g_variant_get(owned.get(), "(b)", &has_owner);
   if (!has_owner) return FirstInstance::kNone;
   // The first instance answers this on its main loop, as it answers the
   // hand-over itself; a loop that is stuck leaves it unanswered.
-  raw = nullptr;
-  VariantPtr actions(g_dbus_connection_call_sync(
-      bus.get(), identifier.c_str(), object_path(identifier).c_str(), "org.gtk.Actions",
-      "DescribeAll", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout, nullptr, &raw));
-  error.reset(raw);
+  GErrorOut error;
+  GVariantPtr actions(
+      g_dbus_connection_call_sync(bus.get(), identifier.c_str(), object_path(identifier).c_str(),
+                                  "org.gtk.Actions", "DescribeAll", nullptr, nullptr,
+                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout, nullptr, error.out()));
   if (!actions && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
     return FirstInstance::kNotAnswering;
   return FirstInstance::kAnswering;

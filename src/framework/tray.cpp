@@ -1,6 +1,5 @@
 #include "framework/tray.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <sys/stat.h>
@@ -8,7 +7,8 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
-#include "framework/gobject_ptr.h"
+#include "base/png_encoder.h"
+#include "platform/linux/gobject_ptr.h"
 
 namespace qv::fw {
 
@@ -36,35 +36,18 @@ struct Tray::Impl {
 Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Tray::~Tray() = default;
 
-std::expected<std::string, std::string> encode_png(const RgbaImage& image) {
-  if (image.width <= 0 || image.height <= 0 ||
-      image.pixels.size() != static_cast<size_t>(image.width) * image.height * 4)
-    return std::unexpected(std::string("the icon has no pixels"));
-  GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
-  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
-      bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4));
-  g_bytes_unref(bytes);
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  GErrorOut error;
-  if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", error.out(), nullptr))
-    return std::unexpected(fmt::format("cannot encode the icon: {}", error.message()));
-  GCharPtr owned(buffer);
-  return std::string(buffer, size);
-}
-
 namespace {
 
 // Adds `folder` to the default icon theme's search path once.
 void append_icon_folder(const std::filesystem::path& folder) {
   GtkIconTheme* theme = gtk_icon_theme_get_default();
   if (!theme) return;
-  gchar** paths = nullptr;
+  gchar** raw_paths = nullptr;
   gint count = 0;
-  gtk_icon_theme_get_search_path(theme, &paths, &count);
+  gtk_icon_theme_get_search_path(theme, &raw_paths, &count);
+  const GStrvPtr paths(raw_paths);
   bool present = false;
-  for (gint i = 0; i < count && !present; ++i) present = folder == paths[i];
-  g_strfreev(paths);
+  for (gint i = 0; i < count && !present; ++i) present = folder == paths.get()[i];
   if (!present) gtk_icon_theme_append_search_path(theme, folder.c_str());
 }
 
@@ -82,11 +65,13 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected(fmt::format("cannot create the icon folder: {}", std::strerror(errno)));
   ::chmod(folder.c_str(), 0700);
-  auto png = encode_png(icon);
-  if (!png) return std::unexpected(png.error());
+  // A 16-pixel icon is not worth a second thread.
+  auto png = encode_png(icon, {.threads = 1});
+  if (!png) return std::unexpected(fmt::format("cannot encode the icon: {}", png.error()));
   const std::string icon_name = std::string(identifier) + "-tray";
   const std::filesystem::path file = folder / (icon_name + ".png");
-  if (auto written = write_file_atomic(file, *png, 0600); !written)
+  const std::string_view bytes(reinterpret_cast<const char*>(png->data()), png->size());
+  if (auto written = write_file_atomic(file, bytes, 0600); !written)
     return std::unexpected(fmt::format("cannot write the tray icon: {}", written.error().text()));
 
   auto impl = std::make_unique<Impl>();

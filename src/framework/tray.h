@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/app_config.h"
+#include "base/rgba_image.h"
 
 namespace qv::fw {
 
@@ -39,8 +39,5 @@ class Tray {
   std::unique_ptr<Impl> impl_;
   std::filesystem::path icon_file_;
 };
-
-// The PNG form of an RGBA image.
-std::expected<std::string, std::string> encode_png(const RgbaImage& image);
 
 }  // namespace qv::fw

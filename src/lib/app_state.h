@@ -18,6 +18,20 @@ struct ScreenPoint {
   bool operator==(const ScreenPoint&) const = default;
 };
 
+// Whether the overlay counts as open, and the opening that makes it so, under
+// one lock: a press, an opening and a closing each see the others whole.
+struct OverlayOpen {
+  // From the press (or open_overlay) that claims an opening until a close.
+  bool open = false;
+  // An opening runs; it builds its window only if `open` still holds then,
+  // and no second opening starts meanwhile.
+  bool opening = false;
+  // Openings claimed so far: the last one's number, which its window's
+  // going compares with its own.
+  uint64_t openings = 0;
+  bool operator==(const OverlayOpen&) const = default;
+};
+
 // The one mutable store shared by every thread. Each field has its own lock;
 // hold it only to read, copy or replace the value.
 struct AppState {
@@ -31,7 +45,7 @@ struct AppState {
   Guarded<ScreenPoint> overlay_screen_origin;
   AuthState auth_state;
   Guarded<std::optional<uint32_t>> overlay_monitor_id;
-  Guarded<bool> overlay_open;
+  Guarded<OverlayOpen> overlay_open;
   Guarded<bool> overlay_fullscreen_space;
   Guarded<bool> debug_mode;
 };

@@ -51,6 +51,15 @@ class CachedCapture {
     return record_;
   }
 
+  // The picture, when it was never encoded and no one else holds it; the
+  // record stays absent for good.
+  std::optional<RgbaImage> take_picture() {
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<RgbaImage> picture = std::exchange(picture_, nullptr);
+    if (!picture || picture.use_count() != 1) return std::nullopt;
+    return std::move(*picture);
+  }
+
  private:
   std::mutex mutex_;
   uint32_t width_ = 0;

@@ -75,8 +75,8 @@ class Channel {
 // The page marks a channel argument with this key: {"__qv_channel__": <id>}.
 inline constexpr std::string_view kChannelMarkerKey = "__qv_channel__";
 
-// The running application as commands see it: the framework implements it,
-// tests use fakes. Later subsystems add what they need of windows here.
+// The running application as commands see it: the shell implements it over the
+// framework (src/app/shell.h), tests use fakes (tests/support/fakes.h).
 class AppHandle {
  public:
   virtual ~AppHandle() = default;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The command table: each of the program's command names with its wrapper.
-// Each area adds its own commands (add_<area>_commands); lib/command_table.cpp
+// Each area adds its own commands (its add_<…>_commands); src/app/command_table.cpp
 // assembles the one table of the program.
 
 #include <functional>

@@ -39,6 +39,11 @@ class GlobalShortcuts {
                                                              ShortcutHandler handler) = 0;
   // Removes every combination this program registered. Any thread.
   virtual std::expected<void, std::string> unregister_all() = 0;
+  // The system's time stamp of the last press of a registered combination; 0
+  // before any, or where the system has none. A window brought forward for
+  // that press passes it on, so that the desktop lets it take the focus. Any
+  // thread.
+  virtual uint32_t last_press_time() const { return 0; }
 };
 
 }  // namespace qv

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_context/app_config.h"
+#include "catalog/category_catalog.h"
 #include "commands/analysis/persona_resolution.h"
 
 namespace qv {

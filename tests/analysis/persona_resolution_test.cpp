@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_context/app_config.h"
+#include "catalog/category_catalog.h"
 #include "commands/library/persona_store.h"
 #include "support/temp_dir.h"
 

@@ -17,7 +17,7 @@ TEST(AppState, StartsEmpty) {
   EXPECT_EQ(state.cached_screenshot.get().value(), nullptr);
   EXPECT_EQ(state.overlay_screen_origin.get().value(), (ScreenPoint{0.0, 0.0}));
   EXPECT_EQ(state.auth_state.refresh_token.get().value(), std::nullopt);
-  EXPECT_FALSE(state.overlay_open.get().value());
+  EXPECT_EQ(state.overlay_open.get().value(), OverlayOpen{});
   EXPECT_FALSE(state.overlay_fullscreen_space.get().value());
   EXPECT_FALSE(state.debug_mode.get().value());
 }
@@ -43,7 +43,7 @@ TEST(Guarded, ATaskFailingInsideTheLockPoisonsOnlyThatField) {
 
   EXPECT_TRUE(state.api_key.set("k"));
   EXPECT_EQ(state.api_key.get().value(), "k");
-  EXPECT_TRUE(state.overlay_open.set(true));
+  EXPECT_TRUE(state.overlay_open.set({.open = true}));
 }
 
 TEST(Guarded, ConcurrentUpdatesAreSerialised) {

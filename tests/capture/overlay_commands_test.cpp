@@ -50,9 +50,10 @@ bool wait_for(const std::function<bool()>& done) {
   return done();
 }
 
-void poison(Guarded<bool>& field) {
+template <class T>
+void poison(Guarded<T>& field) {
   try {
-    (void)field.with([](bool&) -> int { throw 1; });
+    (void)field.with([](T&) -> int { throw 1; });
   } catch (int) {
   }
 }
@@ -77,16 +78,24 @@ TEST_F(OverlayCommands, ShowPresentsThenFocusesAndStopsAtAFailure) {
 }
 
 TEST_F(OverlayCommands, CloseClearsTheFlagAndClosesTheCallingWindow) {
-  ASSERT_TRUE(state.overlay_open.set(true));
+  ASSERT_TRUE(state.overlay_open.set({.open = true}));
   app.window_host.add("image_viewer");
   EXPECT_EQ(close_overlay(state, &app, "image_viewer").value(), nullptr);
-  EXPECT_FALSE(state.overlay_open.get().value());
+  EXPECT_FALSE(state.overlay_open.get().value().open);
   EXPECT_FALSE(app.window_host.has_window("image_viewer")) << "the caller, not a label lookup";
 
-  ASSERT_TRUE(state.overlay_open.set(true));
+  ASSERT_TRUE(state.overlay_open.set({.open = true}));
   app.window_host.close_error = "refused";
   EXPECT_EQ(close_overlay(state, &app, "overlay").error(), "refused");
-  EXPECT_FALSE(state.overlay_open.get().value()) << "cleared before the close was asked";
+  EXPECT_FALSE(state.overlay_open.get().value().open) << "cleared before the close was asked";
+
+  // During an opening the caller is a page on its way out; the flag is the opening's.
+  app.window_host.close_error.reset();
+  app.window_host.add("overlay");
+  ASSERT_TRUE(state.overlay_open.set({.open = true, .opening = true, .openings = 2}));
+  EXPECT_EQ(close_overlay(state, &app, "overlay").value(), nullptr);
+  EXPECT_TRUE(state.overlay_open.get().value().open);
+  EXPECT_FALSE(app.window_host.has_window("overlay"));
 
   poison(state.overlay_open);
   EXPECT_EQ(close_overlay(state, &app, "overlay").error(), kLockFailureText);
@@ -97,7 +106,7 @@ TEST_F(OverlayCommands, OpenAnswersNullWhateverHappened) {
     StderrCapture err;
     EXPECT_EQ(open_overlay(ctx).value(), nullptr);
   }
-  EXPECT_TRUE(state.overlay_open.get().value());
+  EXPECT_TRUE(state.overlay_open.get().value().open);
   StderrCapture err;
   EXPECT_EQ(open_overlay(ctx).value(), nullptr);
   EXPECT_EQ(err.finish(), "") << "already open: nothing happens";
@@ -178,18 +187,20 @@ TEST_F(OverlayCommands, TheRegisteredHandlerTogglesTheOverlay) {
     StderrCapture err;
     handler(key, ShortcutState::kReleased);
     handler(key, ShortcutState::kPressed);
-    ASSERT_TRUE(wait_for([&] { return state.overlay_open.get().value(); }));
+    EXPECT_TRUE(state.overlay_open.get().value().open) << "claimed at the press";
+    ASSERT_TRUE(wait_for([&] { return !state.overlay_open.get().value().opening; }));
   }
   EXPECT_EQ(app.window_host.built().size(), 1u) << "a release opens nothing";
+  EXPECT_TRUE(state.overlay_open.get().value().open);
 
   handler(key, ShortcutState::kPressed);
-  EXPECT_FALSE(state.overlay_open.get().value());
+  EXPECT_FALSE(state.overlay_open.get().value().open);
   EXPECT_FALSE(app.window_host.has_window("overlay"));
 
   // Flag set but the window gone some other way: a press only clears the flag.
-  ASSERT_TRUE(state.overlay_open.set(true));
+  ASSERT_TRUE(state.overlay_open.set({.open = true}));
   handler(key, ShortcutState::kPressed);
-  EXPECT_FALSE(state.overlay_open.get().value());
+  EXPECT_FALSE(state.overlay_open.get().value().open);
   EXPECT_EQ(app.window_host.built().size(), 1u);
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "capture/overlay_fakes.h"
+#include "commands/capture/capture_shortcut.h"
 #include "platform/fake/fake_screen_capture.h"
 #include "platform/fake/fake_window_lookup.h"
 #include "platform/services.h"
@@ -67,7 +68,7 @@ TEST_F(OverlayOpening, StoresWhatThePageNeedsThenBuildsTheHiddenOverlayOverTheMo
   EXPECT_EQ(shot->width(), 32u);
   EXPECT_EQ(shot->height(), 24u);
   EXPECT_EQ(state.cached_window_info.get().value(), (WindowInfo{"Report.txt", "Editor"}));
-  EXPECT_TRUE(state.overlay_open.get().value());
+  EXPECT_TRUE(state.overlay_open.get().value().open);
   EXPECT_TRUE(pauses.empty()) << "no left-over window, no pause";
 
   ASSERT_EQ(app.window_host.built().size(), 1u);
@@ -93,13 +94,17 @@ TEST_F(OverlayOpening, StoresWhatThePageNeedsThenBuildsTheHiddenOverlayOverTheMo
   EXPECT_TRUE(spec.skip_taskbar);
 }
 
-TEST_F(OverlayOpening, WhileOpenDoesNothingAtAll) {
-  ASSERT_TRUE(state.overlay_open.set(true));
-  EXPECT_EQ(open(), "");
-  EXPECT_FALSE(state.overlay_monitor_id.get().value());
-  EXPECT_FALSE(state.cached_window_info.get().value());
-  EXPECT_TRUE(app.window_host.requests().empty());
-  EXPECT_EQ(screens.enumerations, 0);
+TEST_F(OverlayOpening, WhileOpenOrOpeningDoesNothingAtAll) {
+  for (const OverlayOpen before :
+       {OverlayOpen{.open = true, .openings = 1}, OverlayOpen{.opening = true, .openings = 1}}) {
+    ASSERT_TRUE(state.overlay_open.set(before));
+    EXPECT_EQ(open(), "");
+    EXPECT_EQ(state.overlay_open.get().value(), before);
+    EXPECT_FALSE(state.overlay_monitor_id.get().value());
+    EXPECT_FALSE(state.cached_window_info.get().value());
+    EXPECT_TRUE(app.window_host.requests().empty());
+    EXPECT_EQ(screens.enumerations, 0);
+  }
 }
 
 TEST_F(OverlayOpening, ClosesALeftOverWindowAndPausesBeforeChoosing) {
@@ -108,7 +113,7 @@ TEST_F(OverlayOpening, ClosesALeftOverWindowAndPausesBeforeChoosing) {
   EXPECT_EQ(app.window_host.requests(),
             (std::vector<std::string>{"close overlay", "build overlay"}));
   EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100)}));
-  EXPECT_TRUE(state.overlay_open.get().value());
+  EXPECT_TRUE(state.overlay_open.get().value().open);
 }
 
 TEST_F(OverlayOpening, ChoosesTheFirstRectangleHoldingTheScaledCursor) {
@@ -176,7 +181,7 @@ TEST_F(OverlayOpening, PrintsScalesInTheirShortestForms) {
   EXPECT_NE(log.find("logical_cursor=(9.1,9.1)"), std::string::npos) << log;
 
   screens.monitors = {monitor(1, 0, 0, 64, 48, false, 3.0f)};
-  ASSERT_TRUE(state.overlay_open.set(false));
+  ASSERT_TRUE(state.overlay_open.set({}));
   EXPECT_NE(open().find("[Quorvane] primary_scale=1\n"), std::string::npos)
       << "no primary monitor counts as scale 1";
 }
@@ -207,7 +212,7 @@ TEST_F(OverlayOpening, WithoutMonitorsSaysSoAndStoresNothing) {
     EXPECT_NE(log.find("[Quorvane] primary_scale=1\nNo screen found\n"), std::string::npos) << log;
     EXPECT_FALSE(fresh.overlay_monitor_id.get().value());
     EXPECT_FALSE(fresh.cached_screenshot.get().value());
-    EXPECT_FALSE(fresh.overlay_open.get().value());
+    EXPECT_FALSE(fresh.overlay_open.get().value().open);
     EXPECT_TRUE(fresh_app.window_host.built().empty());
   }
 }
@@ -220,7 +225,7 @@ TEST_F(OverlayOpening, FullScreenTestComparesOnlyTheVerticalExtent) {
   // The monitor is (0,0,64,48).
   const Case cases[] = {{-8, 64, true}, {0, 48, true}, {1, 48, false}, {0, 47, false}};
   for (const Case& c : cases) {
-    ASSERT_TRUE(state.overlay_open.set(false));
+    ASSERT_TRUE(state.overlay_open.set({}));
     app.window_host.close_window("overlay");
     lookup.foreground = ForegroundWindow{"App", "Title", 5000, c.y, 10, c.height, "", 1, 2};
     open();
@@ -237,12 +242,12 @@ TEST_F(OverlayOpening, FailuresOnTheWayLeaveWhatTheyMust) {
   EXPECT_FALSE(state.overlay_fullscreen_space.get().value());
 
   // Capture fails: nothing cached, still opened.
-  ASSERT_TRUE(state.overlay_open.set(false));
+  ASSERT_TRUE(state.overlay_open.set({}));
   app.window_host.close_window("overlay");
   screens.capture_error = "no pixels";
   open();
   EXPECT_FALSE(state.cached_screenshot.get().value());
-  EXPECT_TRUE(state.overlay_open.get().value());
+  EXPECT_TRUE(state.overlay_open.get().value().open);
   // The window shows the screen as it copies it itself: never a clear window
   // over a desktop that may show black through it.
   EXPECT_EQ(app.window_host.built().back().page, "overlay.html?backdrop");
@@ -250,7 +255,7 @@ TEST_F(OverlayOpening, FailuresOnTheWayLeaveWhatTheyMust) {
   EXPECT_FALSE(app.window_host.built().back().frozen_screen_pixels);
 
   // Build fails: line F, flag false, this attempt's values kept.
-  ASSERT_TRUE(state.overlay_open.set(false));
+  ASSERT_TRUE(state.overlay_open.set({}));
   app.window_host.close_window("overlay");
   screens.capture_error.reset();
   screens.monitors = {monitor(9, 10, 20, 64, 48, true)};
@@ -258,7 +263,7 @@ TEST_F(OverlayOpening, FailuresOnTheWayLeaveWhatTheyMust) {
   app.window_host.build_error = "no display";
   const std::string log = open();
   EXPECT_NE(log.find("Failed to open overlay: no display\n"), std::string::npos) << log;
-  EXPECT_FALSE(state.overlay_open.get().value());
+  EXPECT_FALSE(state.overlay_open.get().value().open);
   EXPECT_EQ(state.overlay_monitor_id.get().value(), 9u);
   EXPECT_EQ(state.overlay_screen_origin.get().value(), (ScreenPoint{10, 20}));
   EXPECT_TRUE(state.cached_screenshot.get().value());
@@ -268,32 +273,168 @@ TEST_F(OverlayOpening, AWindowUnableToCopyTheScreenShowsTheCaptureOrNothing) {
   app.window_host.frozen_screen_error = "cannot copy the screen beneath the window";
   // Captured: the page shows the capture itself over a plain window.
   std::string log = open();
-  EXPECT_TRUE(state.overlay_open.get().value());
+  EXPECT_TRUE(state.overlay_open.get().value().open);
   ASSERT_EQ(app.window_host.built().size(), 1u);
   EXPECT_EQ(app.window_host.built()[0].page, "overlay.html");
   EXPECT_FALSE(app.window_host.built()[0].frozen_screen_veil);
   EXPECT_EQ(log.find("Failed to open overlay"), std::string::npos) << log;
 
   // Neither captured nor copied: nothing opens, and the log says why.
-  ASSERT_TRUE(state.overlay_open.set(false));
+  ASSERT_TRUE(state.overlay_open.set({}));
   app.window_host.close_window("overlay");
   screens.capture_error = "no pixels";
   log = open();
   EXPECT_NE(log.find("Failed to open overlay: cannot copy the screen beneath the window\n"),
             std::string::npos)
       << log;
-  EXPECT_FALSE(state.overlay_open.get().value());
+  EXPECT_FALSE(state.overlay_open.get().value().open);
   EXPECT_EQ(app.window_host.built().size(), 1u);
   EXPECT_FALSE(app.window_host.has_window("overlay"));
 }
 
 TEST_F(OverlayOpening, TheFlagFollowsTheWindowHoweverItGoes) {
   open();
-  ASSERT_TRUE(state.overlay_open.get().value());
+  ASSERT_TRUE(state.overlay_open.get().value().open);
   app.window_host.close_window("overlay");  // e.g. the window manager's close
-  EXPECT_FALSE(state.overlay_open.get().value());
+  EXPECT_FALSE(state.overlay_open.get().value().open);
   open();
-  EXPECT_TRUE(state.overlay_open.get().value());
+  EXPECT_TRUE(state.overlay_open.get().value().open);
+}
+
+// Windows whose builds and closes can be held up: a hook runs inside each
+// build, and closes wait until the test carries them out, as the event loop
+// does later.
+class HeldWindows : public test::FakeWindows {
+ public:
+  std::function<void()> during_build;
+  bool hold_closes = false;
+
+  std::expected<void, std::string> build_window(const WindowSpec& spec,
+                                                std::function<void()> on_destroyed) override {
+    if (during_build) during_build();
+    return FakeWindows::build_window(spec, std::move(on_destroyed));
+  }
+  std::expected<void, std::string> close_window(std::string_view label) override {
+    if (!hold_closes) return FakeWindows::close_window(label);
+    held_.emplace_back(label);
+    return {};
+  }
+  void carry_out_closes() {
+    for (const std::string& label : std::exchange(held_, {})) FakeWindows::close_window(label);
+  }
+
+ private:
+  std::vector<std::string> held_;
+};
+
+class HeldApp : public test::FakeAppHandle {
+ public:
+  HeldWindows window_host;
+  WindowHost* windows() override { return &window_host; }
+};
+
+// A capture that lets the test act while it runs.
+struct HookedCapture : FakeScreenCapture {
+  std::function<void()> during_capture;
+  std::expected<RgbaImage, std::string> capture_whole_monitor(const MonitorInfo& m) override {
+    if (during_capture) during_capture();
+    return FakeScreenCapture::capture_whole_monitor(m);
+  }
+};
+
+// Presses during an opening start no second one: they only decide whether its
+// window stays. The flag always ends as the windows are.
+TEST_F(OverlayOpening, PressesDuringAnOpeningDecideWhetherItsWindowStays) {
+  struct Case {
+    const char* name;
+    int presses_during_capture, presses_during_build;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"none", 0, 0, true},
+      {"one before the build: nothing is built", 1, 0, false},
+      {"two before the build", 2, 0, true},
+      {"one during the build: built, then closed", 0, 1, false},
+      {"two during the build", 0, 2, true},
+      {"three during the build", 0, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppState fresh;
+    HeldApp held;
+    HookedCapture capture;
+    capture.monitors = screens.monitors;
+    PlatformServices services{&capture, &lookup, {}};
+    const CaptureHost press_host{&fresh, &held, &services, [](auto) {}};
+    auto presses = [&](int n) {
+      return [&, n] {
+        for (int i = 0; i < n; ++i) on_capture_shortcut(press_host, ShortcutState::kPressed);
+      };
+    };
+    capture.during_capture = presses(c.presses_during_capture);
+    held.window_host.during_build = presses(c.presses_during_build);
+    StderrCapture err;
+    open_overlay_window(press_host);
+    err.finish();
+
+    const OverlayOpen after = fresh.overlay_open.get().value();
+    EXPECT_FALSE(after.opening);
+    EXPECT_EQ(after.openings, 1u) << "no press started an opening of its own";
+    EXPECT_EQ(after.open, c.stays);
+    EXPECT_EQ(held.window_host.has_window("overlay"), c.stays);
+    EXPECT_EQ(held.window_host.built().size(), c.presses_during_capture % 2 == 1 ? 0u : 1u);
+  }
+}
+
+TEST_F(OverlayOpening, AClosedWindowGoingLateLeavesALaterOpeningsFlag) {
+  HeldApp held;
+  const CaptureHost slow_host{&state, &held, &platform,
+                              [&](auto) { held.window_host.carry_out_closes(); }};
+  StderrCapture err;
+  open_overlay_window(slow_host);
+  held.window_host.hold_closes = true;
+  on_capture_shortcut(slow_host, ShortcutState::kPressed);
+  EXPECT_FALSE(state.overlay_open.get().value().open);
+  ASSERT_TRUE(held.window_host.has_window("overlay")) << "its close not yet carried out";
+
+  // The next opening closes the left-over window; it goes during the pause.
+  open_overlay_window(slow_host);
+  err.finish();
+  EXPECT_TRUE(state.overlay_open.get().value().open);
+  EXPECT_TRUE(held.window_host.has_window("overlay"));
+  EXPECT_EQ(held.window_host.built().size(), 2u);
+
+  // Its own window's going clears it.
+  held.window_host.hold_closes = false;
+  held.window_host.close_window("overlay");
+  EXPECT_FALSE(state.overlay_open.get().value().open);
+}
+
+// A picture no page asked for (the window painted the screen itself) lends
+// its memory to the next opening's capture; one the page had encoded gave
+// its memory back when it was encoded.
+TEST_F(OverlayOpening, TheLastPictureNeverEncodedServesTheNextCapture) {
+  open();
+  const auto first = state.cached_screenshot.get().value();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(state.overlay_open.set({}));
+  app.window_host.close_window("overlay");
+  EXPECT_EQ(screens.recycled, 0);
+
+  open();
+  EXPECT_EQ(screens.recycled, 1);
+  const auto second = state.cached_screenshot.get().value();
+  ASSERT_TRUE(second);
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(first->take_picture()) << "lent, not kept";
+
+  (void)second->record([](RgbaImage) { return std::optional<CaptureResult>(CaptureResult{}); });
+  ASSERT_TRUE(state.overlay_open.set({}));
+  app.window_host.close_window("overlay");
+  screens.capture_error = "no pixels";
+  open();
+  EXPECT_EQ(screens.recycled, 1) << "an encoded picture has nothing left to lend";
+  EXPECT_FALSE(state.cached_screenshot.get().value());
 }
 
 TEST_F(OverlayOpening, AnUnusableLockEndsTheOpeningThere) {
@@ -305,7 +446,7 @@ TEST_F(OverlayOpening, AnUnusableLockEndsTheOpeningThere) {
   EXPECT_NE(log.find("poisoned lock"), std::string::npos) << log;
   EXPECT_EQ(state.overlay_monitor_id.get().value(), 7u) << "set before the broken lock";
   EXPECT_FALSE(state.cached_window_info.get().value());
-  EXPECT_FALSE(state.overlay_open.get().value());
+  EXPECT_FALSE(state.overlay_open.get().value().open);
   EXPECT_TRUE(app.window_host.built().empty());
 }
 

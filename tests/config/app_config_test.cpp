@@ -94,8 +94,8 @@ TEST(GeneratedContext, DescribesTheProgram) {
   EXPECT_EQ(context->default_window_icon.height, 16u);
   EXPECT_EQ(context->default_window_icon.rgba.data(), default_window_icon_rgba().data());
   EXPECT_EQ(context->assets.data(), no_assets);
-  EXPECT_TRUE(context->capabilities.allows("plugin:dialog|open", {"main", "main", true}));
-  EXPECT_FALSE(context->capabilities.allows("plugin:dialog|open", {"overlay", "overlay", true}));
+  EXPECT_TRUE(context->capabilities.allows("plugin:dialog|open", fw::own_page_in("main")));
+  EXPECT_FALSE(context->capabilities.allows("plugin:dialog|open", fw::own_page_in("overlay")));
 }
 
 TEST(PackagingIcons, ExistAsTheNamedImages) {

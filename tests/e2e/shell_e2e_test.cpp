@@ -212,6 +212,7 @@ TEST_F(ProgramTest, StartsWithOneMainWindowAndTheTrayAndQuitsWithZero) {
   const std::string entry = test::read_text(desktop_->home() / "data" / "applications" /
                                             "com.tormelix.quorvane.url-handler.desktop");
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/quorvane;"), std::string::npos);
+  EXPECT_NE(entry.find("\nName=Quorvane\n"), std::string::npos);
   EXPECT_NE(entry.find(QV_PROGRAM), std::string::npos);
 
   EXPECT_EQ(lines_starting(stderr_text(), "[AUTH] backend: ").size(), 1u) << stderr_text();

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "config/capabilities.h"
 #include "framework/bridge_protocol.h"
-#include "framework/capabilities.h"
 
 namespace qv::fw {
 namespace {
@@ -36,9 +36,9 @@ class BridgeDecisions : public ::testing::Test {
       dispatched.push_back(std::string(name) + " " + std::string(args) + " " + ctx.window_label);
       respond(JsonValue("ran"));
     };
-    auto set = std::make_shared<CapabilitySet>(CapabilitySet::program().value());
+    auto set = std::make_shared<CapabilitySet>(program_capability_set().value());
     hooks.allowed = [set](std::string_view cmd, std::string_view label) {
-      return set->allows(cmd, qv::Caller{label, label, true});
+      return set->allows(cmd, own_page_in(label));
     };
     hooks.wake = [] {};
     bridge = std::make_unique<Bridge>(std::move(hooks));
@@ -104,6 +104,27 @@ TEST_F(BridgeDecisions, FrameworkCommandsFollowTheCallersLabel) {
     }
   }
   EXPECT_TRUE(dispatched.empty());
+}
+
+TEST_F(BridgeDecisions, AnAnswerRepeatsALongFrameworkNameOnlyInPart) {
+  const std::string name = "plugin:" + std::string(size_t{1} << 20, 'p');
+  const std::string excerpt = "plugin:" + std::string(1000 - 7, 'p') + "\u2026";
+  auto answer_to = [&](Bridge& to) {
+    auto reply = std::make_shared<FakeReply>();
+    to.handle_call(Caller{"main", main_page, true}, R"({"cmd":")" + name + R"("})", reply);
+    NullSink sink;
+    to.flush(sink);
+    return JsonValue::parse(reply->envelope.value_or("{}")).value("err", "");
+  };
+  // Refused: no window is granted such a name.
+  EXPECT_EQ(answer_to(*bridge), "Command " + excerpt + " not allowed");
+  // Granted, but no command of the framework.
+  Bridge::Hooks hooks;
+  hooks.allowed = [](std::string_view, std::string_view) { return true; };
+  hooks.wake = [] {};
+  Bridge open(std::move(hooks));
+  main_page = open.pages().page_loaded(1);
+  EXPECT_EQ(answer_to(open), "Command " + excerpt + " not found");
 }
 
 TEST_F(BridgeDecisions, EventsGoToThePagesThatListenAndStopWhenThePageIsReplaced) {

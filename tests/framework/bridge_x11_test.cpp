@@ -14,11 +14,11 @@
 
 #include <gdk/gdkx.h>
 
+#include "config/capabilities.h"
 #include "framework/application.h"
-#include "framework/capabilities.h"
-#include "framework/main_thread.h"
 #include "harness/desktop.h"
 #include "harness/http_server.h"
+#include "platform/main_thread.h"
 
 namespace qv::fw {
 namespace {
@@ -150,13 +150,13 @@ class BridgeTest : public ::testing::Test {
       a.exit(0);
       return {};
     });
-    AppConfig config;
+    StartOptions config;
     config.identifier = "com.tormelix.quorvane.bridgetest";
     config.windows = std::move(windows);
     config.resolve_asset = test_asset;
-    auto capabilities = std::make_shared<CapabilitySet>(CapabilitySet::program().value());
+    auto capabilities = std::make_shared<CapabilitySet>(program_capability_set().value());
     config.allowed = [capabilities](std::string_view cmd, std::string_view label) {
-      return capabilities->allows(cmd, qv::Caller{label, label, true});
+      return capabilities->allows(cmd, own_page_in(label));
     };
     char arg0[] = "bridge_test";
     char* argv[] = {arg0, nullptr};

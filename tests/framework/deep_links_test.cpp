@@ -40,13 +40,14 @@ TEST(DeepLinks, RegistersTheProgramAsTheSchemesDefaultHandler) {
   std::filesystem::create_directories(exe.parent_path());
   test::write_text(exe, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + noted.string() + "'\n");
   std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
-  auto registered = service.register_scheme("quorvane", "com.tormelix.quorvane", exe);
+  auto registered = service.register_scheme("Quorvane", "quorvane", "com.tormelix.quorvane", exe);
   ASSERT_TRUE(registered) << registered.error();
 
   const auto entry =
       home.root() / "data" / "applications" / "com.tormelix.quorvane.url-handler.desktop";
   const std::string text = test::read_text(entry);
   EXPECT_NE(text.find("MimeType=x-scheme-handler/quorvane;\n"), std::string::npos);
+  EXPECT_NE(text.find("\nName=Quorvane\n"), std::string::npos);
   EXPECT_NE(text.find("Comment=URL:com.tormelix.quorvane protocol\n"), std::string::npos);
   const std::string mimeapps = test::read_text(home.root() / "config" / "mimeapps.list");
   EXPECT_NE(mimeapps.find("x-scheme-handler/quorvane=com.tormelix.quorvane.url-handler.desktop"),
@@ -72,7 +73,8 @@ TEST(DeepLinks, RegistrationFailsWhenTheApplicationsFolderCannotBeMade) {
   std::filesystem::create_directories(home.root() / "data");
   test::write_text(home.root() / "data" / "applications", "a file in the way");
   DeepLinkService service;
-  EXPECT_FALSE(service.register_scheme("quorvane", "com.tormelix.quorvane", "/bin/true"));
+  EXPECT_FALSE(
+      service.register_scheme("Quorvane", "quorvane", "com.tormelix.quorvane", "/bin/true"));
 }
 
 }  // namespace

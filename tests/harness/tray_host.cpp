@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "harness/desktop.h"
+#include "platform/linux/gobject_ptr.h"
 
 namespace qv::test {
 namespace {
@@ -53,11 +54,10 @@ TrayHost::TrayHost(const std::string& bus_address) {
     g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info->interfaces[0], &vtable,
                                       this, nullptr, nullptr);
     g_dbus_node_info_unref(info);
-    GVariant* reply = g_dbus_connection_call_sync(
+    const GVariantPtr reply(g_dbus_connection_call_sync(
         bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    if (reply) g_variant_unref(reply);
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
     {
       std::lock_guard lock(ready_mutex);
       ready = true;
@@ -130,66 +130,51 @@ std::vector<TrayIconRef> TrayHost::wait_for_icons(size_t count, std::chrono::mil
 }
 
 std::string TrayHost::property(const TrayIconRef& icon, const std::string& name) {
-  GVariant* reply = g_dbus_connection_call_sync(
+  const GVariantPtr reply(g_dbus_connection_call_sync(
       bus_, icon.bus_name.c_str(), icon.object_path.c_str(), "org.freedesktop.DBus.Properties",
       "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", name.c_str()),
-      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
   if (!reply) return "";
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  std::string out;
-  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
-      g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) {
-    out = g_variant_get_string(value, nullptr);
-  } else {
-    gchar* text = g_variant_print(value, FALSE);
-    out = text;
-    g_free(text);
-  }
-  g_variant_unref(value);
-  g_variant_unref(reply);
-  return out;
+  GVariant* raw_value = nullptr;
+  g_variant_get(reply.get(), "(v)", &raw_value);
+  const GVariantPtr value(raw_value);
+  if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING) ||
+      g_variant_is_of_type(value.get(), G_VARIANT_TYPE_OBJECT_PATH))
+    return g_variant_get_string(value.get(), nullptr);
+  return GCharPtr(g_variant_print(value.get(), FALSE)).get();
 }
 
 std::vector<TrayMenuItem> TrayHost::menu(const TrayIconRef& icon) {
   std::vector<TrayMenuItem> out;
   const std::string path = property(icon, "Menu");
   if (path.empty()) return out;
-  GVariant* reply = g_dbus_connection_call_sync(
+  const GVariantPtr reply(g_dbus_connection_call_sync(
       bus_, icon.bus_name.c_str(), path.c_str(), "com.canonical.dbusmenu", "GetLayout",
       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
   if (!reply) return out;
-  GVariant* layout = g_variant_get_child_value(reply, 1);  // (ia{sv}av)
-  GVariant* children = g_variant_get_child_value(layout, 2);
-  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-    GVariant* boxed = g_variant_get_child_value(children, i);
-    GVariant* child = g_variant_get_variant(boxed);
+  const GVariantPtr layout(g_variant_get_child_value(reply.get(), 1));  // (ia{sv}av)
+  const GVariantPtr children(g_variant_get_child_value(layout.get(), 2));
+  for (gsize i = 0; i < g_variant_n_children(children.get()); ++i) {
+    const GVariantPtr boxed(g_variant_get_child_value(children.get(), i));
+    const GVariantPtr child(g_variant_get_variant(boxed.get()));
     TrayMenuItem item;
-    GVariant* id = g_variant_get_child_value(child, 0);
-    item.id = g_variant_get_int32(id);
-    g_variant_unref(id);
-    GVariant* props = g_variant_get_child_value(child, 1);
+    const GVariantPtr id(g_variant_get_child_value(child.get(), 0));
+    item.id = g_variant_get_int32(id.get());
+    const GVariantPtr props(g_variant_get_child_value(child.get(), 1));
     const char* label = nullptr;
-    if (g_variant_lookup(props, "label", "&s", &label) && label) item.label = label;
-    g_variant_unref(props);
+    if (g_variant_lookup(props.get(), "label", "&s", &label) && label) item.label = label;
     out.push_back(item);
-    g_variant_unref(child);
-    g_variant_unref(boxed);
   }
-  g_variant_unref(children);
-  g_variant_unref(layout);
-  g_variant_unref(reply);
   return out;
 }
 
 void TrayHost::click(const TrayIconRef& icon, int32_t item_id) {
   const std::string path = property(icon, "Menu");
-  GVariant* reply = g_dbus_connection_call_sync(
+  const GVariantPtr reply(g_dbus_connection_call_sync(
       bus_, icon.bus_name.c_str(), path.c_str(), "com.canonical.dbusmenu", "Event",
       g_variant_new("(isvu)", item_id, "clicked", g_variant_new_int32(0), 0u), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (reply) g_variant_unref(reply);
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
 }
 
 bool TrayHost::choose(const TrayIconRef& icon, const std::string& label) {

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 
 #include <stdexcept>
 
@@ -159,6 +160,22 @@ void XClient::request_close(Window w) {
   XSendEvent(display_, DefaultRootWindow(display_), False,
              SubstructureRedirectMask | SubstructureNotifyMask, &e);
   XFlush(display_);
+}
+
+std::map<std::string, long> XClient::resources_of(Window w) {
+  std::map<std::string, long> out;
+  int count = 0;
+  XResType* types = nullptr;
+  if (!XResQueryClientResources(display_, w, &count, &types)) return out;
+  for (int i = 0; i < count; ++i) {
+    char* name = XGetAtomName(display_, types[i].resource_type);
+    if (name) {
+      out[name] = static_cast<long>(types[i].count);
+      XFree(name);
+    }
+  }
+  if (types) XFree(types);
+  return out;
 }
 
 }  // namespace qv::test

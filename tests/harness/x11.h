@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <sys/types.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ class XClient {
   Window active_window();
   // Asks the window manager to close the window, as its close button does.
   void request_close(Window w);
+  // What the client that made `w` holds in the X server now, counted by
+  // resource type ("WINDOW", "PIXMAP", ...).
+  std::map<std::string, long> resources_of(Window w);
 
  private:
   Display* display_ = nullptr;

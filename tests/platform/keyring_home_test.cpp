@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/gobject_ptr.h"
 #include "platform/linux/linux_user_protection.h"
 #include "platform/linux/master_key_secret_service.h"
 #include "platform/protected_file.h"
@@ -26,26 +27,23 @@ std::filesystem::path key_file() {
 
 // Locks the default collection straight over D-Bus, as a screen lock would.
 void lock_default_collection() {
-  GError* error = nullptr;
-  std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> bus(
-      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error), g_object_unref);
-  ASSERT_TRUE(bus) << error->message;
-  GVariant* alias = g_dbus_connection_call_sync(
+  GErrorOut error;
+  const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  ASSERT_TRUE(bus) << error.message();
+  const GVariantPtr alias(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets",
       "org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"),
-      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  ASSERT_TRUE(alias) << error->message;
+      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
+  ASSERT_TRUE(alias) << error.message();
   const gchar* path = nullptr;
-  g_variant_get(alias, "(&o)", &path);
+  g_variant_get(alias.get(), "(&o)", &path);
   const gchar* paths[] = {path};
-  GVariant* locked =
+  const GVariantPtr locked(
       g_dbus_connection_call_sync(bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets",
                                   "org.freedesktop.Secret.Service", "Lock",
                                   g_variant_new("(@ao)", g_variant_new_objv(paths, 1)), nullptr,
-                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  g_variant_unref(alias);
-  ASSERT_TRUE(locked) << error->message;
-  g_variant_unref(locked);
+                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
+  ASSERT_TRUE(locked) << error.message();
 }
 
 // These tests store keys in the keyring and lock it: never let them reach a
@@ -99,16 +97,14 @@ TEST_F(KeyringHome, ALockedKeyringIsPassedOverWithoutAPrompt) {
 
 TEST_F(KeyringHome, NoDefaultCollectionMeansTheKeyFile) {
   // Without a default collection, creating one would prompt; the file serves.
-  GError* error = nullptr;
-  std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> bus(
-      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error), g_object_unref);
+  GErrorOut error;
+  const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   ASSERT_TRUE(bus);
-  GVariant* reply = g_dbus_connection_call_sync(
+  const GVariantPtr reply(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets",
       "org.freedesktop.Secret.Service", "SetAlias", g_variant_new("(so)", "default", "/"), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  ASSERT_TRUE(reply) << error->message;
-  g_variant_unref(reply);
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
+  ASSERT_TRUE(reply) << error.message();
 
   const auto sealed = LinuxUserProtection().protect(test::kSealedKey);
   ASSERT_TRUE(sealed) << sealed.error();

@@ -5,7 +5,7 @@
 
 int main(int argc, char** argv) {
   qv::RunOptions options;
-  options.build_context = []() -> std::expected<qv::fw::AppConfig, std::string> {
+  options.build_start_options = []() -> std::expected<qv::fw::StartOptions, std::string> {
     throw std::runtime_error("injected failure");
   };
   return qv::run(argc, argv, options);

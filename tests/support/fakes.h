@@ -90,6 +90,9 @@ class FakeWindows : public WindowHost {
       if (it == windows_.end()) return {};
       destroyed = std::move(it->second);
       windows_.erase(it);
+      // A closed window lets go of the screen it was given, as a real one does.
+      for (WindowSpec& spec : built_)
+        if (spec.label == label) spec.frozen_screen_pixels.reset();
     }
     if (destroyed) destroyed();
     return {};

@@ -7,7 +7,9 @@ const channels = new Map();
 const eventHandlers = new Map();
 let nextChannelId = 1;
 
-function asErrorText(error) {
+// The text of what a call or a page threw: a command's error text as it is,
+// an Error's message, anything else as a string.
+export function errorText(error) {
   if (typeof error === 'string') return error;
   if (error && typeof error.message === 'string') return error.message;
   return String(error);
@@ -22,7 +24,7 @@ export async function invoke(cmd, args = {}) {
   try {
     reply = await handler.postMessage(JSON.stringify({ cmd, args }));
   } catch (error) {
-    throw asErrorText(error);
+    throw errorText(error);
   } finally {
     // All messages of a call arrive before its answer, so the answer ends its channels.
     for (const value of Object.values(args ?? {})) {
@@ -41,6 +43,16 @@ export async function invoke(cmd, args = {}) {
     return assembleAnswer(cmd, envelope.okParts);
   }
   return envelope.ok ?? null;
+}
+
+// Calls a command and resolves with its value, or with `fallback` when the call
+// fails; for reads whose failure the page answers with a default.
+export async function invokeOr(cmd, args, fallback) {
+  try {
+    return await invoke(cmd, args);
+  } catch {
+    return fallback;
+  }
 }
 
 // A large answer reaches the page in parts pushed before its reply (see

@@ -1,19 +1,14 @@
 // The account section: which of its two blocks shows, and the flags the
 // warning banner reads. A sign-in completes outside the page (the browser hands
 // the link to the program), and the change arrives as the "auth-changed" event.
-import { invoke } from '../bridge/core.js';
+import { invoke, invokeOr } from '../bridge/core.js';
 import { listen } from '../bridge/event.js';
 import { updateWarningBanner } from './frame.js';
 import { byId, setShown, state } from './state.js';
 
 // Overlapping refreshes each apply their own answer: the last to arrive decides.
 export async function refreshAccountPanel() {
-  let status = null;
-  try {
-    status = await invoke('get_account_status');
-  } catch {
-    status = null;
-  }
+  const status = await invokeOr('get_account_status', {}, null);
   const signedIn = status?.signed_in === true;
   setShown(byId('account-signed-out'), !signedIn);
   setShown(byId('account-signed-in'), signedIn);
@@ -24,12 +19,7 @@ export async function refreshAccountPanel() {
 }
 
 async function signIn() {
-  let url = '';
-  try {
-    url = await invoke('get_signin_url');
-  } catch {
-    url = '';
-  }
+  const url = await invokeOr('get_signin_url', {}, '');
   if (typeof url !== 'string' || url === '') return;
   invoke('open_external_url', { url }).catch(() => {});
 }
@@ -44,12 +34,7 @@ async function signOut() {
 }
 
 async function showDevPasteRow() {
-  let dev = false;
-  try {
-    dev = (await invoke('is_dev_build')) === true;
-  } catch {
-    dev = false;
-  }
+  const dev = (await invokeOr('is_dev_build', {}, false)) === true;
   setShown(byId('dev-paste-row'), dev);
 }
 

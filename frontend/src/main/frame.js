@@ -1,6 +1,6 @@
 // The page's frame: the warning banner, the counters on the section buttons,
 // the screen-permission poll, the restart notice and the first-run onboarding.
-import { invoke } from '../bridge/core.js';
+import { invoke, invokeOr } from '../bridge/core.js';
 import { translate } from '../i18n/index.js';
 import { byId, fadeOut, setLiteral, setShown, setTranslated, state } from './state.js';
 
@@ -227,12 +227,7 @@ async function requestScreenFromOnboarding() {
   const button = byId('ob-btn-screen');
   setLiteral(button, '…');
   button.disabled = true;
-  let granted = false;
-  try {
-    granted = (await invoke('request_screen_recording_permission'))?.granted === true;
-  } catch {
-    granted = false;
-  }
+  const granted = (await invokeOr('request_screen_recording_permission', {}, null))?.granted === true;
   if (granted) {
     markStep('ob-step-screen', 'done');
     finishOnboarding();
@@ -270,22 +265,12 @@ export function hideLoadingCover() {
 
 // Shows the onboarding only when a permission is missing; otherwise marks it done.
 export async function decideOnboarding() {
-  let done = false;
-  try {
-    done = (await invoke('get_onboarding_done')) === true;
-  } catch {
-    done = false;
-  }
+  const done = (await invokeOr('get_onboarding_done', {}, false)) === true;
   if (done) {
     await checkScreenPermission();
     return;
   }
-  let accessibility = true;
-  try {
-    accessibility = (await invoke('check_accessibility_permission')) === true;
-  } catch {
-    accessibility = true;
-  }
+  const accessibility = (await invokeOr('check_accessibility_permission', {}, true)) === true;
   let screen = true;
   try {
     screen = await screenGrantedNow();

@@ -1,7 +1,7 @@
 // The provider keys pane: the providers with a stored key, and the dialog that
 // adds one. A typed key lives only in the dialog's input, and only until the
 // dialog closes or saves; a stored key comes back only as a presence test.
-import { invoke } from '../bridge/core.js';
+import { invoke, invokeOr } from '../bridge/core.js';
 import { setSectionCount, updateWarningBanner } from './frame.js';
 import { trashIcon } from './icons.js';
 import { byId, state } from './state.js';
@@ -92,14 +92,8 @@ function markSaved(provider) {
 
 export async function loadProviderKeys() {
   for (const provider of PROVIDERS) {
-    let present = false;
-    try {
-      const stored = await invoke(provider.get);
-      present = typeof stored === 'string' && stored.length > 0;
-    } catch {
-      present = false;
-    }
-    if (present) markSaved(provider);
+    const stored = await invokeOr(provider.get, {}, '');
+    if (typeof stored === 'string' && stored.length > 0) markSaved(provider);
   }
   keysChanged();
 }

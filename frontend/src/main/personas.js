@@ -1,7 +1,7 @@
 // The personas pane: the stored custom personas and the editor that adds,
 // changes or deletes one. The page makes a persona's id and time stamp; the
 // native side only stores the list and reads attached documents.
-import { invoke } from '../bridge/core.js';
+import { invoke, invokeOr } from '../bridge/core.js';
 import { open as openFileDialog } from '../bridge/dialog.js';
 import { translate } from '../i18n/index.js';
 import { setSectionCount } from './frame.js';
@@ -80,12 +80,7 @@ function personaRow(persona) {
 }
 
 export async function loadPersonas() {
-  let personas;
-  try {
-    personas = await invoke('get_custom_personas');
-  } catch {
-    personas = [];
-  }
+  let personas = await invokeOr('get_custom_personas', {}, []);
   if (!Array.isArray(personas)) personas = [];
   byId('persona-rows').replaceChildren(...personas.map(personaRow));
   setShown(byId('persona-view-empty'), personas.length === 0);

@@ -1,6 +1,6 @@
 // The settings pane's own controls: the draw mode, the language and the
 // capture shortcut with its recorder.
-import { invoke } from '../bridge/core.js';
+import { invoke, invokeOr } from '../bridge/core.js';
 import { LANGUAGE_CODES, setUiLanguage, translate } from '../i18n/index.js';
 import { updateSectionButtons } from './frame.js';
 import { byId, setShown } from './state.js';
@@ -39,13 +39,7 @@ function markDrawMode(mode) {
 }
 
 export async function loadDrawMode() {
-  let mode = 'latest';
-  try {
-    mode = await invoke('get_draw_mode');
-  } catch {
-    mode = 'latest';
-  }
-  markDrawMode(mode);
+  markDrawMode(await invokeOr('get_draw_mode', {}, 'latest'));
 }
 
 // --- language ----------------------------------------------------------------
@@ -73,12 +67,7 @@ function reshowShortcut() {
 }
 
 export async function loadLanguage() {
-  let stored = '';
-  try {
-    stored = (await invoke('get_language')) ?? '';
-  } catch {
-    stored = '';
-  }
+  const stored = (await invokeOr('get_language', {}, '')) ?? '';
   const select = byId('language-select');
   if (stored) {
     select.value = stored;
@@ -178,12 +167,7 @@ function shownShortcut() {
 }
 
 export async function loadShortcut() {
-  let text = '';
-  try {
-    text = (await invoke('get_shortcut')) ?? '';
-  } catch {
-    text = '';
-  }
+  const text = (await invokeOr('get_shortcut', {}, '')) ?? '';
   storedShortcut = text;
   showShortcut(text || DEFAULT_SHORTCUT);
 }

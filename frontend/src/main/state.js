@@ -1,6 +1,7 @@
 // The main page's shared state and the small helpers every pane uses. Only the
 // panes' modules write it; nothing here touches the page when it is imported.
 import { translate } from '../i18n/index.js';
+import { setShown } from '../shown.js';
 
 export const state = {
   screenGranted: true, // last known screen-recording permission
@@ -17,9 +18,7 @@ export const state = {
 
 export const byId = (id) => document.getElementById(id);
 
-export function setShown(element, shown) {
-  element.hidden = !shown;
-}
+export { setShown };
 
 // Sets an element's text from a translation key and keeps the key on it, so
 // that a later change of language re-translates the text too.

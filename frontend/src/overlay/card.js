@@ -1,6 +1,6 @@
 // The result card: the analysis of a marked region, its typed answer with the
 // first-sentence summary, the error notices and the hand-off to the history.
-import { Channel, invoke } from '../bridge/core.js';
+import { Channel, errorText, invoke, invokeOr } from '../bridge/core.js';
 import { dimOutsideSelection } from './canvas.js';
 import { cardPosition, cropParams, screenPointOf } from './geometry.js';
 import { GrowingMarkdown, showMarkdown } from './markdown.js';
@@ -26,12 +26,6 @@ class Run {
 let liveRun = null;
 
 const isLive = (run) => run === liveRun;
-
-function errorText(error) {
-  if (typeof error === 'string') return error;
-  if (error && typeof error.message === 'string') return error.message;
-  return String(error);
-}
 
 function showWaiting(text) {
   const spinner = document.createElement('span');
@@ -148,12 +142,7 @@ export async function startAnalysis(crop) {
     const capture = await invoke('capture_screen', { crop: cropParams(crop, viewport()) });
 
     const point = screenPointOf(crop, state.screenOrigin);
-    let answer = null;
-    try {
-      answer = await invoke('get_window_at_point', { x: point.x, y: point.y });
-    } catch {
-      answer = null;
-    }
+    const answer = await invokeOr('get_window_at_point', { x: point.x, y: point.y }, null);
     const chosen = chooseWindow(answer, state.fallbackWindowInfo);
 
     if (isLive(run)) {
@@ -167,12 +156,7 @@ export async function startAnalysis(crop) {
     }
 
     const channel = new Channel((message) => handleMessage(run, message));
-    let language = '';
-    try {
-      language = (await invoke('get_language')) ?? '';
-    } catch {
-      language = '';
-    }
+    const language = (await invokeOr('get_language', {}, '')) ?? '';
     run.request = analyzeRequest(capture, chosen, language);
     await invoke('analyze_with_claude', { request: run.request, onEvent: channel });
   } catch (error) {

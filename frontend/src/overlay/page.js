@@ -32,13 +32,7 @@ export const el = {
   context: byId('card-context'),
 };
 
-export function setShown(element, shown) {
-  element.style.display = shown ? 'block' : 'none';
-}
-
-export function isShown(element) {
-  return element.style.display !== 'none';
-}
+export { isShown, setShown } from '../shown.js';
 
 export function viewport() {
   return { width: window.innerWidth, height: window.innerHeight };

@@ -1,7 +1,7 @@
 #include "commands/analysis/persona_resolution.h"
 
-#include "app_context/app_config.h"
 #include "base/lower_case.h"
+#include "catalog/category_catalog.h"
 #include "commands/library/persona_store.h"
 
 namespace qv {

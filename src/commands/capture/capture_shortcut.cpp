@@ -8,23 +8,44 @@
 
 namespace qv {
 
+namespace {
+
+enum class PressStep { open, close, none };
+
+// A press toggles whether the overlay counts as open. An opening under way is
+// only told the outcome: it builds its window, or closes the one it built,
+// once it gets there.
+PressStep press(OverlayOpen& overlay) {
+  if (overlay.open) {
+    overlay.open = false;
+    return overlay.opening ? PressStep::none : PressStep::close;
+  }
+  if (overlay.opening) {
+    overlay.open = true;
+    return PressStep::none;
+  }
+  claim_opening(overlay);
+  return PressStep::open;
+}
+
+}  // namespace
+
 void on_capture_shortcut(const CaptureHost& host, ShortcutState state) {
   if (state != ShortcutState::kPressed || !host.state) return;
-  auto open = host.state->overlay_open.get();
-  if (!open) {
+  auto step = host.state->overlay_open.with(press);
+  if (!step) {
     // Only a task that failed inside this lock leaves it so; nothing to toggle.
-    log("[Quorvane] capture shortcut: {}", open.error().text());
+    log("[Quorvane] capture shortcut: {}", step.error().text());
     return;
   }
-  if (!*open) {
+  if (*step == PressStep::open) {
     trace("press seen");
-    open_overlay_task(host);
-    return;
+    open_claimed_overlay_task(host);
+  } else if (*step == PressStep::close) {
+    if (WindowHost* windows = host.app ? host.app->windows() : nullptr) {
+      if (windows->has_window(kOverlayLabel)) (void)windows->close_window(kOverlayLabel);
+    }
   }
-  if (WindowHost* windows = host.app ? host.app->windows() : nullptr) {
-    if (windows->has_window(kOverlayLabel)) (void)windows->close_window(kOverlayLabel);
-  }
-  (void)host.state->overlay_open.set(false);
 }
 
 ShortcutHandler capture_shortcut_handler(CaptureHost host) {

@@ -14,8 +14,10 @@ inline constexpr std::string_view kDefaultShortcut = "Alt+Shift+S";
 // The data folder's file that holds the user's shortcut.
 inline constexpr std::string_view kShortcutFile = "shortcut";
 
-// On a press: closes the overlay when it counts as open, else starts an
-// opening task. Releases change nothing. Callable from any thread.
+// On a press: closes the overlay when it counts as open, else claims and
+// starts an opening task. During an opening a press starts none: it only
+// decides whether that opening's window is to stay. Releases change nothing.
+// Callable from any thread.
 void on_capture_shortcut(const CaptureHost& host, ShortcutState state);
 
 // A handler that owns its copy of the host.

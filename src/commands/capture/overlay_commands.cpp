@@ -35,8 +35,10 @@ CommandResult show_overlay(AppHandle* app) {
 CommandResult close_overlay(AppState& state, AppHandle* app, std::string_view calling_window) {
   std::expected<void, std::string> closed;
   // The close is only posted, so the flag's lock is held briefly.
-  auto locked = state.overlay_open.with([&](bool& open) {
-    open = false;
+  auto locked = state.overlay_open.with([&](OverlayOpen& overlay) {
+    // During an opening the caller is a page on its way out; the flag is the
+    // opening's, and its own window's going clears it.
+    if (!overlay.opening) overlay.open = false;
     WindowHost* windows = app ? app->windows() : nullptr;
     closed = windows ? windows->close_window(calling_window)
                      : std::unexpected(std::string("no windows to close"));

@@ -44,10 +44,23 @@ std::string cursor_text(const std::optional<ScreenPoint>& cursor) {
   return fmt::format("(x: {}, y: {})", with_fraction(cursor->x), with_fraction(cursor->y));
 }
 
-void open_overlay(const CaptureHost& host) {
+// A claimed opening that ends without a window of its own gives up its claim:
+// the overlay counts as closed again.
+struct Claim {
+  AppState& state;
+  bool settled = false;
+  ~Claim() {
+    if (settled) return;
+    (void)state.overlay_open.with([](OverlayOpen& o) {
+      o.open = false;
+      o.opening = false;
+    });
+  }
+};
+
+void open_claimed(const CaptureHost& host) {
   AppState& state = *host.state;
-  // 1
-  if (unwrap(state.overlay_open.get())) return;
+  Claim claim{state};
 
   // 2: a window left over from an earlier opening goes first.
   WindowHost* windows = host.app ? host.app->windows() : nullptr;
@@ -128,6 +141,15 @@ void open_overlay(const CaptureHost& host) {
   std::shared_ptr<CachedCapture> capture;
   if (host.platform && host.platform->screens) {
     ScreenCapture& screens = *host.platform->screens;
+    // The last opening's picture, never encoded when its window painted the
+    // screen itself, lends its memory to this one: a screen-sized buffer made
+    // and dropped at every opening stays behind in the allocator of each
+    // worker thread that dropped one.
+    auto last = unwrap(state.cached_screenshot.with(
+        [](std::shared_ptr<CachedCapture>& cached) { return std::exchange(cached, nullptr); }));
+    if (auto picture = last ? last->take_picture() : std::nullopt)
+      screens.recycle(std::move(*picture));
+    last.reset();
     auto found = find_monitor_by_id(screens, monitor.id);
     auto picture = found ? screens.capture_whole_monitor(*found)
                          : std::expected<RgbaImage, std::string>(std::unexpected(found.error()));
@@ -136,18 +158,27 @@ void open_overlay(const CaptureHost& host) {
   }
   const bool captured = capture != nullptr;
   std::shared_ptr<const RgbaImage> pixels = captured ? capture->picture() : nullptr;
-  // The capture it replaces is freed once the window is built, not under the lock.
-  std::shared_ptr<CachedCapture> replaced;
   unwrap(state.cached_screenshot.with([&](std::shared_ptr<CachedCapture>& cached) {
-    replaced = std::exchange(cached, std::move(capture));
+    cached = std::move(capture);
     unwrap(state.cached_window_info.set(window_info));
   }));
 
-  // 11: the window shows the screen itself, veil included, whether or not it
-  // was captured; the page then asks for no capture of its own. Should the
-  // window be unable to copy the screen, the page shows the capture itself;
-  // with neither, nothing opens: a transparent window over a desktop without
-  // a compositor shows black.
+  // 11, unless a press meanwhile asked for the overlay closed.
+  const std::optional<uint64_t> number =
+      unwrap(state.overlay_open.with([](OverlayOpen& o) -> std::optional<uint64_t> {
+        if (o.open) return o.openings;
+        o.opening = false;
+        return std::nullopt;
+      }));
+  if (!number) {
+    claim.settled = true;
+    return;
+  }
+  // The window shows the screen itself, veil included, whether or not it was
+  // captured; the page then asks for no capture of its own. Should the window
+  // be unable to copy the screen, the page shows the capture itself; with
+  // neither, nothing opens: a transparent window over a desktop without a
+  // compositor shows black.
   WindowSpec spec = overlay_window_spec(monitor);
   spec.page = "overlay.html?backdrop";
   spec.frozen_screen_veil = kVeilOpacity;
@@ -158,9 +189,12 @@ void open_overlay(const CaptureHost& host) {
         cursor->y - static_cast<double>(monitor.y) * static_cast<double>(monitor.scale_factor));
   auto build = [&](const WindowSpec& s) -> std::expected<void, std::string> {
     if (!windows) return std::unexpected(std::string("no windows to build"));
-    return windows->build_window(s, [&state] {
-      // However the window went, the overlay is closed.
-      (void)state.overlay_open.set(false);
+    return windows->build_window(s, [&state, number = *number] {
+      // However the window went, the overlay is closed, unless a later
+      // opening claimed it.
+      (void)state.overlay_open.with([&](OverlayOpen& o) {
+        if (o.openings == number) o.open = false;
+      });
     });
   };
   std::expected<void, std::string> built = build(spec);
@@ -170,7 +204,24 @@ void open_overlay(const CaptureHost& host) {
     log("Failed to open overlay: {}", built.error());
     return;
   }
-  unwrap(state.overlay_open.set(true));
+  const bool wanted = unwrap(state.overlay_open.with([](OverlayOpen& o) {
+    o.opening = false;
+    return o.open;
+  }));
+  claim.settled = true;
+  // A press during the build asked for it closed; no other opening can have
+  // built a window of this label since.
+  if (!wanted) (void)windows->close_window(kOverlayLabel);
+}
+
+// `claimed`: the caller has claimed the opening already.
+void run_opening(const CaptureHost& host, bool claimed) {
+  if (!host.state) return;
+  try {
+    if (claimed || unwrap(host.state->overlay_open.with(claim_opening))) open_claimed(host);
+  } catch (const OpeningFailed&) {
+    // Reported where the lock was found unusable.
+  }
 }
 
 }  // namespace
@@ -179,17 +230,20 @@ CaptureHost capture_host(const CallContext& ctx) {
   return CaptureHost{ctx.state, ctx.app, ctx.platform, {}};
 }
 
-void open_overlay_window(const CaptureHost& host) {
-  if (!host.state) return;
-  try {
-    open_overlay(host);
-  } catch (const OpeningFailed&) {
-    // Reported where the lock was found unusable.
-  }
+bool claim_opening(OverlayOpen& overlay) {
+  if (overlay.open || overlay.opening) return false;
+  overlay.open = true;
+  overlay.opening = true;
+  ++overlay.openings;
+  return true;
 }
 
-void open_overlay_task(CaptureHost host) {
-  default_task_pool().spawn([host = std::move(host)] { open_overlay_window(host); });
+void open_overlay_window(const CaptureHost& host) {
+  run_opening(host, false);
+}
+
+void open_claimed_overlay_task(CaptureHost host) {
+  default_task_pool().spawn([host = std::move(host)] { run_opening(host, true); });
 }
 
 void warm_overlay_task(PlatformServices* platform) {

@@ -29,12 +29,19 @@ struct CaptureHost {
 // The host of a page call.
 CaptureHost capture_host(const CallContext& ctx);
 
-// Records what the overlay shows (monitor, origin, capture, foreground window)
-// and builds the hidden overlay window. Does nothing while the overlay is open.
+// Claims an opening when the overlay counts as closed and none runs: the
+// overlay then counts as open. Run under the lock of `overlay_open`.
+bool claim_opening(OverlayOpen& overlay);
+
+// Claims an opening, records what the overlay shows (monitor, origin, capture,
+// foreground window) and builds the hidden overlay window. Does nothing while
+// the overlay is open or opening.
 void open_overlay_window(const CaptureHost& host);
 
-// Runs open_overlay_window as a task of its own; nobody waits for it.
-void open_overlay_task(CaptureHost host);
+// Runs an opening the caller has claimed as a task of its own; nobody waits
+// for it. It builds no window if the overlay no longer counts as open by then,
+// and closes the one it built if it stopped counting so meanwhile.
+void open_claimed_overlay_task(CaptureHost host);
 
 // Runs the opening's capture once, on a task of its own, keeping nothing but
 // the shared memory and threads it sets up: the first press then costs what

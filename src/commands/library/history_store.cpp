@@ -78,7 +78,7 @@ std::expected<void, std::string> HistoryStore::save(const HistoryEntry& entry) {
   std::optional<std::string>& text = stored->text;
   std::string next;
   if (text && is_valid_utf8(*text) &&
-      prepend_history_entry(*text, entry, HISTORY_LIMIT, kStoreFileLimit)) {
+      prepend_history_entry(*text, entry, kHistoryLimit, kStoreFileLimit)) {
     next = std::move(*text);
   } else {
     // The analyses in a damaged file are kept beside it, not overwritten.

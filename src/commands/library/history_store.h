@@ -16,7 +16,8 @@
 
 namespace qv {
 
-inline constexpr size_t HISTORY_LIMIT = 100;
+// HISTORY_LIMIT: a save leaves at most this many entries in the file.
+inline constexpr size_t kHistoryLimit = 100;
 inline constexpr std::string_view kHistoryFileName = "history.json";
 
 class HistoryStore {
@@ -24,7 +25,7 @@ class HistoryStore {
   // `data_folder` is asked anew on every call (and may create the folder).
   explicit HistoryStore(std::function<std::filesystem::path()> data_folder);
 
-  // Puts `entry` in front and keeps the newest HISTORY_LIMIT, fewer when the
+  // Puts `entry` in front and keeps the newest kHistoryLimit, fewer when the
   // file would outgrow what a read takes (kStoreFileLimit). A file that is not
   // a history list counts as empty: it is kept as "history.json.corrupt-<unix
   // seconds>" (see keep_damaged_file) and replaced. Anything but a regular file

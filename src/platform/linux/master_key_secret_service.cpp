@@ -8,34 +8,15 @@
 
 #include <openssl/crypto.h>
 
+#include "platform/linux/gobject_ptr.h"
+
 namespace qv {
 namespace {
-
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-struct HashTableUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-using HashTablePtr = std::unique_ptr<GHashTable, HashTableUnref>;
 
 struct SecretValueUnref {
   void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
 using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
-
-struct ItemListFree {
-  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
-};
-using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
 
 const SecretSchema* key_schema() {
   static const SecretSchema schema = {"com.tormelix.quorvane.ProtectionKey",
@@ -55,8 +36,8 @@ const SecretSchema* key_schema() {
   return &schema;
 }
 
-HashTablePtr key_attributes() {
-  return HashTablePtr(
+GHashTablePtr key_attributes() {
+  return GHashTablePtr(
       secret_attributes_build(key_schema(), "application", "com.tormelix.quorvane", nullptr));
 }
 
@@ -99,13 +80,12 @@ enum class Found { kKey, kLocked, kNone };
 
 // Looks without unlocking anything, so no prompt can appear.
 Found find_key(SecretService* service, std::optional<MasterKey>& out) {
-  GError* raw_error = nullptr;
+  GErrorOut error;
   auto attributes = key_attributes();
-  ItemListPtr items(secret_service_search_sync(
+  GObjectListPtr items(secret_service_search_sync(
       service, key_schema(), attributes.get(),
       static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
-      &raw_error));
-  ErrorPtr error(raw_error);
+      error.out()));
   if (error) return Found::kNone;
   bool locked = false;
   for (GList* node = items.get(); node; node = node->next) {
@@ -127,10 +107,9 @@ Found find_key(SecretService* service, std::optional<MasterKey>& out) {
 }
 
 bool default_collection_open(SecretService* service) {
-  GError* raw_error = nullptr;
+  GErrorOut error;
   GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw_error));
-  ErrorPtr error(raw_error);
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
   return collection && !secret_collection_get_locked(collection.get());
 }
 
@@ -139,21 +118,18 @@ bool store_key(SecretService* service, const MasterKey& key) {
   SecretValuePtr value(secret_value_new(hex.data(), static_cast<gssize>(hex.size()), "text/plain"));
   OPENSSL_cleanse(hex.data(), hex.size());
   auto attributes = key_attributes();
-  GError* raw_error = nullptr;
-  const gboolean stored =
-      secret_service_store_sync(service, key_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                "Quorvane protection key", value.get(), nullptr, &raw_error);
-  ErrorPtr error(raw_error);
-  return stored;
+  GErrorOut error;
+  return secret_service_store_sync(service, key_schema(), attributes.get(),
+                                   SECRET_COLLECTION_DEFAULT, "Quorvane protection key",
+                                   value.get(), nullptr, error.out());
 }
 
 }  // namespace
 
 std::optional<MasterKey> secret_service_master_key(bool create) {
-  GError* raw_error = nullptr;
+  GErrorOut error;
   GObjectPtr<SecretService> service(
-      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw_error));
-  ErrorPtr error(raw_error);
+      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
   if (!service) return std::nullopt;
 
   std::optional<MasterKey> key;

@@ -71,12 +71,15 @@ std::string window_title(Display* display, Window window) {
   // COMPOUND_TEXT and the like: let Xlib convert.
   XTextProperty text{reinterpret_cast<unsigned char*>(name->bytes.data()), name->type, name->format,
                      name->items};
-  char** list = nullptr;
+  struct StringListFree {
+    void operator()(char** list) const { XFreeStringList(list); }
+  };
+  char** raw_list = nullptr;
   int count = 0;
   std::string title;
-  if (Xutf8TextPropertyToTextList(display, &text, &list, &count) >= Success && list) {
-    for (int i = 0; i < count; ++i) title += list[i];
-    XFreeStringList(list);
+  if (Xutf8TextPropertyToTextList(display, &text, &raw_list, &count) >= Success && raw_list) {
+    const std::unique_ptr<char*, StringListFree> list(raw_list);
+    for (int i = 0; i < count; ++i) title += list.get()[i];
   }
   return decode_utf8_lossy(title);
 }
@@ -152,10 +155,10 @@ std::optional<std::string> read_executable(uint32_t pid) {
 std::string window_class(Display* display, Window window) {
   XClassHint hint{};
   if (!XGetClassHint(display, window, &hint)) return {};
-  std::string cls = hint.res_class ? hint.res_class : "";
-  if (cls.empty() && hint.res_name) cls = hint.res_name;
-  if (hint.res_name) XFree(hint.res_name);
-  if (hint.res_class) XFree(hint.res_class);
+  const XPtr<char> name(hint.res_name);
+  const XPtr<char> class_name(hint.res_class);
+  std::string cls = class_name ? class_name.get() : "";
+  if (cls.empty() && name) cls = name.get();
   return decode_utf8_lossy(cls);
 }
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "framework/global_shortcuts_x11.h"
+#include "platform/linux/x11_global_shortcuts.h"
 #include "support/x11_harness.h"
 
 // After gtest: Xlib's macros would break its headers.
@@ -67,7 +67,7 @@ class X11Shortcuts : public ::testing::Test {
 
   static test::XvfbServer* server_;
   Display* other_ = nullptr;
-  fw::X11GlobalShortcuts service;
+  X11GlobalShortcuts service;
   std::vector<ShortcutState> events;
   ShortcutHandler record = [this](const Accelerator&, ShortcutState s) { events.push_back(s); };
 };

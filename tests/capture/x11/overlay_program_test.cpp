@@ -1,5 +1,6 @@
 // The capture shortcut in the real program: the overlay opens over the
-// monitor under the pointer, closes on the next press, and survives a hold.
+// monitor under the pointer, closes on the next press, and survives a hold,
+// quick presses and storms of them; a click gives it the keyboard back.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "harness/desktop.h"
+#include "harness/tray_host.h"
 #include "harness/x11.h"
 #include "support/temp_dir.h"
 
@@ -18,6 +20,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 #include <thread>
 
 namespace qv {
@@ -33,11 +38,13 @@ size_t count(const std::string& text, const std::string& what) {
 
 class OverlayProgram : public ::testing::Test {
  protected:
-  void start(int scale = 1, const char* binary = QV_PROGRAM) {
+  // `tracing`: the program stamps its stages, and the web views it holds.
+  void start(int scale = 1, bool tracing = false, const char* binary = QV_PROGRAM) {
     test::Process::Options o;
     o.argv = {binary};
     o.env = desktop.env();
     o.env["GDK_SCALE"] = std::to_string(scale);
+    if (tracing) o.env["QV_TRACE"] = "1";
     o.stderr_file = dir / "stderr";
     program.emplace(o);
     ASSERT_TRUE(test::wait_for(30s, [&] { return !x.windows_of(program->pid()).empty(); }))
@@ -59,7 +66,50 @@ class OverlayProgram : public ::testing::Test {
     ASSERT_EQ(p.wait(10s), 0);
   }
 
+  // `n` presses of Alt+Shift+S, one every `every`, on a fixed schedule.
+  void press_shortcut(int n, std::chrono::milliseconds every) {
+    Display* d = XOpenDisplay(desktop.display().c_str());
+    ASSERT_NE(d, nullptr);
+    const KeyCode keys[] = {XKeysymToKeycode(d, XK_Alt_L), XKeysymToKeycode(d, XK_Shift_L),
+                            XKeysymToKeycode(d, XK_s)};
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) {
+      std::this_thread::sleep_until(start + i * every);
+      for (KeyCode k : keys) XTestFakeKeyEvent(d, k, True, 0);
+      for (auto k = std::rbegin(keys); k != std::rend(keys); ++k)
+        XTestFakeKeyEvent(d, *k, False, 0);
+      XFlush(d);
+    }
+    XSync(d, False);
+    XCloseDisplay(d);
+  }
+
   std::optional<Window> overlay() { return x.top_level_titled("Quorvane Overlay"); }
+  // Overlay windows built, shown or not.
+  size_t overlays_built() {
+    size_t n = 0;
+    for (Window w : x.top_level_windows()) n += x.title(w) == "Quorvane Overlay";
+    return n;
+  }
+  // The web views the program holds, from its last stamp.
+  std::string views() {
+    const std::string text = log();
+    const size_t at = text.rfind(" views ");
+    return at == std::string::npos ? "" : text.substr(at + 7, text.find('\n', at) - at - 7);
+  }
+  // Waits until no overlay is built and the views stamp has not moved for 3 s.
+  bool settled() {
+    std::string last = views();
+    auto since = std::chrono::steady_clock::now();
+    return test::wait_for(60s, [&] {
+      const std::string now = views();
+      if (now != last || overlays_built() != 0) {
+        last = now;
+        since = std::chrono::steady_clock::now();
+      }
+      return !now.empty() && std::chrono::steady_clock::now() - since >= 3s;
+    });
+  }
   bool overlay_shown() { return overlay().has_value(); }
   void first_frame_holds_the_veiled_picture(int scale, const char* binary = QV_PROGRAM);
 
@@ -170,7 +220,7 @@ TEST_F(OverlayProgram, TheFirstFrameAlreadyHoldsTheVeiledPicture) {
 }
 
 void OverlayProgram::first_frame_holds_the_veiled_picture(int scale, const char* binary) {
-  start(scale, binary);
+  start(scale, false, binary);
   Display* d = XOpenDisplay(desktop.display().c_str());
   ASSERT_NE(d, nullptr);
   const Window root = DefaultRootWindow(d);
@@ -266,6 +316,112 @@ void OverlayProgram::first_frame_holds_the_veiled_picture(int scale, const char*
 TEST_F(OverlayProgram, AMonitorTheCaptureCannotReadStillShowsTheVeiledDesktop) {
   first_frame_holds_the_veiled_picture(1, QV_UNREADABLE_MONITOR_PROGRAM);
   EXPECT_EQ(log().find("Failed to open overlay"), std::string::npos) << log();
+}
+
+// The overlay bypasses the window manager, which therefore never hands it the
+// keyboard back: once another window took it, a click on the overlay does,
+// and Escape then closes it.
+TEST_F(OverlayProgram, AClickGivesTheOverlayTheKeyboardBackOnceAnotherWindowTookIt) {
+  test::TrayHost tray(desktop.bus_address());
+  start();
+  const auto icons = tray.wait_for_icons(1, 30s);
+  ASSERT_FALSE(icons.empty());
+  const Window main = x.windows_of(program->pid()).at(0);
+  x.request_close(main);
+  ASSERT_TRUE(test::wait_for(10s, [&] { return !x.viewable(main); }));
+
+  Display* other = XOpenDisplay(desktop.display().c_str());
+  ASSERT_NE(other, nullptr);
+  for (const std::string taker : {"the main window, shown from the tray", "a new window"}) {
+    SCOPED_TRACE(taker);
+    xdotool({"key", "alt+shift+s"});
+    ASSERT_TRUE(test::wait_for(15s, [&] { return overlay() && x.input_focus() == *overlay(); }))
+        << log();
+    const Window w = *overlay();
+    Window window = 0;
+    if (taker == "a new window") {
+      window = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 300, 200, 0, 0, 0);
+      XMapWindow(other, window);
+      XSync(other, False);
+      ASSERT_TRUE(test::wait_for(10s, [&] { return x.viewable(window); }));
+      XSetInputFocus(other, window, RevertToParent, CurrentTime);
+      XSync(other, False);
+    } else {
+      ASSERT_TRUE(tray.choose(icons[0], "Show Quorvane"));
+    }
+    ASSERT_TRUE(test::wait_for(10s, [&] { return x.input_focus() != w; }));
+    // Away from the window that took the keyboard, which lies at the top left
+    // or in the middle.
+    xdotool({"mousemove", "1200", "760", "click", "1"});
+    EXPECT_TRUE(test::wait_for(5s, [&] { return x.input_focus() == w; }));
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(test::wait_for(5s, [&] { return !overlay(); })) << "Escape reached the overlay";
+    if (window) XDestroyWindow(other, window);
+    XSync(other, False);
+  }
+  XCloseDisplay(other);
+  EXPECT_TRUE(program->running());
+}
+
+// Two presses in quick succession make one opening at most, and leave one
+// shown overlay or none; the next press finds the flag as the screen shows it:
+// it closes the overlay that is there, or opens one.
+TEST_F(OverlayProgram, TwoQuickPressesLeaveOneOverlayOrNoneAndTheNextPressAgrees) {
+  start();
+  xdotool({"mousemove", "600", "400"});
+  size_t openings = 0;
+  for (int gap : {20, 20, 5, 60, 150}) {
+    SCOPED_TRACE("presses " + std::to_string(gap) + " ms apart");
+    press_shortcut(2, std::chrono::milliseconds(gap));
+    std::this_thread::sleep_for(2s);
+    const size_t built = overlays_built();
+    ASSERT_LE(built, 1u);
+    if (built == 1) {
+      EXPECT_TRUE(test::wait_for(15s, [&] { return overlay_shown(); }))
+          << "a built overlay is shown";
+    }
+    EXPECT_LE(count(log(), "cursor_position"), openings + 1) << "one opening at most";
+    openings = count(log(), "cursor_position");
+
+    xdotool({"key", "alt+shift+s"});
+    if (built == 1) {
+      EXPECT_TRUE(test::wait_for(5s, [&] { return overlays_built() == 0; }));
+    } else {
+      EXPECT_TRUE(test::wait_for(15s, [&] { return overlay_shown(); })) << log();
+      xdotool({"key", "alt+shift+s"});
+      EXPECT_TRUE(test::wait_for(5s, [&] { return overlays_built() == 0; }));
+    }
+    openings = count(log(), "cursor_position");
+  }
+  EXPECT_TRUE(program->running());
+}
+
+// A storm of presses leaves the program as it found it: the same web views
+// and the same windows and pixmaps in the X server, once it is idle again.
+TEST_F(OverlayProgram, AStormOfPressesLeavesTheViewsAndWindowsItFound) {
+  start(1, true);
+  xdotool({"mousemove", "600", "400"});
+  ASSERT_TRUE(settled()) << log();
+  const Window main = x.windows_of(program->pid()).at(0);
+  const std::string views_before = views();
+  const auto held_before = x.resources_of(main);
+  ASSERT_GT(held_before.at("WINDOW"), 0);
+
+  press_shortcut(400, 5ms);
+  // The last press may leave it open, or opening: once it shows, one more closes it.
+  std::this_thread::sleep_for(2s);
+  if (test::wait_for(8s, [&] { return overlay_shown(); })) xdotool({"key", "alt+shift+s"});
+  ASSERT_TRUE(settled()) << log();
+
+  EXPECT_EQ(views(), views_before);
+  const auto held_after = x.resources_of(main);
+  for (const char* kind : {"WINDOW", "PIXMAP"}) {
+    EXPECT_EQ(held_after.count(kind) ? held_after.at(kind) : 0,
+              held_before.count(kind) ? held_before.at(kind) : 0)
+        << kind;
+  }
+  EXPECT_GT(count(log(), "cursor_position"), 0u);
+  EXPECT_TRUE(program->running());
 }
 
 TEST_F(OverlayProgram, AShortcutHeldByAnotherProgramLeavesTheProgramRunning) {

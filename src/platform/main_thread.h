@@ -1,15 +1,18 @@
 #pragma once
 
+// The main thread, where the windows live, as every other thread reaches it.
+// The platform's event loop carries it (linux/: GLib's default main context).
+
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
 
-namespace qv::fw {
+namespace qv {
 
 // Runs `fn` on the main thread's loop: at once when called there while the loop
 // owns its context, else as soon as the loop gets to it. Everything that
-// touches GTK from another thread goes through here.
+// touches the windows from another thread goes through here.
 void run_on_main(std::function<void()> fn);
 
 // Queues `fn` for a later turn of the main loop, even when called on the main thread.
@@ -47,4 +50,4 @@ T call_on_main(std::function<T()> fn, T if_dropped) {
   return result.get();
 }
 
-}  // namespace qv::fw
+}  // namespace qv

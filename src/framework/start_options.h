@@ -48,13 +48,6 @@ struct WindowOptions {
   std::optional<int> frozen_screen_first_row;
 };
 
-// An 8-bit RGBA image, rows from the top.
-struct RgbaImage {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> pixels;
-};
-
 // One response of the app's own origin.
 struct AssetResponse {
   int status = 200;
@@ -63,7 +56,7 @@ struct AssetResponse {
 };
 using AssetResolver = std::function<AssetResponse(std::string_view path)>;
 
-struct AppConfig {
+struct StartOptions {
   std::string product_name;            // the program's name in what it says to the user
   std::string identifier;              // the application id on the session bus
   std::vector<WindowOptions> windows;  // created when the loop starts
@@ -77,5 +70,8 @@ struct AppConfig {
   // Name of the framework command that opens links outside (the link handler's grant).
   std::string open_outside_command = "plugin:process|open";
 };
+
+// The name the application's own files still give the start options.
+using AppConfig = StartOptions;
 
 }  // namespace qv::fw

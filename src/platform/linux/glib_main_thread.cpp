@@ -1,10 +1,10 @@
-#include "framework/main_thread.h"
+#include "platform/main_thread.h"
 
 #include <glib.h>
 
 #include <memory>
 
-namespace qv::fw {
+namespace qv {
 namespace {
 
 using Task = std::function<void()>;
@@ -55,4 +55,4 @@ bool serve_main_until(std::chrono::steady_clock::time_point deadline,
   return finished;
 }
 
-}  // namespace qv::fw
+}  // namespace qv

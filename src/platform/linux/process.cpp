@@ -1,10 +1,10 @@
-#include "framework/process.h"
+#include "platform/process.h"
 
 #include <glib.h>
 
-#include "framework/gobject_ptr.h"
+#include "platform/linux/gobject_ptr.h"
 
-namespace qv::fw {
+namespace qv {
 
 std::expected<std::filesystem::path, std::string> current_executable() {
   std::error_code ec;
@@ -29,4 +29,4 @@ std::expected<void, std::string> spawn_detached(const std::filesystem::path& exe
   return {};
 }
 
-}  // namespace qv::fw
+}  // namespace qv

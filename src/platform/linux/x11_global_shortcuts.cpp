@@ -1,20 +1,20 @@
-#include "framework/global_shortcuts_x11.h"
+#include "platform/linux/x11_global_shortcuts.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
-#include <gtk/gtk.h>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "framework/main_thread.h"
+#include "platform/main_thread.h"
 
-namespace qv::fw {
+namespace qv {
 
 struct X11GlobalShortcuts::Grab {
   X11GlobalShortcuts* owner = nullptr;
@@ -88,7 +88,10 @@ unsigned int x_modifiers(uint32_t modifiers) {
 // The modifier bit that NumLock sets on this server.
 unsigned int num_lock_mask(Display* display) {
   const KeyCode num_lock = XKeysymToKeycode(display, XK_Num_Lock);
-  XModifierKeymap* map = XGetModifierMapping(display);
+  struct KeymapFree {
+    void operator()(XModifierKeymap* map) const { XFreeModifiermap(map); }
+  };
+  const std::unique_ptr<XModifierKeymap, KeymapFree> map(XGetModifierMapping(display));
   unsigned int mask = 0;
   if (map && num_lock != 0) {
     for (int mod = 0; mod < 8 && mask == 0; ++mod)
@@ -98,7 +101,6 @@ unsigned int num_lock_mask(Display* display) {
           break;
         }
   }
-  if (map) XFreeModifiermap(map);
   return mask ? mask : Mod2Mask;
 }
 
@@ -125,12 +127,16 @@ void ungrab(const XTarget& x, const X11GlobalShortcuts::Grab& grab) {
 
 }  // namespace
 
+struct X11KeyFilter {
+  static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent* event, gpointer data);
+};
+
 X11GlobalShortcuts::X11GlobalShortcuts() = default;
 
 X11GlobalShortcuts::~X11GlobalShortcuts() {
   // The process is ending; the server drops our grabs with the connection.
   if (filter_installed_ && gdk_display_get_default()) {
-    gdk_window_remove_filter(nullptr, &X11GlobalShortcuts::filter, this);
+    gdk_window_remove_filter(nullptr, &X11KeyFilter::filter, this);
   }
 }
 
@@ -204,10 +210,10 @@ std::expected<void, std::string> X11GlobalShortcuts::register_on_main(
 void X11GlobalShortcuts::ensure_filter() {
   if (filter_installed_) return;
   filter_installed_ = true;
-  gdk_window_add_filter(nullptr, &X11GlobalShortcuts::filter, this);
+  gdk_window_add_filter(nullptr, &X11KeyFilter::filter, this);
 }
 
-GdkFilterReturn X11GlobalShortcuts::filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+GdkFilterReturn X11KeyFilter::filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
   auto* self = static_cast<X11GlobalShortcuts*>(data);
   auto* event = static_cast<XEvent*>(xevent);
   if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
@@ -235,4 +241,4 @@ GdkFilterReturn X11GlobalShortcuts::filter(GdkXEvent* xevent, GdkEvent*, gpointe
   return GDK_FILTER_CONTINUE;
 }
 
-}  // namespace qv::fw
+}  // namespace qv

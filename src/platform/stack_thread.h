@@ -5,9 +5,7 @@
 #include <functional>
 #include <string>
 
-namespace qv::fw {
-
-inline constexpr size_t kContextStackSize = size_t{8} * 1024 * 1024;
+namespace qv {
 
 // Runs `fn` on a new thread with a stack of `stack_size` bytes and waits for
 // it. Fails with "unable to create thread with 8MiB stack: <cause>" when the
@@ -15,4 +13,4 @@ inline constexpr size_t kContextStackSize = size_t{8} * 1024 * 1024;
 std::expected<void, std::string> run_on_thread_with_stack(size_t stack_size,
                                                           std::function<void()> fn);
 
-}  // namespace qv::fw
+}  // namespace qv

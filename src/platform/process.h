@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace qv::fw {
+namespace qv {
 
 // The file of the running program.
 std::expected<std::filesystem::path, std::string> current_executable();
@@ -16,4 +16,4 @@ std::expected<std::filesystem::path, std::string> current_executable();
 std::expected<void, std::string> spawn_detached(const std::filesystem::path& executable,
                                                 const std::vector<std::string>& args);
 
-}  // namespace qv::fw
+}  // namespace qv

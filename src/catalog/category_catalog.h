@@ -1,5 +1,8 @@
 #pragma once
 
+// The built-in category catalog: the document app_config.json that the program
+// carries inside itself, and its one parse.
+
 #include <expected>
 #include <string>
 #include <string_view>

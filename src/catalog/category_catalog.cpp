@@ -1,4 +1,4 @@
-#include "app_context/app_config.h"
+#include "catalog/category_catalog.h"
 
 #include <atomic>
 #include <cstdlib>

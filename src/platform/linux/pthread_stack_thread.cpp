@@ -1,4 +1,4 @@
-#include "framework/stack_thread.h"
+#include "platform/stack_thread.h"
 
 #include <pthread.h>
 
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace qv::fw {
+namespace qv {
 namespace {
 
 void* thread_main(void* data) {
@@ -45,4 +45,4 @@ std::expected<void, std::string> run_on_thread_with_stack(size_t stack_size,
   return {};
 }
 
-}  // namespace qv::fw
+}  // namespace qv
