@@ -10,7 +10,6 @@ import { el, isShown, state, viewport } from './page.js';
 
 export const INIT_FAILURE_TEXT = 'Failed to initialize. Press Esc to close.';
 
-
 // A capture that cannot be decoded must not keep the window hidden for good.
 const DECODE_WAIT_MS = 1500;
 
