@@ -47,22 +47,7 @@ trap cleanup EXIT INT TERM
 
 cc -O2 -o "$work/probe" "$here/overlay_race_probe.c" -lX11 -lXtst || exit 1
 
-export XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=xcb
-unset WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP
-mkdir -p "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
 start_x_session "$res" || exit 1
-mkdir -p "$XDG_CONFIG_HOME/flameshot"
-cat > "$XDG_CONFIG_HOME/flameshot/flameshot.ini" <<'INI'
-[General]
-showStartupLaunchMessage=false
-showHelp=false
-showDesktopNotification=false
-checkForUpdates=false
-startupLaunch=false
-autoCloseIdleDaemon=false
-showSidePanelButton=true
-INI
 
 picture=""
 case "${BG:-}" in
@@ -94,8 +79,7 @@ stop_program() {
   qv=""
 }
 
-flameshot >/dev/null 2>&1 &
-pids="$! $pids"
+start_flameshot
 start_program
 sleep 5
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)

@@ -24,8 +24,6 @@
 
 #include "x_probe.h"
 
-extern char** environ;
-
 int main(int argc, char** argv) {
   if (argc < 4) {
     fprintf(stderr, "usage: overlay_race_probe X Y -k | overlay_race_probe X Y -- cmd...\n");
@@ -37,15 +35,10 @@ int main(int argc, char** argv) {
   XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
   const unsigned long live = pixel(d, x, y);
   unsigned long shown = 0;
-  pid_t child = 0;
   const double start = now_ms();
   double blank = -1, ready = -1, mapped = -1;
-  if (by_key) {
-    tap(d, XK_Alt_L, XK_Shift_L, XK_s);
-  } else if (posix_spawnp(&child, argv[4], NULL, NULL, argv + 4, environ)) {
-    perror("spawn");
-    return 2;
-  }
+  const pid_t child = ask_for_overlay(d, by_key ? NULL : argv + 4);
+  if (child < 0) return 2;
   while (now_ms() - start < 10000) {
     while (XPending(d)) {
       XEvent event;

@@ -1,11 +1,16 @@
-/* What the benchmarks' X probes share: a monotonic clock, one root pixel, and
-   a key tapped through XTest. Included by each probe, a program of its own. */
+/* What the benchmarks' X probes share: a monotonic clock, one root pixel, a
+   key tapped through XTest, and the overlay asked for. Included by each probe,
+   a program of its own. */
 #ifndef QV_BENCH_X_PROBE_H
 #define QV_BENCH_X_PROBE_H
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/types.h>
 #include <time.h>
 
 static inline double now_ms(void) {
@@ -33,6 +38,23 @@ static inline void tap(Display* d, KeySym first, KeySym second, KeySym key) {
   if (b) XTestFakeKeyEvent(d, b, False, 0);
   if (a) XTestFakeKeyEvent(d, a, False, 0);
   XFlush(d);
+}
+
+/* Asks for the overlay: the capture shortcut (Alt+Shift+S), or with `command`
+   (argv style) that command spawned. Answers the spawned process, 0 for the
+   shortcut, -1 when the command cannot start. */
+static inline pid_t ask_for_overlay(Display* d, char** command) {
+  if (!command) {
+    tap(d, XK_Alt_L, XK_Shift_L, XK_s);
+    return 0;
+  }
+  extern char** environ;
+  pid_t child = 0;
+  if (posix_spawnp(&child, command[0], NULL, NULL, command, environ)) {
+    perror("spawn");
+    return -1;
+  }
+  return child;
 }
 
 #endif

@@ -1,6 +1,6 @@
 # Sourced by the benchmarks: a private X session of their own. Its functions
-# need $work (a temporary folder, the session's home in it) and $pids (what the
-# caller's clean-up kills), and add to $pids.
+# need $work (a temporary folder, the session's home and runtime folder in it)
+# and $pids (what the caller's clean-up kills), and add to $pids.
 
 # start_x_session WIDTHxHEIGHT: Xvfb at that size, a session bus, openbox.
 start_x_session() {
@@ -14,8 +14,10 @@ start_x_session() {
   HOME="$work/home"
   XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data"
   XDG_CACHE_HOME="$work/home/cache"
-  export DISPLAY HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME NO_AT_BRIDGE=1
-  mkdir -p "$HOME"
+  XDG_RUNTIME_DIR="$work/run"
+  export DISPLAY HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR NO_AT_BRIDGE=1
+  mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
 
   bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile) || return 1
   DBUS_SESSION_BUS_ADDRESS=$(echo "$bus" | sed -n 1p)
@@ -52,4 +54,24 @@ remove_work() {
     fusermount -uz "$mount" 2>/dev/null || umount -l "$mount" 2>/dev/null || true
   done
   rm -rf "$work"
+}
+
+# start_flameshot: Flameshot's daemon in the session, quiet (no welcome, help
+# or notification), on X11, for `flameshot gui` to open its overlay beside ours.
+start_flameshot() {
+  export QT_QPA_PLATFORM=xcb
+  unset WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP
+  mkdir -p "$XDG_CONFIG_HOME/flameshot"
+  cat > "$XDG_CONFIG_HOME/flameshot/flameshot.ini" <<'INI'
+[General]
+showStartupLaunchMessage=false
+showHelp=false
+showDesktopNotification=false
+checkForUpdates=false
+startupLaunch=false
+autoCloseIdleDaemon=false
+showSidePanelButton=true
+INI
+  flameshot >/dev/null 2>&1 &
+  pids="$! $pids"
 }

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import fr from '../src/i18n/fr.js';
+import { DRAW_MODE_STYLES } from '../src/overlay/geometry.js';
 import { CLOSE_REFUSED, drawStroke, hintText, isDisplayed, overlayCommands, whenShown } from './overlay_fakes.js';
 import { TINY_PNG, deferred, openSession, startPages, waitUntil } from './page_harness.js';
 
@@ -62,7 +63,14 @@ describe('start-up', () => {
       'get_last_draw_mode',
       'show_overlay',
     ]);
-    for (const layer of ['#screenshot-layer', '#dim-layer']) assert.equal(await isDisplayed(page, layer), false, layer);
+    assert.equal(await isDisplayed(page, '#dim-layer'), false);
+    // A window with no picture to hand over leaves the page's own clear.
+    const layer = await page.evaluate(() => {
+      const canvas = document.querySelector('#screenshot-layer canvas');
+      const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      return { size: [canvas.width, canvas.height], clear: pixels.every((v) => v === 0), image: document.getElementById('screenshot-layer').style.backgroundImage };
+    });
+    assert.deepEqual(layer, { size: [1920, 1080], clear: true, image: '' });
     assert.equal(await hintText(page), ENGLISH_HINT);
     // Marking works as over a picture of the page's own.
     await drawStroke(page, [[100, 100], [300, 100], [300, 200], [100, 200]]);
@@ -317,6 +325,183 @@ describe('marking', () => {
     await page.keyboard.press('d');
     await page.mouse.up();
     assert.equal(bridge.callsOf('toggle_debug_mode').length, 4);
+  });
+});
+
+describe('the window\'s picture', () => {
+  test('the page takes it band by band into its screenshot layer until the window has no more', async () => {
+    // The window's side: a 1920 x 1080 picture whose pixel (x, y) is (x % 256, y % 256, 7, 255), in
+    // bands of 100 rows from the middle outwards, and how often the page asked.
+    const own = await openSession(pages);
+    await own.page.addInitScript(() => {
+      const width = 1920;
+      const height = 1080;
+      const order = [500, 600, 400, 700, 300, 800, 200, 900, 100, 1000, 0];
+      window.__asked = 0;
+      window.webkit.messageHandlers.qvpicture = {
+        postMessage: async () => {
+          window.__asked += 1;
+          const top = order.shift();
+          if (top === undefined) return null;
+          const rows = Math.min(100, height - top);
+          const bytes = new Uint8Array(width * rows * 4);
+          for (let y = 0; y < rows; y += 1)
+            for (let x = 0; x < width; x += 1) bytes.set([x % 256, (top + y) % 256, 7, 255], (y * width + x) * 4);
+          let text = '';
+          for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+          return { width, height, top, rows, pixels: btoa(text) };
+        },
+      };
+    });
+    const bridge = await own.load('overlay.html?backdrop', overlayCommands());
+    await whenShown(own.page, bridge);
+    await waitUntil(own.page, () => window.__asked >= 12);
+    const wrong = await own.page.evaluate(() => {
+      const canvas = document.querySelector('#screenshot-layer canvas');
+      const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      let count = 0;
+      for (let i = 0; i < data.length; i += 4) {
+        const x = (i / 4) % canvas.width;
+        const y = Math.floor(i / 4 / canvas.width);
+        if (data[i] !== x % 256 || data[i + 1] !== y % 256 || data[i + 2] !== 7 || data[i + 3] !== 255) count += 1;
+      }
+      return count;
+    });
+    assert.equal(wrong, 0);
+    // It asks a few bands ahead, and no more once the window has none.
+    const asked = await own.page.evaluate(() => window.__asked);
+    await own.page.waitForTimeout(200);
+    assert.equal(await own.page.evaluate(() => window.__asked), asked);
+    assert.ok(asked <= 11 + 3, `${asked} asks`);
+    await own.close();
+  });
+});
+
+// The stroke as drawing it whole, on every move, painted it: the inside filled
+// and the line stroked over it, or for the marker the line drawn opaque apart
+// and laid on at its one opacity. How the page's drawing (the canvas beneath
+// the drawing canvas and the drawing canvas) differs from it, pixel by pixel.
+function compareWithWhole(page, points, mode, closed) {
+  return page.evaluate(
+    ([points, style, closed]) => {
+      const make = () => Object.assign(document.createElement('canvas'), { width: innerWidth, height: innerHeight });
+      const trace = (context) => {
+        context.beginPath();
+        context.moveTo(points[0][0], points[0][1]);
+        for (const [x, y] of points.slice(1)) context.lineTo(x, y);
+        if (closed) context.closePath();
+        context.fillStyle = style.fill;
+        context.fill();
+        context.strokeStyle = style.stroke;
+        context.lineWidth = style.thickness;
+        context.lineCap = 'round';
+        context.lineJoin = 'round';
+        context.stroke();
+      };
+      const whole = make();
+      if (style.strokeAlpha >= 1) trace(whole.getContext('2d'));
+      else {
+        const sheet = make();
+        trace(sheet.getContext('2d'));
+        const context = whole.getContext('2d');
+        context.globalAlpha = style.strokeAlpha;
+        context.drawImage(sheet, 0, 0);
+      }
+      const shown = make();
+      const context = shown.getContext('2d');
+      if (!closed) context.drawImage(document.getElementById('highlight-canvas'), 0, 0);
+      context.drawImage(document.getElementById('draw-canvas'), 0, 0);
+      const a = whole.getContext('2d').getImageData(0, 0, innerWidth, innerHeight).data;
+      const b = context.getImageData(0, 0, innerWidth, innerHeight).data;
+      // Compared as stored: each colour weighed by its pixel's opacity.
+      // The line's own opacity, where it covers a pixel whole.
+      const solid = Math.round(parseFloat(style.stroke.split(',')[3]) * style.strokeAlpha * 255);
+      let darker = 0;
+      let far = 0;
+      let most = 0;
+      let off = 0;
+      let inked = 0;
+      let inkA = 0;
+      let inkB = 0;
+      for (let i = 0; i < a.length; i += 4) {
+        let d = Math.abs(a[i + 3] - b[i + 3]);
+        for (let k = 0; k < 3; k += 1) d = Math.max(d, Math.abs((a[i + k] * a[i + 3] - b[i + k] * b[i + 3]) / 255));
+        most = Math.max(most, d);
+        if (d > 2) off += 1;
+        if (d > solid / 2) far += 1;
+        if (a[i + 3] > 0) inked += 1;
+        if (b[i + 3] > Math.max(a[i + 3], solid) + 8) darker += 1;
+        inkA += a[i + 3];
+        inkB += b[i + 3];
+      }
+      return { most: Math.round(most), far, off, inked, ink: inkB / inkA, darker };
+    },
+    [points, DRAW_MODE_STYLES[mode], closed],
+  );
+}
+
+// A loop that crosses itself twice and doubles back, then a spiral of many short moves.
+const LOOP = [
+  [400, 300], [700, 320], [720, 600], [450, 640], [380, 420], [800, 380], [760, 250], [520, 700],
+  [300, 650], [330, 280], [600, 260],
+];
+const SPIRAL = Array.from({ length: 240 }, (_, i) => {
+  const angle = i / 8;
+  return [Math.round(1100 + Math.cos(angle) * (40 + i)), Math.round(500 + Math.sin(angle) * (40 + i))];
+});
+
+describe('the stroke, move by move', () => {
+  test('paints what drawing the whole stroke again on every move painted', async () => {
+    for (const mode of ['circle', 'highlight']) {
+      for (const [name, points] of [['loop', LOOP], ['spiral', SPIRAL]]) {
+        const { page, bridge } = await openOverlay({ get_draw_mode: () => mode });
+        await whenShown(page, bridge);
+        await drawStroke(page, points, { release: false });
+        // The inside follows the line a moment later.
+        await page.waitForTimeout(400);
+        const open = await compareWithWhole(page, points, mode, false);
+        // Released and accepted: closed, all of it on the drawing canvas.
+        await page.mouse.up();
+        await bridge.waitForCall('capture_screen');
+        const shut = await compareWithWhole(page, [...points, points.at(-1)], mode, true);
+        for (const [form, found] of [['open', open], ['closed', shut]]) {
+          const what = `${mode} ${name}, ${form}: ${JSON.stringify(found)}`;
+          // The same line and inside: only the shading of edge pixels may differ,
+          // as two ways of drawing the same shape shade them; a piece missing
+          // or left over would differ by the line's full opacity.
+          assert.ok(found.inked > 5000, what);
+          assert.ok(found.far <= 8, what);
+          assert.ok(found.off < found.inked * 0.02, what);
+          assert.ok(Math.abs(found.ink - 1) < 0.005, what);
+          // Nowhere darker than the line itself: not where it crosses or runs over itself.
+          assert.equal(found.darker, 0, what);
+        }
+      }
+    }
+  });
+
+  test('a marker crossing itself is no darker where it crosses, drawn move by move', async () => {
+    const { page, bridge } = await openOverlay({ get_draw_mode: () => 'highlight' });
+    await whenShown(page, bridge);
+    // Crossing at (400, 300), then running back over its own first segment.
+    await drawStroke(page, [[300, 200], [500, 400], [500, 200], [300, 400], [300, 200], [450, 350]], {
+      release: false,
+    });
+    const alpha = await page.evaluate(() => {
+      const at = (x, y) => document.getElementById('draw-canvas').getContext('2d').getImageData(x, y, 1, 1).data[3];
+      return { crossing: at(400, 300), twice: at(350, 250), line: at(500, 300) };
+    });
+    assert.deepEqual(alpha, { crossing: 64, twice: 64, line: 64 });
+  });
+
+  test('the cursor dot is centred on the pointer', async () => {
+    const { page, bridge } = await openOverlay();
+    await whenShown(page, bridge);
+    for (const [x, y] of [[200, 150], [1201, 777]]) {
+      await page.mouse.move(x, y);
+      const box = await page.locator('#cursor-dot').boundingBox();
+      assert.deepEqual([box.x + box.width / 2, box.y + box.height / 2], [x, y]);
+    }
   });
 });
 

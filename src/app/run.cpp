@@ -60,7 +60,8 @@ int run(int argc, char** argv, const RunOptions& options) {
   auto scale = [&remote] { return remote ? static_cast<uint32_t>(remote->desktop_scale()) : 1u; };
   X11ScreenCapture screens({}, X11ScreenCapture::Method::kSharedMemory, scale);
   X11WindowLookup window_lookup({}, scale);
-  PlatformServices platform{&screens, &window_lookup, {}};
+  std::unique_ptr<ScreenCapture> wrapped = options.wrap_screens ? options.wrap_screens(screens) : nullptr;
+  PlatformServices platform{wrapped ? wrapped.get() : &screens, &window_lookup, {}};
   fw::Application app;  // the builder, with its services
   remote = app.remote();
   auto shell = std::make_shared<Shell>(app.remote(), std::make_shared<X11GlobalShortcuts>());

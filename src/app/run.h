@@ -2,9 +2,11 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "framework/start_options.h"
+#include "platform/screen_capture.h"
 
 namespace qv {
 
@@ -13,6 +15,8 @@ struct RunOptions {
   bool automation = false;
   // Builds what the framework starts with; the program's own when empty.
   std::function<std::expected<fw::StartOptions, std::string>()> build_start_options;
+  // Stands between the program and its screen capture (test builds only).
+  std::function<std::unique_ptr<ScreenCapture>(ScreenCapture& screens)> wrap_screens;
 };
 
 // Starts the program and returns its exit code.

@@ -108,6 +108,8 @@ fw::WindowOptions window_options(const WindowSpec& spec) {
   o.focus = spec.focused;
   o.skip_taskbar = spec.skip_taskbar;
   o.frozen_screen_veil = spec.frozen_screen_veil;
+  o.frozen_screen_pixels = spec.frozen_screen_pixels;
+  o.frozen_screen_first_row = spec.frozen_screen_first_row;
   o.bypass_window_manager = spec.bypass_window_manager;
   return o;
 }

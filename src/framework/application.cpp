@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/base64.h"
 #include "base/log.h"
 #include "base/trace.h"
 #include "framework/app_origin.h"
@@ -22,6 +23,7 @@
 #include "platform/main_thread.h"
 #include "framework/second_start.h"
 #include "framework/outside_links.h"
+#include "framework/window_picture.h"
 #include "lib/task_pool.h"
 
 namespace qv::fw {
@@ -29,26 +31,38 @@ namespace qv::fw {
 namespace {
 
 constexpr std::string_view kBridgeHandler = "qv";
+// The message a page sends for the next band of the frozen screen its window
+// paints, and about how much of it a band holds: small enough never to hold up
+// a move for long.
+constexpr std::string_view kPictureHandler = "qvpicture";
+constexpr size_t kPictureBandBytes = size_t{256} << 10;
 // How long a second start waits for a first instance to take its arguments.
 constexpr std::chrono::seconds kSecondStartPatience{5};
 // The web process's memory limit; its release starts at a third of it.
 constexpr guint kWebProcessMemoryLimitMb = 300;
 
-// The settings of every web view; `composited`: drawn through the GPU.
-GObjectPtr<WebKitSettings> view_settings(bool composited) {
+// The settings of every web view. Every page is drawn on the CPU: composited,
+// a page keeps a GL context, its buffers and its layers' tiles in the web
+// process for as long as it lives, and without a GPU each of its frames is
+// composed whole, too slow to follow the pointer. A transparent window's page
+// lies over what its window paints itself (see create_window).
+GObjectPtr<WebKitSettings> view_settings() {
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
-  // A page composited on the GPU keeps a GL context, its buffers and its
-  // layers' tiles in the web process for as long as it lives, shown or hidden;
-  // an opaque window's page is drawn on the CPU instead, at little cost. A
-  // transparent window stays composited: drawn on the CPU, its page is laid
-  // over what lies beneath the window as opaque, black where it is clear.
-  if (!composited)
-    webkit_settings_set_hardware_acceleration_policy(settings.get(),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Each change is painted where it is: joined into one box, a mark at the top
+  // and the hint at the bottom had a whole screen painted for them.
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_str_equal(webkit_feature_get_identifier(feature), "UnifyDamagedRegions"))
+      webkit_settings_set_feature_enabled(settings.get(), feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
   return settings;
 }
 
@@ -79,17 +93,17 @@ const cairo_user_data_key_t kFrozenScreenKey{};
 // the toolkit or the web view has drawn anything; every paint of the window
 // starts from it, so the page's transparent parts show it. `area` is the
 // window's place on the screen, in the toolkit's units.
-bool freeze_screen_beneath(GtkWidget* window, GdkRectangle area, double veil) {
+CairoSurfacePtr freeze_screen_beneath(GtkWidget* window, GdkRectangle area, double veil) {
   gtk_widget_realize(window);
   GdkWindow* gdk_window = gtk_widget_get_window(window);
-  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return false;
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return nullptr;
   GdkDisplay* gdk_display = gdk_window_get_display(gdk_window);
   Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
   // The screen is in pixels; on a scaled desktop a unit holds several.
   const int scale = gdk_window_get_scale_factor(gdk_window);
   const int x = area.x * scale, y = area.y * scale;
   const int width = area.width * scale, height = area.height * scale;
-  if (width <= 0 || height <= 0) return false;
+  if (width <= 0 || height <= 0) return nullptr;
   // The background must have the window's own visual and depth.
   GdkVisual* gdk_visual = gdk_window_get_visual(gdk_window);
   Visual* visual = gdk_x11_visual_get_xvisual(gdk_visual);
@@ -97,7 +111,7 @@ bool freeze_screen_beneath(GtkWidget* window, GdkRectangle area, double veil) {
   const int screen = DefaultScreen(display);
   XRenderPictFormat* screen_format =
       XRenderFindVisualFormat(display, DefaultVisual(display, screen));
-  if (!window_format || !screen_format) return false;
+  if (!window_format || !screen_format) return nullptr;
 
   gdk_x11_display_error_trap_push(gdk_display);
   const Pixmap pixmap = XCreatePixmap(display, GDK_WINDOW_XID(gdk_window),
@@ -118,7 +132,7 @@ bool freeze_screen_beneath(GtkWidget* window, GdkRectangle area, double veil) {
   XRenderFreePicture(display, to);
   if (gdk_x11_display_error_trap_pop(gdk_display) != 0) {
     XFreePixmap(display, pixmap);
-    return false;
+    return nullptr;
   }
 
   // The toolkit clears every paint with the same picture.
@@ -135,7 +149,142 @@ bool freeze_screen_beneath(GtkWidget* window, GdkRectangle area, double veil) {
   gdk_window_set_background_pattern(gdk_window, pattern);
   G_GNUC_END_IGNORE_DEPRECATIONS
   cairo_pattern_destroy(pattern);
-  return true;
+  return surface;
+}
+
+// Lays the frozen screen beneath whatever the window's widgets drew: the web
+// view, drawn on the CPU, replaces the pixels it paints, clear ones included.
+gboolean paint_backdrop_beneath(GtkWidget*, cairo_t* cr, gpointer surface) {
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_DEST_OVER);
+  cairo_set_source_surface(cr, static_cast<cairo_surface_t*>(surface), 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
+// Rows [band.top, band.top + band.rows) of the frozen screen as opaque RGBA:
+// from `pixels` (the same screen in memory, not yet veiled) when they are
+// there, else read back from the X server. Empty when they cannot be read.
+std::vector<uint8_t> backdrop_rows(cairo_surface_t* surface, const qv::RgbaImage* pixels,
+                                   double veil, RowBand band) {
+  const int width = cairo_xlib_surface_get_width(surface);
+  const int height = cairo_xlib_surface_get_height(surface);
+  const size_t row = static_cast<size_t>(width) * 4;
+  std::vector<uint8_t> rows(row * static_cast<size_t>(band.rows));
+  if (pixels && pixels->width == static_cast<uint32_t>(width) &&
+      pixels->height == static_cast<uint32_t>(height) &&
+      pixels->pixels.size() == row * static_cast<size_t>(height)) {
+    std::copy_n(pixels->pixels.begin() + static_cast<ptrdiff_t>(row * band.top), rows.size(),
+                rows.begin());
+    lay_veil(rows, veil);
+    return rows;
+  }
+  Display* display = cairo_xlib_surface_get_display(surface);
+  XImage* image = XGetImage(display, cairo_xlib_surface_get_drawable(surface), 0, band.top,
+                            static_cast<unsigned>(width), static_cast<unsigned>(band.rows),
+                            AllPlanes, ZPixmap);
+  if (!image) return {};
+  if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst) {
+    XDestroyImage(image);
+    return {};
+  }
+  for (int y = 0; y < band.rows; ++y)
+    std::copy_n(reinterpret_cast<const uint8_t*>(image->data) +
+                    static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(y),
+                row, rows.begin() + static_cast<ptrdiff_t>(row * static_cast<size_t>(y)));
+  XDestroyImage(image);
+  bgrx_to_rgba(rows);
+  return rows;
+}
+
+// The part of a window's page that reaches the screen: the rows the page holds
+// its window's picture in. Elsewhere the window keeps showing the picture it
+// paints itself, whatever the page drew there; the page's own pixels there may
+// still hold traces of what it drew before.
+struct ShownRows {
+  cairo_region_t* rows = cairo_region_create();  // in the window's units
+  bool all = false;
+  // What changed and waits to be painted, and whether an invalidation is ours.
+  cairo_region_t* changed = cairo_region_create();
+  bool passing = false;
+  ~ShownRows() {
+    cairo_region_destroy(rows);
+    cairo_region_destroy(changed);
+  }
+};
+constexpr const char* kShownRowsKey = "qv-shown-rows";
+
+// Paints the changes of a window's `rows`: at once, not at the toolkit's next
+// frame (a mark follows the pointer a frame sooner), and far-apart changes
+// each on its own, never the whole box around them.
+gboolean paint_changes(gpointer data) {
+  auto* window = static_cast<GdkWindow*>(data);
+  auto* rows = static_cast<ShownRows*>(g_object_get_data(G_OBJECT(window), kShownRowsKey));
+  if (!rows || gdk_window_is_destroyed(window)) return G_SOURCE_REMOVE;
+  cairo_region_t* changed = std::exchange(rows->changed, cairo_region_create());
+  cairo_rectangle_int_t box;
+  cairo_region_get_extents(changed, &box);
+  int64_t area = 0;
+  const int count = cairo_region_num_rectangles(changed);
+  for (int i = 0; i < count; ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(changed, i, &r);
+    area += int64_t{r.width} * r.height;
+  }
+  const bool apart = int64_t{box.width} * box.height > 2 * area;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  for (int i = 0; i < (apart ? count : 1); ++i) {
+    cairo_rectangle_int_t r = box;
+    if (apart) cairo_region_get_rectangle(changed, i, &r);
+    rows->passing = true;
+    gdk_window_invalidate_rect(window, &r, TRUE);
+    rows->passing = false;
+    gdk_window_process_updates(window, TRUE);
+  }
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  cairo_region_destroy(changed);
+  return G_SOURCE_REMOVE;
+}
+
+// Makes the window paint its page's changes as paint_changes says, and only in
+// the rows shown; returns those rows, owned by the window.
+ShownRows* paint_changes_at_once(GtkWidget* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  auto* shown = new ShownRows;
+  g_object_set_data_full(G_OBJECT(gdk_window), kShownRowsKey, shown,
+                         [](gpointer rows) { delete static_cast<ShownRows*>(rows); });
+  gdk_window_set_invalidate_handler(gdk_window, +[](GdkWindow* invalid, cairo_region_t* region) {
+    auto* rows = static_cast<ShownRows*>(g_object_get_data(G_OBJECT(invalid), kShownRowsKey));
+    if (rows->passing) return;
+    if (!rows->all) cairo_region_intersect(region, rows->rows);
+    if (cairo_region_is_empty(region)) return;
+    const bool idle = cairo_region_is_empty(rows->changed);
+    cairo_region_union(rows->changed, region);
+    cairo_region_subtract(region, region);
+    if (idle)
+      g_idle_add_full(GDK_PRIORITY_REDRAW, paint_changes, g_object_ref(invalid), g_object_unref);
+  });
+  return shown;
+}
+
+// The toolkit holds a pointer move back until its next frame, to fold the
+// moves of one frame into one; an empty event queued behind it lets it through
+// at once. Set for as long as a window that paints changes at once lives.
+GdkFilterReturn pass_moves_at_once(GdkXEvent* native, GdkEvent*, gpointer) {
+  const auto* event = static_cast<XEvent*>(native);
+  if (event->type != MotionNotify && event->type != GenericEvent) return GDK_FILTER_CONTINUE;
+  // Queued once the event itself is.
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      +[](gpointer) -> gboolean {
+        GdkEvent* nothing = gdk_event_new(GDK_NOTHING);
+        gdk_display_put_event(gdk_display_get_default(), nothing);
+        gdk_event_free(nothing);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+  return GDK_FILTER_CONTINUE;
 }
 
 void bypass_window_manager(GtkWidget* window) {
@@ -224,14 +373,65 @@ struct Application::WindowEntry {
   WebKitWebView* view = nullptr;  // owned by the window
   GObjectPtr<WebKitUserContentManager> content;
   gulong message_handler = 0;
+  gulong picture_handler = 0;  // the page's asks for its window's picture
   std::function<bool()> keep_open;
   std::function<void()> on_destroyed;
   bool bypass_window_manager = false;
-  bool has_backdrop = false;
+  // The frozen screen the window paints beneath its view; the same screen in
+  // memory, not yet veiled, when whoever built the window held it; the bands
+  // of it the page is sent next.
+  CairoSurfacePtr backdrop;
+  std::shared_ptr<const qv::RgbaImage> backdrop_pixels;
+  double backdrop_veil = 0;
+  std::optional<PictureBands> backdrop_bands;
+  int pointer_row = 0;              // in pixels from the window's top
+  ShownRows* shown_rows = nullptr;  // owned by the window
   gulong focus_on_map = 0;  // a focus asked for before the window was viewable
 
   ~WindowEntry() {
     if (content && message_handler) g_signal_handler_disconnect(content.get(), message_handler);
+    if (content && picture_handler) g_signal_handler_disconnect(content.get(), picture_handler);
+    if (backdrop) gdk_window_remove_filter(nullptr, pass_moves_at_once, nullptr);
+  }
+
+  // The page's next band of the frozen screen, as {width, height, top, rows,
+  // pixels} with the band's RGBA rows in base64; null once every band went or
+  // when the rows cannot be read.
+  JSCValue* next_picture_band(JSCContext* context) {
+    if (!backdrop) return nullptr;
+    const int width = cairo_xlib_surface_get_width(backdrop.get());
+    const int height = cairo_xlib_surface_get_height(backdrop.get());
+    if (!backdrop_bands) backdrop_bands.emplace(height, band_rows(width, kPictureBandBytes));
+    const std::optional<RowBand> band = backdrop_bands->next(pointer_row);
+    if (!band) {
+      shown_rows->all = true;
+      return nullptr;
+    }
+    const std::vector<uint8_t> rows =
+        backdrop_rows(backdrop.get(), backdrop_pixels.get(), backdrop_veil, *band);
+    if (rows.empty()) {
+      // The page goes without; better seen with traces than not at all.
+      shown_rows->all = true;
+      gtk_widget_queue_draw(window);
+      return nullptr;
+    }
+    const int scale = gdk_window_get_scale_factor(gtk_widget_get_window(window));
+    const cairo_rectangle_int_t shown{0, band->top / scale, width / scale + 1,
+                                      (band->top + band->rows + scale - 1) / scale - band->top / scale};
+    cairo_region_union_rectangle(shown_rows->rows, &shown);
+    const std::string text = base64_encode(rows);
+    JSCValue* object = jsc_value_new_object(context, nullptr, nullptr);
+    auto number = [&](const char* name, int value) {
+      GObjectPtr<JSCValue> v(jsc_value_new_number(context, value));
+      jsc_value_object_set_property(object, name, v.get());
+    };
+    number("width", width);
+    number("height", height);
+    number("top", band->top);
+    number("rows", band->rows);
+    GObjectPtr<JSCValue> pixels(jsc_value_new_string(context, text.c_str()));
+    jsc_value_object_set_property(object, "pixels", pixels.get());
+    return object;
   }
 };
 
@@ -514,9 +714,8 @@ void Application::make_warm_view() {
   // An offscreen window is never mapped on the screen, and a page in it has no
   // bridge: whatever it runs calls nothing.
   warm_window_ = gtk_offscreen_window_new();
-  // Drawn on the CPU: composited, it kept a GL context and its buffers for
-  // good, some 16 MB. The throwaway window warms the overlay's GL paths.
-  GObjectPtr<WebKitSettings> settings = view_settings(false);
+  // The throwaway window below warms an overlay's paths.
+  GObjectPtr<WebKitSettings> settings = view_settings();
   warm_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                             "settings", settings.get(), nullptr));
   count_view(warm_view_);
@@ -553,8 +752,14 @@ void Application::warm_window_paths() {
   // toolkit and the web process do all the work of a first overlay.
   gtk_window_move(w, -2 * area.width - 1000, -2 * area.height - 1000);
   // Any veil but none: a clear one is no work at all.
-  freeze_screen_beneath(window, area, 0.5);
-  GtkWidget* view = GTK_WIDGET(new_view(nullptr, true));
+  CairoSurfacePtr backdrop = freeze_screen_beneath(window, area, 0.5);
+  if (backdrop)
+    g_signal_connect_data(window, "draw", G_CALLBACK(paint_backdrop_beneath), backdrop.release(),
+                          +[](gpointer surface, GClosure*) {
+                            cairo_surface_destroy(static_cast<cairo_surface_t*>(surface));
+                          },
+                          G_CONNECT_AFTER);
+  GtkWidget* view = GTK_WIDGET(new_view(nullptr));
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
   gtk_container_add(GTK_CONTAINER(window), view);
@@ -604,11 +809,11 @@ void Application::make_spare_view() {
   // press, it held up the overlay's own page by as much. So the overlay's
   // view is made ahead, its page waiting empty, and the press only loads it.
   spare_content_ = bridge_content();
-  spare_view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(new_view(spare_content_.get(), true))));
+  spare_view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(new_view(spare_content_.get()))));
 }
 
-WebKitWebView* Application::new_view(WebKitUserContentManager* content, bool composited) {
-  GObjectPtr<WebKitSettings> settings = view_settings(composited);
+WebKitWebView* Application::new_view(WebKitUserContentManager* content) {
+  GObjectPtr<WebKitSettings> settings = view_settings();
   WebKitWebView* view = nullptr;
   if (warm_view_) {
     // Every window runs in the web process of the warm view: one process for
@@ -772,6 +977,20 @@ std::expected<void, std::string> Application::create_window(const WindowOptions&
   if (!options.resizable) gtk_widget_set_size_request(window, options.width, options.height);
   if (options.x && options.y) gtk_window_move(w, *options.x, *options.y);
   if (options.transparent) make_transparent(window);
+  if (options.frozen_screen_veil) {
+    e->backdrop = freeze_screen_beneath(
+        window,
+        GdkRectangle{options.x.value_or(0), options.y.value_or(0), options.width, options.height},
+        *options.frozen_screen_veil);
+    // Without it the page would lie over nothing: black where it is clear.
+    if (!e->backdrop) {
+      gtk_widget_destroy(window);
+      return std::unexpected(std::string("cannot copy the screen beneath the window"));
+    }
+    e->backdrop_pixels = options.frozen_screen_pixels;
+    e->backdrop_veil = *options.frozen_screen_veil;
+    e->pointer_row = options.frozen_screen_first_row.value_or(0);
+  }
 
   // A transparent window (the overlay) takes the view made for it beforehand.
   GObjectPtr<WebKitWebView> spare;
@@ -792,8 +1011,7 @@ std::expected<void, std::string> Application::create_window(const WindowOptions&
                        }),
                        e);
 
-  // The spare was made with a transparent window's settings.
-  e->view = spare ? spare.get() : new_view(e->content.get(), options.transparent);
+  e->view = spare ? spare.get() : new_view(e->content.get());
   if (options.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(e->view, &clear);
@@ -864,11 +1082,35 @@ std::expected<void, std::string> Application::create_window(const WindowOptions&
     bypass_window_manager(window);
     focus_on_click(GTK_WIDGET(e->view));
   }
-  if (options.frozen_screen_veil)
-    e->has_backdrop = freeze_screen_beneath(
-        window,
-        GdkRectangle{options.x.value_or(0), options.y.value_or(0), options.width, options.height},
-        *options.frozen_screen_veil);
+  if (e->backdrop) {
+    g_signal_connect_after(window, "draw", G_CALLBACK(paint_backdrop_beneath), e->backdrop.get());
+    e->shown_rows = paint_changes_at_once(window);
+    gdk_window_add_filter(nullptr, pass_moves_at_once, nullptr);
+    // The page takes the picture to paint it itself, a band at a time.
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        e->content.get(), std::string(kPictureHandler).c_str(), nullptr);
+    const std::string asked = fmt::format("script-message-with-reply-received::{}", kPictureHandler);
+    e->picture_handler = g_signal_connect(
+        e->content.get(), asked.c_str(),
+        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                       gpointer data) -> gboolean {
+          auto* entry = static_cast<WindowEntry*>(data);
+          JSCContext* context = jsc_value_get_context(value);
+          GObjectPtr<JSCValue> band(entry->next_picture_band(context));
+          if (!band) band.reset(jsc_value_new_null(context));
+          webkit_script_message_reply_return_value(reply, band.get());
+          return TRUE;
+        }),
+        e);
+    // The rows the pointer is over go next.
+    g_signal_connect(e->view, "motion-notify-event",
+                     G_CALLBACK(+[](GtkWidget* view, GdkEventMotion* motion, gpointer data) {
+                       static_cast<WindowEntry*>(data)->pointer_row =
+                           static_cast<int>(motion->y) * gtk_widget_get_scale_factor(view);
+                       return FALSE;
+                     }),
+                     e);
+  }
   if (tracing()) trace_window(window, e->label);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(e->view));
   spare.reset();  // the window holds it now
@@ -912,7 +1154,7 @@ void Application::show_window(std::string_view label) {
   WindowEntry* e = find(label);
   if (!e) return;
   gtk_widget_show(e->window);
-  if (e->has_backdrop) paint_backdrop_now(e->window);
+  if (e->backdrop) paint_backdrop_now(e->window);
 }
 
 void Application::hide_window(std::string_view label) {

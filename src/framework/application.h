@@ -123,9 +123,8 @@ class Application {
   void warm_next();
   void warm_window_paths();
   void make_spare_view();
-  // A new view in the one web process, drawn composited or on the CPU; a view
-  // without `content` has no bridge.
-  WebKitWebView* new_view(WebKitUserContentManager* content, bool composited);
+  // A new view in the one web process; a view without `content` has no bridge.
+  WebKitWebView* new_view(WebKitUserContentManager* content);
   // With tracing on, stamps "views N", the web views alive, as each comes and goes.
   void count_view(WebKitWebView* view);
   void build_web_context();

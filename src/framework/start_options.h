@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,8 +37,15 @@ struct WindowOptions {
   bool bypass_window_manager = false;
   // Paints the screen beneath the window, as it is when the window is built
   // and darkened by a veil of black of this opacity, under the web view from
-  // the window's first frame on: a transparent page shows it through.
+  // the window's first frame on, and hands it to the page (see docs/framework.md).
+  // The window is not built when the screen cannot be copied.
   std::optional<double> frozen_screen_veil;
+  // The same screen in memory (device pixels, no veil), when the caller holds
+  // it: the page is given it instead of the server's copy, which is slow to read.
+  std::shared_ptr<const qv::RgbaImage> frozen_screen_pixels;
+  // The row of it, in pixels from the window's top, the page is given first
+  // (the pointer's); none: the middle one.
+  std::optional<int> frozen_screen_first_row;
 };
 
 // One response of the app's own origin.

@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/rgba_image.h"
 
 namespace qv {
 
@@ -30,8 +33,15 @@ struct WindowSpec {
   // Shown at once over everything, without the window manager.
   bool bypass_window_manager = false;
   // Shows the screen beneath the window as it is when the window is built,
-  // under a veil of black of this opacity, from the window's first frame on.
+  // under a veil of black of this opacity, from the window's first frame on;
+  // the window is not built when the screen cannot be copied.
   std::optional<double> frozen_screen_veil;
+  // The same screen in memory, unveiled, when the caller holds it: the page is
+  // given it rather than a copy read back from the display.
+  std::shared_ptr<const RgbaImage> frozen_screen_pixels;
+  // The row of it, in pixels from the window's top, the page needs first: the
+  // pointer's.
+  std::optional<int> frozen_screen_first_row;
 };
 
 class WindowHost {

@@ -74,9 +74,13 @@ TEST_F(OverlayOpening, StoresWhatThePageNeedsThenBuildsTheHiddenOverlayOverTheMo
   ASSERT_EQ(app.window_host.built().size(), 1u);
   const WindowSpec spec = app.window_host.built()[0];
   EXPECT_EQ(spec.label, "overlay");
-  // The window shows the frozen screen under the page's veil; the page is told so.
+  // The window shows the frozen screen under the page's veil; the page is told
+  // so, and is handed the capture from the pointer's row on.
   EXPECT_EQ(spec.page, "overlay.html?backdrop");
   EXPECT_EQ(spec.frozen_screen_veil, 0.35);
+  ASSERT_TRUE(spec.frozen_screen_pixels);
+  EXPECT_EQ(spec.frozen_screen_pixels, (*state.cached_screenshot.get())->picture());
+  EXPECT_EQ(spec.frozen_screen_first_row, 5);
   EXPECT_TRUE(spec.bypass_window_manager);
   EXPECT_EQ(spec.title, "Quorvane Overlay");
   EXPECT_EQ((std::vector<std::optional<int>>{spec.x, spec.y, spec.width, spec.height}),
@@ -244,9 +248,11 @@ TEST_F(OverlayOpening, FailuresOnTheWayLeaveWhatTheyMust) {
   open();
   EXPECT_FALSE(state.cached_screenshot.get().value());
   EXPECT_TRUE(state.overlay_open.get().value().open);
-  // The page then captures the monitor itself.
-  EXPECT_EQ(app.window_host.built().back().page, "overlay.html");
-  EXPECT_FALSE(app.window_host.built().back().frozen_screen_veil);
+  // The window shows the screen as it copies it itself: never a clear window
+  // over a desktop that may show black through it.
+  EXPECT_EQ(app.window_host.built().back().page, "overlay.html?backdrop");
+  EXPECT_EQ(app.window_host.built().back().frozen_screen_veil, 0.35);
+  EXPECT_FALSE(app.window_host.built().back().frozen_screen_pixels);
 
   // Build fails: line F, flag false, this attempt's values kept.
   ASSERT_TRUE(state.overlay_open.set({}));
@@ -261,6 +267,29 @@ TEST_F(OverlayOpening, FailuresOnTheWayLeaveWhatTheyMust) {
   EXPECT_EQ(state.overlay_monitor_id.get().value(), 9u);
   EXPECT_EQ(state.overlay_screen_origin.get().value(), (ScreenPoint{10, 20}));
   EXPECT_TRUE(state.cached_screenshot.get().value());
+}
+
+TEST_F(OverlayOpening, AWindowUnableToCopyTheScreenShowsTheCaptureOrNothing) {
+  app.window_host.frozen_screen_error = "cannot copy the screen beneath the window";
+  // Captured: the page shows the capture itself over a plain window.
+  std::string log = open();
+  EXPECT_TRUE(state.overlay_open.get().value().open);
+  ASSERT_EQ(app.window_host.built().size(), 1u);
+  EXPECT_EQ(app.window_host.built()[0].page, "overlay.html");
+  EXPECT_FALSE(app.window_host.built()[0].frozen_screen_veil);
+  EXPECT_EQ(log.find("Failed to open overlay"), std::string::npos) << log;
+
+  // Neither captured nor copied: nothing opens, and the log says why.
+  ASSERT_TRUE(state.overlay_open.set({}));
+  app.window_host.close_window("overlay");
+  screens.capture_error = "no pixels";
+  log = open();
+  EXPECT_NE(log.find("Failed to open overlay: cannot copy the screen beneath the window\n"),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(state.overlay_open.get().value().open);
+  EXPECT_EQ(app.window_host.built().size(), 1u);
+  EXPECT_FALSE(app.window_host.has_window("overlay"));
 }
 
 TEST_F(OverlayOpening, TheFlagFollowsTheWindowHoweverItGoes) {

@@ -31,6 +31,7 @@
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace qv {
 namespace {
@@ -161,10 +162,10 @@ class OverlayAnalysis : public ::testing::Test {
     ASSERT_TRUE(test::wait_for(10s, [&] { return drive_overlay(); })) << "no overlay page to drive";
   }
 
-  // Drags kLoop: one press, a move per point, one release. A busy page keeps
-  // only the newest of the moves it has not yet handled, so each waits until the
-  // page saw it.
-  void mark_loop() {
+  // Drags kLoop: one press, a move per point, one release (unless `release` is
+  // false). A busy page keeps only the newest of the moves it has not yet
+  // handled, so each waits until the page saw it.
+  void mark_loop(bool release = true) {
     driver_->execute(
         "window.seen = [];"
         "for (const type of ['mousedown', 'mousemove', 'mouseup'])"
@@ -188,7 +189,17 @@ class OverlayAnalysis : public ::testing::Test {
     step(move(kLoop[0]), "mousemove:" + at(kLoop[0]));
     step({"mousedown", "1"}, "mousedown:" + at(kLoop[0]));
     for (size_t i = 1; i < kLoop.size(); ++i) step(move(kLoop[i]), "mousemove:" + at(kLoop[i]));
-    step({"mouseup", "1"}, "mouseup:" + at(kLoop.back()));
+    if (release) step({"mouseup", "1"}, "mouseup:" + at(kLoop.back()));
+  }
+
+  // The root window's pixel at (x, y), as 0xRRGGBB.
+  unsigned long screen_pixel(int x, int y) {
+    Display* d = XOpenDisplay(desktop_.display().c_str());
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+    const unsigned long p = image ? XGetPixel(image, 0, 0) & 0xFFFFFF : 0;
+    if (image) XDestroyImage(image);
+    XCloseDisplay(d);
+    return p;
   }
 
   // The card's text once `done` holds for it (empty while the card is hidden).
@@ -309,6 +320,56 @@ TEST_P(ScaledOverlayAnalysis, TheModelAndTheHistoryGetTheMarkedRegionAtFullResol
   EXPECT_EQ(entries[0].value("result_text", ""), "A terminal");
   EXPECT_TRUE(entries[0].value("screenshot_base64", "") == image)
       << "the history holds another picture than the model got";
+}
+
+// How the page's drawing (the drawing canvas over the canvas beneath it)
+// differs from the stroke through `arguments[0]` drawn whole: pixels off by more
+// than half the line's opacity, pixels off at all, and pixels darker than the
+// line where it crosses itself.
+constexpr const char* kCompareWithWhole = R"(
+  const points = arguments[0];
+  const make = () => Object.assign(document.createElement('canvas'), { width: innerWidth, height: innerHeight });
+  const whole = make(), w = whole.getContext('2d');
+  w.beginPath(); w.moveTo(...points[0]); for (const p of points.slice(1)) w.lineTo(...p);
+  w.fillStyle = 'rgba(220, 38, 38, 0.12)'; w.fill();
+  w.strokeStyle = 'rgba(220, 38, 38, 0.9)'; w.lineWidth = 4; w.lineCap = 'round'; w.lineJoin = 'round'; w.stroke();
+  const shown = make(), s = shown.getContext('2d');
+  s.drawImage(document.getElementById('highlight-canvas'), 0, 0);
+  s.drawImage(document.getElementById('draw-canvas'), 0, 0);
+  const a = w.getImageData(0, 0, innerWidth, innerHeight).data, b = s.getImageData(0, 0, innerWidth, innerHeight).data;
+  let far = 0, off = 0, inked = 0, darker = 0;
+  for (let i = 0; i < a.length; i += 4) {
+    let d = Math.abs(a[i + 3] - b[i + 3]);
+    for (let k = 0; k < 3; k += 1) d = Math.max(d, Math.abs(a[i + k] * a[i + 3] - b[i + k] * b[i + 3]) / 255);
+    if (d > 115) far += 1;
+    if (d > 2) off += 1;
+    if (a[i + 3] > 0) inked += 1;
+    if (b[i + 3] > Math.max(a[i + 3], 230) + 8) darker += 1;
+  }
+  return { far, off, inked, darker };)";
+
+TEST_P(ScaledOverlayAnalysis, AStrokeShowsMoveByMoveAsDrawingItWholeWould) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(open_overlay());
+  // Half-way along the top of the loop, on the screen.
+  const int x = 130 * scale_, y = 100 * scale_;
+  // The line's red, laid at 0.9 over whatever the desktop showed there.
+  auto red = [](unsigned long p) { return (p >> 16) > 180 && ((p >> 8) & 0xFF) < 90; };
+  ASSERT_FALSE(red(screen_pixel(x, y)));
+  ASSERT_NO_FATAL_FAILURE(mark_loop(false));
+  EXPECT_TRUE(test::wait_for(5s, [&] { return red(screen_pixel(x, y)); }))
+      << std::hex << "the stroke did not reach the screen: " << screen_pixel(x, y);
+  // The inside follows the line a moment later.
+  std::this_thread::sleep_for(500ms);
+  json points = json::array();
+  for (const Point& p : kLoop) points.push_back(json::array({p.x, p.y}));
+  const json found = driver_->execute(kCompareWithWhole, json::array({points}));
+  ASSERT_TRUE(found.is_object()) << found;
+  EXPECT_GT(found["inked"].get<int>(), 1000) << found;
+  EXPECT_LE(found["far"].get<int>(), 8) << found;
+  EXPECT_LT(found["off"].get<int>(), found["inked"].get<int>() / 50) << found;
+  EXPECT_EQ(found["darker"], 0) << found;
+  xdotool({"mouseup", "1"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, ScaledOverlayAnalysis, ::testing::Values(1, 2),

@@ -61,6 +61,8 @@ class FakeAppHandle : public AppHandle {
 class FakeWindows : public WindowHost {
  public:
   std::optional<std::string> build_error, show_error, focus_error, close_error;
+  // Fails only the builds of windows that would show the screen beneath them.
+  std::optional<std::string> frozen_screen_error;
 
   bool has_window(std::string_view label) override {
     std::lock_guard lock(mutex_);
@@ -71,6 +73,8 @@ class FakeWindows : public WindowHost {
     std::lock_guard lock(mutex_);
     requests_.push_back("build " + spec.label);
     if (build_error) return std::unexpected(*build_error);
+    if (frozen_screen_error && spec.frozen_screen_veil)
+      return std::unexpected(*frozen_screen_error);
     if (windows_.contains(spec.label)) return std::unexpected(std::string("label taken"));
     windows_[spec.label] = std::move(on_destroyed);
     built_.push_back(spec);
@@ -86,6 +90,9 @@ class FakeWindows : public WindowHost {
       if (it == windows_.end()) return {};
       destroyed = std::move(it->second);
       windows_.erase(it);
+      // A closed window lets go of the screen it was given, as a real one does.
+      for (WindowSpec& spec : built_)
+        if (spec.label == label) spec.frozen_screen_pixels.reset();
     }
     if (destroyed) destroyed();
     return {};

@@ -2,7 +2,7 @@
 import { invoke } from '../bridge/core.js';
 import { getCurrentWindow } from '../bridge/window.js';
 import { setUiLanguage } from '../i18n/index.js';
-import { clearCanvas, drawStroke, resizeCanvases } from './canvas.js';
+import { StrokePainter, clearCanvas, resizeCanvases } from './canvas.js';
 import { hideCard, placeResultCard, startAnalysis, wireCard } from './card.js';
 import { DRAW_MODE_STYLES, cropFromStroke } from './geometry.js';
 import { showHint, showHintFailure, updateHint } from './hint.js';
@@ -14,8 +14,10 @@ export const INIT_FAILURE_TEXT = 'Failed to initialize. Press Esc to close.';
 const DECODE_WAIT_MS = 1500;
 
 // The window paints the frozen picture itself, veil included, beneath this
-// transparent page from its first frame on; its address says so. The page then
-// loads no picture and lays no veil of its own.
+// page from its first frame on; its address says so. The page then asks for no
+// capture and lays no veil of its own: once its window is shown it takes the
+// window's picture as its own background and only then shows anything, so
+// that every pixel it paints from then on is opaque.
 const windowPaintsPicture = () => new URLSearchParams(window.location.search).has('backdrop');
 
 export function applyModeStyle() {
@@ -45,6 +47,32 @@ function setBackground(base64) {
   ]);
 }
 
+const fromBase64 = (text) =>
+  Uint8Array.fromBase64 ? Uint8Array.fromBase64(text) : Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+
+// Takes the window's picture into the screenshot layer, a band at a time, the
+// bands nearest the pointer first, a few asked for ahead. The window shows the
+// page only in the rows it holds the picture in.
+const BANDS_AHEAD = 3;
+
+async function showWindowPicture() {
+  const current = getCurrentWindow();
+  const canvas = el.screenshotLayer.firstElementChild;
+  const asked = Array.from({ length: BANDS_AHEAD }, () => current.pictureBand());
+  while (asked.length > 0) {
+    const band = await asked.shift();
+    if (!band) continue;
+    asked.push(current.pictureBand());
+    if (canvas.width !== band.width || canvas.height !== band.height) {
+      canvas.width = band.width;
+      canvas.height = band.height;
+    }
+    const bytes = fromBase64(band.pixels);
+    const rows = new Uint8ClampedArray(bytes.buffer, bytes.byteOffset, bytes.length);
+    canvas.getContext('2d').putImageData(new ImageData(rows, band.width, band.rows), 0, band.top);
+  }
+}
+
 async function startingDrawMode() {
   let mode = 'latest';
   try {
@@ -63,8 +91,8 @@ async function startingDrawMode() {
 }
 
 async function initOverlay() {
+  const backdrop = windowPaintsPicture();
   try {
-    const backdrop = windowPaintsPicture();
     const [capture, windowInfo] = await Promise.all([
       backdrop ? null : invoke('get_cached_screenshot'),
       invoke('get_cached_window_info'),
@@ -112,10 +140,20 @@ async function initOverlay() {
     showHintFailure(INIT_FAILURE_TEXT);
     state.pageState = 'idle';
   }
+  // Asked for once the window is on the screen, which it does not hold up.
+  if (backdrop) await showWindowPicture();
+}
+
+// The stroke on the drawing canvas, painted move by move.
+let painter = null;
+
+// Clears the drawing canvas: only what the last stroke painted holds anything.
+function clearStroke() {
+  painter?.clear();
 }
 
 function discardStroke() {
-  clearCanvas(el.drawCanvas);
+  clearStroke();
   state.pageState = 'idle';
   showHint(true);
   updateCursor();
@@ -129,8 +167,8 @@ function finishStroke(event) {
     discardStroke();
     return;
   }
-  clearCanvas(el.drawCanvas);
-  drawStroke(el.drawCanvas, state.strokePoints, true);
+  painter.add(state.strokePoints.at(-1));
+  painter.close();
   state.pageState = 'analyzing';
   updateCursor();
   placeResultCard(crop);
@@ -139,10 +177,15 @@ function finishStroke(event) {
 
 function onPress(event) {
   if (state.pageState !== 'idle' || event.button !== 0) return;
+  // A drag that selects nothing still has the engine repaint the box from the
+  // press to the pointer on every move.
+  event.preventDefault();
   state.isDrawing = true;
   state.pageState = 'drawing';
   state.strokePoints = [{ x: event.clientX, y: event.clientY }];
-  clearCanvas(el.drawCanvas);
+  clearStroke();
+  painter = new StrokePainter(el.drawCanvas, el.highlightCanvas, state.drawMode);
+  painter.add(state.strokePoints[0]);
   showHint(false);
 }
 
@@ -150,9 +193,9 @@ function onMove(event) {
   el.cursorDot.style.left = `${event.clientX}px`;
   el.cursorDot.style.top = `${event.clientY}px`;
   if (!state.isDrawing) return;
-  state.strokePoints.push({ x: event.clientX, y: event.clientY });
-  clearCanvas(el.drawCanvas);
-  if (state.strokePoints.length >= 2) drawStroke(el.drawCanvas, state.strokePoints, false);
+  const point = { x: event.clientX, y: event.clientY };
+  state.strokePoints.push(point);
+  painter.add(point);
 }
 
 function onRelease(event) {
@@ -176,7 +219,7 @@ function setPointerInside(inside) {
 export function dismissResult(form) {
   hideCard();
   state.fullText = '';
-  clearCanvas(el.drawCanvas);
+  clearStroke();
   clearCanvas(el.highlightCanvas);
   state.pageState = 'idle';
   if (form === 'close') {
@@ -217,7 +260,17 @@ function onKey(event) {
 }
 
 export function startOverlay() {
-  if (windowPaintsPicture()) document.documentElement.classList.add('window-backdrop');
+  if (windowPaintsPicture()) {
+    document.documentElement.classList.add('window-backdrop');
+    // Made before the first paint, in device pixels, so that taking the picture
+    // in paints only the rows it fills.
+    const canvas = document.createElement('canvas');
+    canvas.width = Math.round(window.innerWidth * window.devicePixelRatio);
+    canvas.height = Math.round(window.innerHeight * window.devicePixelRatio);
+    canvas.style.cssText = 'display: block; width: 100%; height: 100%';
+    canvas.getContext('2d').clearRect(0, 0, 1, 1);
+    el.screenshotLayer.replaceChildren(canvas);
+  }
   resizeCanvases();
   window.addEventListener('resize', resizeCanvases);
   const canvas = el.drawCanvas;

@@ -157,6 +157,7 @@ void open_claimed(const CaptureHost& host) {
     if (picture) capture = std::make_shared<CachedCapture>(std::move(*picture));
   }
   const bool captured = capture != nullptr;
+  std::shared_ptr<const RgbaImage> pixels = captured ? capture->picture() : nullptr;
   unwrap(state.cached_screenshot.with([&](std::shared_ptr<CachedCapture>& cached) {
     cached = std::move(capture);
     unwrap(state.cached_window_info.set(window_info));
@@ -173,22 +174,31 @@ void open_claimed(const CaptureHost& host) {
     claim.settled = true;
     return;
   }
+  // The window shows the screen itself, veil included, whether or not it was
+  // captured; the page then asks for no capture of its own. Should the window
+  // be unable to copy the screen, the page shows the capture itself; with
+  // neither, nothing opens: a transparent window over a desktop without a
+  // compositor shows black.
   WindowSpec spec = overlay_window_spec(monitor);
-  if (captured) {
-    // The page then loads no picture of its own and lays no veil.
-    spec.page = "overlay.html?backdrop";
-    spec.frozen_screen_veil = kVeilOpacity;
-  }
-  std::expected<void, std::string> built =
-      windows ? windows->build_window(spec,
-                                      [&state, number = *number] {
-                                        // However the window went, the overlay is
-                                        // closed, unless a later opening claimed it.
-                                        (void)state.overlay_open.with([&](OverlayOpen& o) {
-                                          if (o.openings == number) o.open = false;
-                                        });
-                                      })
-              : std::unexpected(std::string("no windows to build"));
+  spec.page = "overlay.html?backdrop";
+  spec.frozen_screen_veil = kVeilOpacity;
+  spec.frozen_screen_pixels = std::move(pixels);
+  // The cursor is in pixels, the monitor's corner in units of the desktop.
+  if (cursor)
+    spec.frozen_screen_first_row = static_cast<int>(
+        cursor->y - static_cast<double>(monitor.y) * static_cast<double>(monitor.scale_factor));
+  auto build = [&](const WindowSpec& s) -> std::expected<void, std::string> {
+    if (!windows) return std::unexpected(std::string("no windows to build"));
+    return windows->build_window(s, [&state, number = *number] {
+      // However the window went, the overlay is closed, unless a later
+      // opening claimed it.
+      (void)state.overlay_open.with([&](OverlayOpen& o) {
+        if (o.openings == number) o.open = false;
+      });
+    });
+  };
+  std::expected<void, std::string> built = build(spec);
+  if (!built && captured) built = build(overlay_window_spec(monitor));
   trace("overlay built");
   if (!built) {
     log("Failed to open overlay: {}", built.error());

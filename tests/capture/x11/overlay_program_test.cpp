@@ -39,9 +39,9 @@ size_t count(const std::string& text, const std::string& what) {
 class OverlayProgram : public ::testing::Test {
  protected:
   // `tracing`: the program stamps its stages, and the web views it holds.
-  void start(int scale = 1, bool tracing = false) {
+  void start(int scale = 1, bool tracing = false, const char* binary = QV_PROGRAM) {
     test::Process::Options o;
-    o.argv = {QV_PROGRAM};
+    o.argv = {binary};
     o.env = desktop.env();
     o.env["GDK_SCALE"] = std::to_string(scale);
     if (tracing) o.env["QV_TRACE"] = "1";
@@ -111,7 +111,7 @@ class OverlayProgram : public ::testing::Test {
     });
   }
   bool overlay_shown() { return overlay().has_value(); }
-  void first_frame_holds_the_veiled_picture(int scale);
+  void first_frame_holds_the_veiled_picture(int scale, const char* binary = QV_PROGRAM);
 
   // The top-most viewable window.
   Window top() {
@@ -219,8 +219,8 @@ TEST_F(OverlayProgram, TheFirstFrameAlreadyHoldsTheVeiledPicture) {
   }
 }
 
-void OverlayProgram::first_frame_holds_the_veiled_picture(int scale) {
-  start(scale);
+void OverlayProgram::first_frame_holds_the_veiled_picture(int scale, const char* binary) {
+  start(scale, false, binary);
   Display* d = XOpenDisplay(desktop.display().c_str());
   ASSERT_NE(d, nullptr);
   const Window root = DefaultRootWindow(d);
@@ -309,6 +309,13 @@ void OverlayProgram::first_frame_holds_the_veiled_picture(int scale) {
   XFreeGC(d, gc);
   XFreePixmap(d, picture);
   XCloseDisplay(d);
+}
+
+// Over a monitor the capture cannot read, the overlay still shows the desktop
+// under its veil, copied by its window, never a clear window showing black.
+TEST_F(OverlayProgram, AMonitorTheCaptureCannotReadStillShowsTheVeiledDesktop) {
+  first_frame_holds_the_veiled_picture(1, QV_UNREADABLE_MONITOR_PROGRAM);
+  EXPECT_EQ(log().find("Failed to open overlay"), std::string::npos) << log();
 }
 
 // The overlay bypasses the window manager, which therefore never hands it the
