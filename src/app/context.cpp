@@ -62,13 +62,13 @@ fw::StartOptions start_options(AppContext context) {
     return fw::AssetResponse{200, std::string(response->content_type), std::move(response->body)};
   };
   auto capabilities = std::make_shared<const CapabilitySet>(std::move(context.capabilities));
-  out.allowed = [capabilities](std::string_view command, std::string_view label) {
-    // Only the program's own pages reach this question.
-    return capabilities->allows(command, fw::own_page_in(label));
+  out.allowed = [capabilities](std::string_view command, const fw::Caller& caller) {
+    return capabilities->allows(command, caller);
   };
   out.deep_link_schemes = deep_link_schemes(context.config.services);
   // The overlay is opened in a hurry.
   out.warm_pages = {"overlay.html"};
+  out.warm_window_page = "overlay.html?backdrop";
   return out;
 }
 

@@ -67,11 +67,12 @@ struct StartOptions {
   // App pages loaded once, at start, in the web process kept warm: the first
   // window that shows one then finds its code already compiled.
   std::vector<std::string> warm_pages;
+  // An app page a throwaway transparent window over a frozen screen loads
+  // once the start is over, so that the first such window the user opens
+  // does not pay for the first of everything; empty: none.
+  std::string warm_window_page;
   // Name of the framework command that opens links outside (the link handler's grant).
   std::string open_outside_command = "plugin:process|open";
 };
-
-// The name the application's own files still give the start options.
-using AppConfig = StartOptions;
 
 }  // namespace qv::fw
