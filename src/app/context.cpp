@@ -1,33 +1,11 @@
 #include "app/context.h"
 
-#include <cmath>
 #include <memory>
 
 #include "framework/embedded_assets.h"
 
 namespace qv {
 namespace {
-
-fw::WindowOptions window_options(const WindowConfig& w) {
-  fw::WindowOptions o;
-  o.label = w.label;
-  o.page = w.page;
-  o.title = w.title;
-  o.width = static_cast<int>(std::lround(w.width));
-  o.height = static_cast<int>(std::lround(w.height));
-  if (w.x && w.y) {
-    o.x = static_cast<int>(std::lround(*w.x));
-    o.y = static_cast<int>(std::lround(*w.y));
-  }
-  o.visible = w.visible;
-  o.focus = w.focus;
-  o.resizable = w.resizable;
-  o.decorations = w.decorations;
-  o.transparent = w.transparent;
-  o.always_on_top = w.always_on_top;
-  o.skip_taskbar = w.skip_taskbar;
-  return o;
-}
 
 std::vector<std::string> deep_link_schemes(const nlohmann::json& services) {
   std::vector<std::string> out;
@@ -50,7 +28,7 @@ fw::StartOptions start_options(AppContext context) {
   out.product_name = context.config.product_name;
   out.identifier = context.config.identifier;
   for (const WindowConfig& w : context.config.windows) {
-    if (w.create) out.windows.push_back(window_options(w));
+    if (w.create) out.windows.push_back(w);
   }
   const WindowIcon& icon = context.default_window_icon;
   out.default_icon.width = icon.width;

@@ -179,7 +179,7 @@ void open_claimed(const CaptureHost& host) {
   // be unable to copy the screen, the page shows the capture itself; with
   // neither, nothing opens: a transparent window over a desktop without a
   // compositor shows black.
-  WindowSpec spec = overlay_window_spec(monitor);
+  WindowOptions spec = overlay_window_spec(monitor);
   spec.page = "overlay.html?backdrop";
   spec.frozen_screen_veil = kVeilOpacity;
   spec.frozen_screen_pixels = std::move(pixels);
@@ -187,7 +187,7 @@ void open_claimed(const CaptureHost& host) {
   if (cursor)
     spec.frozen_screen_first_row = static_cast<int>(
         cursor->y - static_cast<double>(monitor.y) * static_cast<double>(monitor.scale_factor));
-  auto build = [&](const WindowSpec& s) -> std::expected<void, std::string> {
+  auto build = [&](const WindowOptions& s) -> std::expected<void, std::string> {
     if (!windows) return std::unexpected(std::string("no windows to build"));
     return windows->build_window(s, [&state, number = *number] {
       // However the window went, the overlay is closed, unless a later
@@ -274,8 +274,8 @@ std::optional<MonitorInfo> find_monitor_at_point(const std::vector<MonitorInfo>&
   return std::nullopt;
 }
 
-WindowSpec overlay_window_spec(const MonitorInfo& monitor) {
-  WindowSpec spec;
+WindowOptions overlay_window_spec(const MonitorInfo& monitor) {
+  WindowOptions spec;
   spec.label = std::string(kOverlayLabel);
   spec.page = "overlay.html";
   spec.title = "Quorvane Overlay";
@@ -288,7 +288,7 @@ WindowSpec overlay_window_spec(const MonitorInfo& monitor) {
   spec.transparent = true;
   spec.decorations = false;
   spec.always_on_top = true;
-  spec.focused = true;
+  spec.focus = true;
   spec.skip_taskbar = true;
   // A window manager would place, frame and stack it first: the frozen
   // picture would wait for it.
