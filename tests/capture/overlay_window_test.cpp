@@ -70,6 +70,7 @@ TEST_F(OverlayOpening, StoresWhatThePageNeedsThenBuildsTheHiddenOverlayOverTheMo
   EXPECT_EQ(state.cached_window_info.get().value(), (WindowInfo{"Report.txt", "Editor"}));
   EXPECT_TRUE(state.overlay_open.get().value().open);
   EXPECT_TRUE(pauses.empty()) << "no left-over window, no pause";
+  EXPECT_EQ(screens.enumerations, 1) << "each asking is a round trip to the X server";
 
   ASSERT_EQ(app.window_host.built().size(), 1u);
   const WindowOptions spec = app.window_host.built()[0];
