@@ -31,8 +31,6 @@ namespace {
 
 // How long a second start waits for a first instance to take its arguments.
 constexpr std::chrono::seconds kSecondStartPatience{5};
-// How long the bus may take to let go of the application's name at the end.
-constexpr int kReleaseNameTimeoutMs = 2000;
 
 // The caller of a window's page: a window here holds one web view, labelled
 // as the window.
@@ -61,7 +59,7 @@ struct ApplicationImpl {
   WebKitWebView* automation_view();
   Window* find(std::string_view label) const;
   void handle_call(Window& window, std::string_view message, std::shared_ptr<CallReply> reply);
-  void open_outside(Window& window, const std::string& uri);
+  void open_link_outside(Window& window, const std::string& uri);
   void flush();
   void fatal(std::string_view message);
   bool allowed(std::string_view command, const Caller& caller) const {
@@ -262,14 +260,7 @@ int Application::run(StartOptions options, int argc, char** argv) {
   impl.remote->app_.store(nullptr);
   // A second start ends here with the first process's answer.
   if (!impl.started) return status;
-  // Give up the name now, so that a program started right after us (a
-  // restart) becomes the first instance instead of handing over to us.
-  if (impl.bus) {
-    const GVariantPtr reply(g_dbus_connection_call_sync(
-        impl.bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "ReleaseName", g_variant_new("(s)", impl.options.identifier.c_str()), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, kReleaseNameTimeoutMs, nullptr, nullptr));
-  }
+  if (impl.bus) release_name(impl.bus.get(), impl.options.identifier);
   return impl.exit_code;
 }
 
@@ -382,7 +373,7 @@ std::expected<void, std::string> ApplicationImpl::create_window(const WindowOpti
     handle_call(w, message, std::move(reply));
   };
   hooks.committed = [this](Window& w) { bridge->pages().page_loaded(w.view_id()); };
-  hooks.open_outside = [this](Window& w, const std::string& uri) { open_outside(w, uri); };
+  hooks.open_outside = [this](Window& w, const std::string& uri) { open_link_outside(w, uri); };
   hooks.destroyed = [this](Window& w) { window_destroyed(w.label()); };
   auto built =
       Window::create(gtk_app.get(), *web, window, next_view_id++, automation, std::move(hooks));
@@ -480,7 +471,7 @@ void ApplicationImpl::handle_call(Window& window, std::string_view message,
   bridge->handle_call(caller, message, std::move(reply));
 }
 
-void ApplicationImpl::open_outside(Window& window, const std::string& uri) {
+void ApplicationImpl::open_link_outside(Window& window, const std::string& uri) {
   // The link handler's grant is the window's.
   if (!allowed(options.open_outside_command, own_page_in(window.label()))) return;
   if (auto opened = open_in_browser(uri); !opened)
