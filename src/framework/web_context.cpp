@@ -61,12 +61,34 @@ void destroy_window(GObjectPtr<GtkWidget>& window) {
   window.reset();
 }
 
-void remove_source(guint& source) {
-  if (source) g_source_remove(source);
-  source = 0;
+}  // namespace
+
+void LoopCall::cancel() {
+  if (source_) g_source_remove(source_);
+  source_ = 0;
+  fn_ = nullptr;
 }
 
-}  // namespace
+void LoopCall::when_idle(std::function<void()> fn) {
+  cancel();
+  fn_ = std::move(fn);
+  source_ = g_idle_add_full(G_PRIORITY_LOW, &LoopCall::run, this, nullptr);
+}
+
+void LoopCall::after_seconds(guint seconds, std::function<void()> fn) {
+  cancel();
+  fn_ = std::move(fn);
+  source_ = g_timeout_add_seconds(seconds, &LoopCall::run, this);
+}
+
+gboolean LoopCall::run(gpointer self) {
+  auto* call = static_cast<LoopCall*>(self);
+  call->source_ = 0;
+  const std::function<void()> fn = std::move(call->fn_);
+  call->fn_ = nullptr;
+  fn();
+  return G_SOURCE_REMOVE;
+}
 
 GObjectPtr<WebKitUserContentManager> bridge_content() {
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
@@ -111,9 +133,9 @@ WebContext::WebContext(Options options) : options_(std::move(options)) {
 }
 
 WebContext::~WebContext() {
-  remove_source(warm_source_);
-  remove_source(throwaway_source_);
-  remove_source(spare_source_);
+  after_warm_pages_.cancel();
+  throwaway_end_.cancel();
+  next_spare_.cancel();
   destroy_window(throwaway_window_);
   if (warm_view_) g_signal_handlers_disconnect_by_data(warm_view_, this);
   warm_view_ = nullptr;  // goes with its window
@@ -170,16 +192,10 @@ void WebContext::warm_next() {
     // The first overlay-like window would pay once for the first full-screen
     // frame of a transparent window over a frozen screen: a throwaway one
     // pays instead, once the start is over.
-    warm_source_ = g_idle_add_full(
-        G_PRIORITY_LOW,
-        +[](gpointer self) -> gboolean {
-          auto* web = static_cast<WebContext*>(self);
-          web->warm_source_ = 0;
-          web->warm_window_paths();
-          web->make_spare_view();
-          return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
+    after_warm_pages_.when_idle([this] {
+      warm_window_paths();
+      make_spare_view();
+    });
   }
 }
 
@@ -192,7 +208,6 @@ void WebContext::warm_window_paths() {
   GdkRectangle area{};
   gdk_monitor_get_geometry(monitor, &area);
   destroy_window(throwaway_window_);
-  remove_source(throwaway_source_);
   throwaway_window_ = ref_object(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWidget* window = throwaway_window_.get();
   GtkWindow* w = GTK_WINDOW(window);
@@ -218,15 +233,7 @@ void WebContext::warm_window_paths() {
   paint_backdrop_now(window);
   // Below every other window, so that an overlay opened meanwhile stays on top.
   gdk_window_lower(gtk_widget_get_window(window));
-  throwaway_source_ = g_timeout_add_seconds(
-      kThrowawaySeconds,
-      +[](gpointer self) -> gboolean {
-        auto* web = static_cast<WebContext*>(self);
-        web->throwaway_source_ = 0;
-        destroy_window(web->throwaway_window_);
-        return G_SOURCE_REMOVE;
-      },
-      this);
+  throwaway_end_.after_seconds(kThrowawaySeconds, [this] { destroy_window(throwaway_window_); });
 }
 
 LooseView WebContext::take_spare() {
@@ -236,16 +243,8 @@ LooseView WebContext::take_spare() {
 void WebContext::window_gone() {
   // The overlay that took the spare view is gone, most often: the next one
   // is made now, while nobody waits for the web process.
-  if (!warm_view_ || spare_.view || spare_source_) return;
-  spare_source_ = g_idle_add_full(
-      G_PRIORITY_LOW,
-      +[](gpointer self) -> gboolean {
-        auto* web = static_cast<WebContext*>(self);
-        web->spare_source_ = 0;
-        web->make_spare_view();
-        return G_SOURCE_REMOVE;
-      },
-      this, nullptr);
+  if (!warm_view_ || spare_.view || next_spare_.pending()) return;
+  next_spare_.when_idle([this] { make_spare_view(); });
 }
 
 void WebContext::make_spare_view() {

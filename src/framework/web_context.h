@@ -32,6 +32,27 @@ struct LooseView {
   GObjectPtr<WebKitUserContentManager> content;
 };
 
+// One pending call of the main loop, removed when its holder goes.
+class LoopCall {
+ public:
+  LoopCall() = default;
+  ~LoopCall() { cancel(); }
+  LoopCall(const LoopCall&) = delete;
+  LoopCall& operator=(const LoopCall&) = delete;
+
+  bool pending() const { return source_ != 0; }
+  void cancel();
+  // Runs `fn` once the loop has nothing more urgent to do; replaces a pending call.
+  void when_idle(std::function<void()> fn);
+  // Runs `fn` once after `seconds`; replaces a pending call.
+  void after_seconds(guint seconds, std::function<void()> fn);
+
+ private:
+  static gboolean run(gpointer self);
+  guint source_ = 0;
+  std::function<void()> fn_;
+};
+
 class WebContext {
  public:
   struct Options {
@@ -79,14 +100,14 @@ class WebContext {
   GObjectPtr<GtkWidget> warm_window_;
   WebKitWebView* warm_view_ = nullptr;  // owned by warm_window_
   size_t warm_pages_loaded_ = 0;
-  guint warm_source_ = 0;  // the idle call that follows the warm pages
+  LoopCall after_warm_pages_;
   // The window that warms an overlay's paths, and its end.
   GObjectPtr<GtkWidget> throwaway_window_;
-  guint throwaway_source_ = 0;
+  LoopCall throwaway_end_;
   // The next transparent window's view, made ahead with its content manager.
   LooseView spare_;
-  guint spare_source_ = 0;  // the idle call that makes the next one
-  size_t views_ = 0;        // counted only while tracing
+  LoopCall next_spare_;
+  size_t views_ = 0;  // counted only while tracing
 };
 
 }  // namespace qv::fw
