@@ -32,17 +32,6 @@ namespace {
 // How long a second start waits for a first instance to take its arguments.
 constexpr std::chrono::seconds kSecondStartPatience{5};
 
-// The caller of a window's page: a window here holds one web view, labelled
-// as the window.
-Caller caller_in(const Window& window, PageRef page) {
-  Caller caller;
-  caller.window_label = window.label();
-  caller.webview_label = window.label();
-  caller.page = page;
-  caller.app_origin = is_app_origin(window.committed_uri());
-  return caller;
-}
-
 }  // namespace
 
 struct ApplicationImpl {
@@ -51,6 +40,7 @@ struct ApplicationImpl {
 
   void startup();
   void shutdown();
+  void close_all();
   void command_line(GApplicationCommandLine* cmd);
   void follow_desktop_scale();
   std::expected<void, std::string> create_window(const WindowOptions& options);
@@ -187,8 +177,7 @@ ApplicationImpl::~ApplicationImpl() {
   remote->app_.store(nullptr);
   if (scale_handler) g_signal_handler_disconnect(gdk_screen_get_default(), scale_handler);
   tray.reset();
-  // Each window's end is told as when anything else closes it.
-  while (!windows.empty()) windows.begin()->second->close();
+  close_all();
   web.reset();
 }
 
@@ -278,7 +267,16 @@ std::expected<void, std::string> open_display(std::string_view product_name) {
 
 void ApplicationImpl::shutdown() {
   tray.reset();
-  while (!windows.empty()) windows.begin()->second->close();
+  close_all();
+}
+
+void ApplicationImpl::close_all() {
+  while (!windows.empty()) {
+    const std::string label = windows.begin()->first;
+    // Each window's end is told as when anything else closes it.
+    windows.begin()->second->close();
+    windows.erase(label);
+  }
 }
 
 void ApplicationImpl::command_line(GApplicationCommandLine* cmd) {
@@ -466,9 +464,9 @@ void ApplicationImpl::flush() {
 
 void ApplicationImpl::handle_call(Window& window, std::string_view message,
                                   std::shared_ptr<CallReply> reply) {
-  const Caller caller = caller_in(
-      window, bridge->pages().current(window.view_id()).value_or(PageRef{window.view_id(), 0}));
-  bridge->handle_call(caller, message, std::move(reply));
+  const PageRef page =
+      bridge->pages().current(window.view_id()).value_or(PageRef{window.view_id(), 0});
+  bridge->handle_call(window.caller(page), message, std::move(reply));
 }
 
 void ApplicationImpl::open_link_outside(Window& window, const std::string& uri) {

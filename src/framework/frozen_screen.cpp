@@ -320,9 +320,13 @@ void Backdrop::attach(WebKitWebView* view, WebKitUserContentManager* content) {
 }
 
 Backdrop::~Backdrop() {
-  if (draw_handler_) g_signal_handler_disconnect(window_, draw_handler_);
-  if (picture_handler_) g_signal_handler_disconnect(content_.get(), picture_handler_);
-  if (motion_handler_) g_signal_handler_disconnect(view_.get(), motion_handler_);
+  auto disconnect = [](gpointer object, gulong handler) {
+    if (object && handler && g_signal_handler_is_connected(object, handler))
+      g_signal_handler_disconnect(object, handler);
+  };
+  disconnect(window_, draw_handler_);
+  disconnect(content_.get(), picture_handler_);
+  disconnect(view_.get(), motion_handler_);
   if (shown_rows_) gdk_window_remove_filter(nullptr, pass_moves_at_once, nullptr);
 }
 

@@ -239,6 +239,15 @@ Window::~Window() {
   }
 }
 
+Caller Window::caller(PageRef page) const {
+  Caller caller;
+  caller.window_label = label_;
+  caller.webview_label = label_;
+  caller.page = page;
+  caller.app_origin = is_app_origin(committed_uri_);
+  return caller;
+}
+
 void Window::open(bool visible, bool focus) {
   webkit_web_view_load_uri(view_.get(), initial_url_.c_str());
   if (tracing()) trace(fmt::format("window {} created", label_));

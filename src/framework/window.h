@@ -58,6 +58,9 @@ class Window {
   WebKitWebView* view() const { return view_.get(); }
   const std::string& initial_url() const { return initial_url_; }      // what we loaded
   const std::string& committed_uri() const { return committed_uri_; }  // what it shows now
+  // Who calls from `page` of this window: a window here holds one web view,
+  // labelled as the window.
+  Caller caller(PageRef page) const;
 
   void show();
   void hide();
