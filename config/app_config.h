@@ -18,6 +18,7 @@
 
 #include "framework/assets.h"
 #include "framework/capabilities.h"
+#include "lib/window_options.h"
 
 namespace qv {
 
@@ -46,35 +47,23 @@ struct LogicalSize {
   double height = 0;
 };
 
-// A window of the configuration. Every option but label, page, title and size
-// holds the value the program expects by default.
-struct WindowConfig {
-  std::string label;
-  std::string page;  // an application path, served from the asset table
-  std::string title;
-  double width = 800;
-  double height = 600;
+// A window of the configuration: the options the framework builds it with,
+// and the configuration's own that the program keeps at their defaults. Every
+// option but label, page, title and size holds the value the program expects
+// by default.
+struct WindowConfig : WindowOptions {
   bool create = true;
-  bool visible = true;
-  bool focus = true;
   bool focusable = true;
-  bool resizable = true;
   bool maximizable = true;
   bool minimizable = true;
   bool closable = true;
-  bool decorations = true;
   bool shadow = true;
   bool center = false;
-  std::optional<double> x;
-  std::optional<double> y;
   std::optional<LogicalSize> min_inner_size;
   std::optional<LogicalSize> max_inner_size;
   bool fullscreen = false;
   bool maximized = false;
-  bool transparent = false;
-  bool always_on_top = false;
   bool always_on_bottom = false;
-  bool skip_taskbar = false;
   bool content_protected = false;
   bool drag_drop_enabled = true;
   bool zoom_hotkeys_enabled = false;

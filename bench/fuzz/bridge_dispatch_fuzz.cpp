@@ -113,7 +113,7 @@ struct Harness {
       ctx.platform = &platform;
       dispatch_command(table, pool, name, args, std::move(ctx), std::move(respond));
     };
-    hooks.allowed = [](std::string_view, std::string_view) { return true; };
+    hooks.allowed = [](std::string_view, const qv::fw::Caller&) { return true; };
     hooks.wake = [] {};
     bridge = std::make_unique<fw::Bridge>(std::move(hooks));
   }

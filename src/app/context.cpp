@@ -1,33 +1,11 @@
 #include "app/context.h"
 
-#include <cmath>
 #include <memory>
 
 #include "framework/embedded_assets.h"
 
 namespace qv {
 namespace {
-
-fw::WindowOptions window_options(const WindowConfig& w) {
-  fw::WindowOptions o;
-  o.label = w.label;
-  o.page = w.page;
-  o.title = w.title;
-  o.width = static_cast<int>(std::lround(w.width));
-  o.height = static_cast<int>(std::lround(w.height));
-  if (w.x && w.y) {
-    o.x = static_cast<int>(std::lround(*w.x));
-    o.y = static_cast<int>(std::lround(*w.y));
-  }
-  o.visible = w.visible;
-  o.focus = w.focus;
-  o.resizable = w.resizable;
-  o.decorations = w.decorations;
-  o.transparent = w.transparent;
-  o.always_on_top = w.always_on_top;
-  o.skip_taskbar = w.skip_taskbar;
-  return o;
-}
 
 std::vector<std::string> deep_link_schemes(const nlohmann::json& services) {
   std::vector<std::string> out;
@@ -50,7 +28,7 @@ fw::StartOptions start_options(AppContext context) {
   out.product_name = context.config.product_name;
   out.identifier = context.config.identifier;
   for (const WindowConfig& w : context.config.windows) {
-    if (w.create) out.windows.push_back(window_options(w));
+    if (w.create) out.windows.push_back(w);
   }
   const WindowIcon& icon = context.default_window_icon;
   out.default_icon.width = icon.width;
@@ -62,13 +40,13 @@ fw::StartOptions start_options(AppContext context) {
     return fw::AssetResponse{200, std::string(response->content_type), std::move(response->body)};
   };
   auto capabilities = std::make_shared<const CapabilitySet>(std::move(context.capabilities));
-  out.allowed = [capabilities](std::string_view command, std::string_view label) {
-    // Only the program's own pages reach this question.
-    return capabilities->allows(command, fw::own_page_in(label));
+  out.allowed = [capabilities](std::string_view command, const fw::Caller& caller) {
+    return capabilities->allows(command, caller);
   };
   out.deep_link_schemes = deep_link_schemes(context.config.services);
   // The overlay is opened in a hurry.
   out.warm_pages = {"overlay.html"};
+  out.warm_window_page = "overlay.html?backdrop";
   return out;
 }
 

@@ -49,7 +49,7 @@ void wire_deep_links(fw::Application& app, AppState& state, Shell& shell) {
   });
   auto executable = current_executable();
   std::expected<void, std::string> registered =
-      executable ? app.deep_links().register_scheme(app.config().product_name, "quorvane",
+      executable ? app.deep_links().register_scheme(app.options().product_name, "quorvane",
                                                     kAppIdentifier, *executable)
                  : std::expected<void, std::string>(std::unexpected(executable.error()));
   if (!registered) log("[AUTH] deep-link register failed: {}", registered.error());

@@ -51,20 +51,19 @@ bool ShellWindows::has_window(std::string_view label) {
       false);
 }
 
-std::expected<void, std::string> ShellWindows::build_window(const WindowSpec& spec,
+std::expected<void, std::string> ShellWindows::build_window(const WindowOptions& options,
                                                             std::function<void()> on_destroyed) {
-  return with_app_waiting(remote_,
-                          [options = window_options(spec),
-                           on_destroyed = std::move(on_destroyed)](fw::Application& app) mutable {
-                            WindowResult built = app.create_window(options);
-                            if (built && on_destroyed)
-                              app.set_destroy_handler(options.label, std::move(on_destroyed));
-                            return built;
-                          });
+  return with_app_waiting(
+      remote_, [options, on_destroyed = std::move(on_destroyed)](fw::Application& app) mutable {
+        WindowResult built = app.create_window(options);
+        if (built && on_destroyed) app.set_destroy_handler(options.label, std::move(on_destroyed));
+        return built;
+      });
 }
 
-std::expected<void, std::string> ShellWindows::reload_or_build_window(const WindowSpec& spec) {
-  return with_app_waiting(remote_, [options = window_options(spec)](fw::Application& app) {
+std::expected<void, std::string> ShellWindows::reload_or_build_window(
+    const WindowOptions& options) {
+  return with_app_waiting(remote_, [options](fw::Application& app) {
     if (!app.has_window(options.label)) return app.create_window(options);
     app.reload_window(options.label);
     // A current server time: a page asked for it, later than any shortcut press.
@@ -89,29 +88,6 @@ std::expected<void, std::string> ShellWindows::focus_window(std::string_view lab
   remote_->with_app(
       [label = std::string(label), time](fw::Application& app) { app.focus_window(label, time); });
   return {};
-}
-
-fw::WindowOptions window_options(const WindowSpec& spec) {
-  fw::WindowOptions o;
-  o.label = spec.label;
-  o.page = spec.page;
-  o.title = spec.title;
-  o.x = spec.x;
-  o.y = spec.y;
-  o.width = spec.width;
-  o.height = spec.height;
-  o.resizable = spec.resizable;
-  o.visible = spec.visible;
-  o.transparent = spec.transparent;
-  o.decorations = spec.decorations;
-  o.always_on_top = spec.always_on_top;
-  o.focus = spec.focused;
-  o.skip_taskbar = spec.skip_taskbar;
-  o.frozen_screen_veil = spec.frozen_screen_veil;
-  o.frozen_screen_pixels = spec.frozen_screen_pixels;
-  o.frozen_screen_first_row = spec.frozen_screen_first_row;
-  o.bypass_window_manager = spec.bypass_window_manager;
-  return o;
 }
 
 void show_main_window(fw::Application& app) {

@@ -26,12 +26,12 @@ class ShellWindows final : public WindowHost {
   ShellWindows(std::shared_ptr<fw::AppRemote> remote, GlobalShortcuts* shortcuts)
       : remote_(std::move(remote)), shortcuts_(shortcuts) {}
   bool has_window(std::string_view label) override;
-  std::expected<void, std::string> build_window(const WindowSpec& spec,
+  std::expected<void, std::string> build_window(const WindowOptions& options,
                                                 std::function<void()> on_destroyed) override;
   std::expected<void, std::string> close_window(std::string_view label) override;
   std::expected<void, std::string> show_window(std::string_view label) override;
   std::expected<void, std::string> focus_window(std::string_view label) override;
-  std::expected<void, std::string> reload_or_build_window(const WindowSpec& spec) override;
+  std::expected<void, std::string> reload_or_build_window(const WindowOptions& options) override;
 
  private:
   std::shared_ptr<fw::AppRemote> remote_;
@@ -64,9 +64,6 @@ class Shell final : public AppHandle {
   ShellWindows windows_;
   std::atomic<bool> restart_requested_{false};
 };
-
-// The framework's options for a window the program builds while it runs.
-fw::WindowOptions window_options(const WindowSpec& spec);
 
 // Shows "main" and gives it the keyboard focus; nothing when there is no "main".
 void show_main_window(fw::Application& app);

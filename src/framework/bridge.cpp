@@ -119,7 +119,7 @@ void Bridge::handle_call(const Caller& caller, std::string_view message,
   }
   if (tracing()) trace(fmt::format("call {} from {}", call->cmd, caller.window_label));
   if (is_framework_command(call->cmd)) {
-    if (!hooks_.allowed || !hooks_.allowed(call->cmd, caller.window_label)) {
+    if (!hooks_.allowed || !hooks_.allowed(call->cmd, caller)) {
       respond(std::unexpected(refusal_text(call->cmd)));
       return;
     }

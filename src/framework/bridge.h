@@ -31,8 +31,8 @@ class CallReply : public PendingReply {
 // The program's commands: name, arguments object text, context, responder.
 using CommandHandler = std::function<void(std::string_view name, std::string_view args_json,
                                           CallContext ctx, Responder respond)>;
-// Whether window `label` may call framework command `command`.
-using AccessDecision = std::function<bool(std::string_view command, std::string_view label)>;
+// Whether `caller` may call framework command `command`.
+using AccessDecision = std::function<bool(std::string_view command, const Caller& caller)>;
 // A framework command implemented natively; runs on the main thread.
 using FrameworkCommand =
     std::function<void(const Caller& caller, const JsonValue& args, Responder respond)>;

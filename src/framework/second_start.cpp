@@ -69,4 +69,13 @@ void HandOverDeadline::dismiss() {
   wake_.notify_all();
 }
 
+void release_name(GDBusConnection* bus, const std::string& identifier) {
+  // How long the bus may take to let go of the name.
+  constexpr int kTimeoutMs = 2000;
+  const GVariantPtr reply(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+      g_variant_new("(s)", identifier.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+      kTimeoutMs, nullptr, nullptr));
+}
+
 }  // namespace qv::fw

@@ -6,6 +6,8 @@
 // own time-out (25 s), or without end once the arguments are on their way;
 // the start gives up after a patience of its own instead.
 
+#include <gio/gio.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -24,6 +26,10 @@ enum class FirstInstance {
 // waiting at most `patience`.
 FirstInstance probe_first_instance(const std::string& identifier,
                                    std::chrono::milliseconds patience);
+
+// Gives up the application id on `bus` now, so that a program started right
+// after us (a restart) becomes the first instance instead of handing over to us.
+void release_name(GDBusConnection* bus, const std::string& identifier);
 
 // Ends the process with `line` on standard error unless dismissed within
 // `patience`: GLib's hand-over to the first instance waits without end and

@@ -70,9 +70,10 @@ TEST_F(OverlayOpening, StoresWhatThePageNeedsThenBuildsTheHiddenOverlayOverTheMo
   EXPECT_EQ(state.cached_window_info.get().value(), (WindowInfo{"Report.txt", "Editor"}));
   EXPECT_TRUE(state.overlay_open.get().value().open);
   EXPECT_TRUE(pauses.empty()) << "no left-over window, no pause";
+  EXPECT_EQ(screens.enumerations, 1) << "each asking is a round trip to the X server";
 
   ASSERT_EQ(app.window_host.built().size(), 1u);
-  const WindowSpec spec = app.window_host.built()[0];
+  const WindowOptions spec = app.window_host.built()[0];
   EXPECT_EQ(spec.label, "overlay");
   // The window shows the frozen screen under the page's veil; the page is told
   // so, and is handed the capture from the pointer's row on.
@@ -90,7 +91,7 @@ TEST_F(OverlayOpening, StoresWhatThePageNeedsThenBuildsTheHiddenOverlayOverTheMo
   EXPECT_TRUE(spec.transparent);
   EXPECT_FALSE(spec.decorations);
   EXPECT_TRUE(spec.always_on_top);
-  EXPECT_TRUE(spec.focused);
+  EXPECT_TRUE(spec.focus);
   EXPECT_TRUE(spec.skip_taskbar);
 }
 
@@ -309,7 +310,7 @@ class HeldWindows : public test::FakeWindows {
   std::function<void()> during_build;
   bool hold_closes = false;
 
-  std::expected<void, std::string> build_window(const WindowSpec& spec,
+  std::expected<void, std::string> build_window(const WindowOptions& spec,
                                                 std::function<void()> on_destroyed) override {
     if (during_build) during_build();
     return FakeWindows::build_window(spec, std::move(on_destroyed));

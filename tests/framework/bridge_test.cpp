@@ -37,8 +37,8 @@ class BridgeDecisions : public ::testing::Test {
       respond(JsonValue("ran"));
     };
     auto set = std::make_shared<CapabilitySet>(program_capability_set().value());
-    hooks.allowed = [set](std::string_view cmd, std::string_view label) {
-      return set->allows(cmd, own_page_in(label));
+    hooks.allowed = [set](std::string_view cmd, const Caller& caller) {
+      return set->allows(cmd, own_page_in(caller.window_label));
     };
     hooks.wake = [] {};
     bridge = std::make_unique<Bridge>(std::move(hooks));
@@ -120,7 +120,7 @@ TEST_F(BridgeDecisions, AnAnswerRepeatsALongFrameworkNameOnlyInPart) {
   EXPECT_EQ(answer_to(*bridge), "Command " + excerpt + " not allowed");
   // Granted, but no command of the framework.
   Bridge::Hooks hooks;
-  hooks.allowed = [](std::string_view, std::string_view) { return true; };
+  hooks.allowed = [](std::string_view, const Caller&) { return true; };
   hooks.wake = [] {};
   Bridge open(std::move(hooks));
   main_page = open.pages().page_loaded(1);

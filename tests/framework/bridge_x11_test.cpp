@@ -16,6 +16,7 @@
 
 #include "config/capabilities.h"
 #include "framework/application.h"
+#include "framework/native_views.h"
 #include "harness/desktop.h"
 #include "harness/http_server.h"
 #include "platform/main_thread.h"
@@ -155,8 +156,8 @@ class BridgeTest : public ::testing::Test {
     config.windows = std::move(windows);
     config.resolve_asset = test_asset;
     auto capabilities = std::make_shared<CapabilitySet>(program_capability_set().value());
-    config.allowed = [capabilities](std::string_view cmd, std::string_view label) {
-      return capabilities->allows(cmd, own_page_in(label));
+    config.allowed = [capabilities](std::string_view cmd, const Caller& caller) {
+      return capabilities->allows(cmd, own_page_in(caller.window_label));
     };
     char arg0[] = "bridge_test";
     char* argv[] = {arg0, nullptr};
@@ -185,7 +186,7 @@ TEST_F(BridgeTest, CallsResolveWithTheValueAndRejectWithTheBareErrorText) {
     std::thread([c = std::move(c)] { c.respond(JsonValue("from a worker")); }).detach();
   };
   run_app({window("main")}, [](Application& app) {
-    WebKitWebView* view = app.web_view("main");
+    WebKitWebView* view = web_view(app, "main");
     ASSERT_TRUE(page_ready(view));
     EXPECT_EQ(run_js(view, "return await t.invoke('echo', {a: [1, 'x', null]});"),
               json::parse(R"({"a":[1,"x",null]})"));
@@ -210,7 +211,7 @@ TEST_F(BridgeTest, LargeAnswersArriveWholeAndReadAsJsonWould) {
   commands_["list"] = [&items](Call c) { c.respond(JsonValue::parse(items.dump())); };
   commands_["image"] = [&image](Call c) { c.respond(JsonValue(image)); };
   run_app({window("main")}, [&](Application& app) {
-    WebKitWebView* view = app.web_view("main");
+    WebKitWebView* view = web_view(app, "main");
     ASSERT_TRUE(page_ready(view));
     const json result = run_js(view, R"(
       const [list, image] = await Promise.all([t.invoke('list'), t.invoke('image')]);
@@ -250,7 +251,7 @@ TEST_P(ChannelOrder, AThousandMessagesArriveInOrderBeforeTheAnswer) {
     }
   };
   run_app({window("main")}, [](Application& app) {
-    WebKitWebView* view = app.web_view("main");
+    WebKitWebView* view = web_view(app, "main");
     ASSERT_TRUE(page_ready(view));
     const json result = run_js(view, R"(
       const got = [];
@@ -280,7 +281,7 @@ TEST_F(BridgeTest, TextThatLooksLikeScriptCrossesAsDataAndNeverRuns) {
     c.respond(JsonValue(channel->send("1]); window.__pwned = 4; ([")));
   };
   run_app({window("main")}, [&](Application& app) {
-    WebKitWebView* view = app.web_view("main");
+    WebKitWebView* view = web_view(app, "main");
     ASSERT_TRUE(page_ready(view));
     EXPECT_EQ(run_js(view, R"(
       const got = [];
@@ -297,8 +298,8 @@ TEST_F(BridgeTest, TextThatLooksLikeScriptCrossesAsDataAndNeverRuns) {
 
 TEST_F(BridgeTest, EventsReachListenersAndTheCapabilityTableDecidesWhoMayListen) {
   run_app({window("main"), window("image_viewer")}, [](Application& app) {
-    WebKitWebView* main = app.web_view("main");
-    WebKitWebView* viewer = app.web_view("image_viewer");
+    WebKitWebView* main = web_view(app, "main");
+    WebKitWebView* viewer = web_view(app, "image_viewer");
     ASSERT_TRUE(page_ready(main));
     ASSERT_TRUE(page_ready(viewer));
     EXPECT_EQ(run_js(viewer, "return await t.listen('ping', () => {});"),
@@ -334,7 +335,7 @@ TEST_F(BridgeTest, APageFromAnotherOriginCannotCallAnything) {
   test::HttpServer server(R"(<!doctype html><html><body>outside</body></html>)");
   commands_["echo"] = [](Call c) { c.respond(JsonValue(c.args)); };
   run_app({window("main", server.url("/outside.html"))}, [this](Application& app) {
-    WebKitWebView* view = app.web_view("main");
+    WebKitWebView* view = web_view(app, "main");
     ASSERT_TRUE(spin_until([&] {
       return run_js(view, "return document.body && document.body.textContent;") == "outside";
     }));
@@ -358,7 +359,7 @@ TEST_F(BridgeTest, APageFromAnotherOriginCannotCallAnything) {
 TEST_F(BridgeTest, PagesNeverLeaveTheAppOriginNorOpenWindows) {
   test::HttpServer server(R"(<!doctype html><html><body>outside</body></html>)");
   run_app({window("main")}, [&](Application& app) {
-    WebKitWebView* view = app.web_view("main");
+    WebKitWebView* view = web_view(app, "main");
     ASSERT_TRUE(page_ready(view));
     run_js(view, "location.href = '" + server.url("/away") + "'; return true;");
     run_js(view, "window.open('" + server.url("/popup") + "'); return true;");
@@ -377,7 +378,7 @@ TEST_F(BridgeTest, PagesNeverLeaveTheAppOriginNorOpenWindows) {
 
 TEST_F(BridgeTest, TheAppOriginAnswersWithItsContentTypeAndStatus) {
   run_app({window("main")}, [](Application& app) {
-    WebKitWebView* view = app.web_view("main");
+    WebKitWebView* view = web_view(app, "main");
     ASSERT_TRUE(page_ready(view));
     EXPECT_EQ(run_js(view, R"(
       const script = await fetch('/core.js');
@@ -395,7 +396,7 @@ TEST_F(BridgeTest, AChannelOfAPageThatWasReplacedReportsItGone) {
     c.respond(JsonValue(kept->send("1")));
   };
   run_app({window("main")}, [&](Application& app) {
-    WebKitWebView* view = app.web_view("main");
+    WebKitWebView* view = web_view(app, "main");
     ASSERT_TRUE(page_ready(view));
     EXPECT_EQ(run_js(view, "return await t.invoke('keep', {onEvent: new t.Channel()});"), true);
     webkit_web_view_reload(view);
@@ -440,7 +441,7 @@ class FakeBrowser {
 
 // A real click (through the X server) in the middle of the window.
 void click(Application& app, const std::string& label) {
-  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(app.gtk_window(label)));
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(gtk_window(app, label)));
   ASSERT_NE(window, nullptr);
   const auto xid = gdk_x11_window_get_xid(window);
   test::Process::Options o;
@@ -464,7 +465,7 @@ TEST_F(BridgeTest, AClickOnALinkMarkedBlankOpensTheBrowserWhereTheTableAllowsIt)
       [&](Application& app) {
         for (const char* label : {"main", "image_viewer", "overlay"}) {
           ASSERT_TRUE(spin_until([&] {
-            return run_js(app.web_view(label), "return document.readyState;") == "complete";
+            return run_js(web_view(app, label), "return document.readyState;") == "complete";
           }));
         }
         click(app, "image_viewer");  // granted no link opening
@@ -473,7 +474,7 @@ TEST_F(BridgeTest, AClickOnALinkMarkedBlankOpensTheBrowserWhereTheTableAllowsIt)
         EXPECT_TRUE(spin_until([&] { return !browser.opened().empty(); }));
         spin_until([] { return false; }, 1s);
         EXPECT_EQ(browser.opened(), "https://example.com/outside\n");
-        EXPECT_EQ(run_js(app.web_view("overlay"), "return location.pathname;"), "/plain_link.html");
+        EXPECT_EQ(run_js(web_view(app, "overlay"), "return location.pathname;"), "/plain_link.html");
         EXPECT_EQ(app.window_labels().size(), 3u);
       });
 }
@@ -482,10 +483,10 @@ TEST_F(BridgeTest, TheFileDialogAnswersThePathOrNull) {
   const std::filesystem::path chosen = std::filesystem::path(std::getenv("HOME")) / "notes.md";
   std::ofstream(chosen) << "notes";
   run_app({window("main"), window("overlay")}, [&](Application& app) {
-    WebKitWebView* main = app.web_view("main");
+    WebKitWebView* main = web_view(app, "main");
     ASSERT_TRUE(page_ready(main));
-    ASSERT_TRUE(page_ready(app.web_view("overlay")));
-    EXPECT_EQ(run_js(app.web_view("overlay"), "return await t.invoke('plugin:dialog|open', {});"),
+    ASSERT_TRUE(page_ready(web_view(app, "overlay")));
+    EXPECT_EQ(run_js(web_view(app, "overlay"), "return await t.invoke('plugin:dialog|open', {});"),
               json({{"thrown", "Command plugin:dialog|open not allowed"}}));
     // Answers the dialog the way a user would, once it is up.
     const auto answer = [](std::optional<std::filesystem::path> file) {
@@ -538,7 +539,7 @@ TEST_F(BridgeTest, TheFileDialogAnswersThePathOrNull) {
 TEST_F(BridgeTest, ScriptDialogsShowNothingAndNeverHoldThePage) {
   run_app({window("main"), window("overlay")}, [](Application& app) {
     for (const char* label : {"main", "overlay"}) {
-      WebKitWebView* view = app.web_view(label);
+      WebKitWebView* view = web_view(app, label);
       ASSERT_TRUE(page_ready(view));
       // A dialog on the screen would hold the script until someone closed it.
       EXPECT_EQ(run_js(view, "alert('hello'); return [confirm('sure?'), prompt('name?', 'x')];"),
@@ -561,7 +562,7 @@ TEST_F(BridgeTest, PagesSeeTheLocalesLanguage) {
   ::unsetenv("LC_MESSAGES");
   ::setenv("LANG", "pt_BR.UTF-8", 1);
   run_app({window("main")}, [](Application& app) {
-    WebKitWebView* view = app.web_view("main");
+    WebKitWebView* view = web_view(app, "main");
     ASSERT_TRUE(page_ready(view));
     EXPECT_EQ(run_js(view, "return navigator.language.toLowerCase();"), "pt-br");
   });

@@ -55,7 +55,7 @@ TEST_F(ImageViewer, TheFirstOpenStoresTheImageAndBuildsTheWindowSizedForIt) {
       JsonValue(nullptr));
   EXPECT_EQ(requests(), std::vector<std::string>{"build image_viewer"});
   ASSERT_EQ(app.window_host.built().size(), 1u);
-  const WindowSpec spec = app.window_host.built()[0];
+  const WindowOptions spec = app.window_host.built()[0];
   EXPECT_EQ(spec.label, "image_viewer");
   EXPECT_EQ(spec.page, "image_viewer.html");
   EXPECT_EQ(spec.title, "Capture");
@@ -64,7 +64,7 @@ TEST_F(ImageViewer, TheFirstOpenStoresTheImageAndBuildsTheWindowSizedForIt) {
   EXPECT_FALSE(spec.y.has_value());
   EXPECT_TRUE(spec.resizable);
   EXPECT_TRUE(spec.decorations);
-  EXPECT_TRUE(spec.focused);
+  EXPECT_TRUE(spec.focus);
   EXPECT_TRUE(spec.visible);
   EXPECT_FALSE(spec.always_on_top);
   EXPECT_FALSE(spec.skip_taskbar);

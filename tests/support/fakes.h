@@ -68,7 +68,7 @@ class FakeWindows : public WindowHost {
     std::lock_guard lock(mutex_);
     return windows_.contains(std::string(label));
   }
-  std::expected<void, std::string> build_window(const WindowSpec& spec,
+  std::expected<void, std::string> build_window(const WindowOptions& spec,
                                                 std::function<void()> on_destroyed) override {
     std::lock_guard lock(mutex_);
     requests_.push_back("build " + spec.label);
@@ -91,7 +91,7 @@ class FakeWindows : public WindowHost {
       destroyed = std::move(it->second);
       windows_.erase(it);
       // A closed window lets go of the screen it was given, as a real one does.
-      for (WindowSpec& spec : built_)
+      for (WindowOptions& spec : built_)
         if (spec.label == label) spec.frozen_screen_pixels.reset();
     }
     if (destroyed) destroyed();
@@ -109,7 +109,7 @@ class FakeWindows : public WindowHost {
     if (focus_error) return std::unexpected(*focus_error);
     return {};
   }
-  std::expected<void, std::string> reload_or_build_window(const WindowSpec& spec) override {
+  std::expected<void, std::string> reload_or_build_window(const WindowOptions& spec) override {
     std::lock_guard lock(mutex_);
     if (windows_.contains(spec.label)) {
       requests_.push_back("reload " + spec.label);
@@ -132,7 +132,7 @@ class FakeWindows : public WindowHost {
     std::lock_guard lock(mutex_);
     return requests_;
   }
-  std::vector<WindowSpec> built() {
+  std::vector<WindowOptions> built() {
     std::lock_guard lock(mutex_);
     return built_;
   }
@@ -141,7 +141,7 @@ class FakeWindows : public WindowHost {
   std::mutex mutex_;
   std::map<std::string, std::function<void()>> windows_;
   std::vector<std::string> requests_;
-  std::vector<WindowSpec> built_;
+  std::vector<WindowOptions> built_;
 };
 
 // Collects the messages sent on one channel; can be told that its page is gone.

@@ -1,5 +1,5 @@
 // The overlay page's start-up, marking, keys and closing.
-import { invoke } from '../bridge/core.js';
+import { invoke, invokeOr } from '../bridge/core.js';
 import { getCurrentWindow } from '../bridge/window.js';
 import { setUiLanguage } from '../i18n/index.js';
 import { StrokePainter, clearCanvas, resizeCanvases } from './canvas.js';
@@ -74,19 +74,9 @@ async function showWindowPicture() {
 }
 
 async function startingDrawMode() {
-  let mode = 'latest';
-  try {
-    mode = await invoke('get_draw_mode');
-  } catch {
-    mode = 'latest';
-  }
+  const mode = await invokeOr('get_draw_mode', {}, 'latest');
   if (mode === 'circle' || mode === 'highlight') return mode;
-  let last = 'circle';
-  try {
-    last = await invoke('get_last_draw_mode');
-  } catch {
-    last = 'circle';
-  }
+  const last = await invokeOr('get_last_draw_mode', {}, 'circle');
   return last === 'highlight' ? 'highlight' : 'circle';
 }
 
@@ -104,11 +94,7 @@ async function initOverlay() {
     if (!backdrop) {
       let image = capture?.base64_image ?? null;
       if (!capture) {
-        try {
-          image = (await invoke('capture_screen', { crop: null }))?.base64_image ?? null;
-        } catch {
-          image = null;
-        }
+        image = (await invokeOr('capture_screen', { crop: null }, null))?.base64_image ?? null;
       }
       if (image) painted = setBackground(image);
     }
@@ -117,13 +103,7 @@ async function initOverlay() {
     state.screenOrigin = { x: origin[0], y: origin[1] };
     state.debugOn = (await invoke('get_debug_mode')) === true;
 
-    let language = '';
-    try {
-      language = (await invoke('get_language')) ?? '';
-    } catch {
-      language = '';
-    }
-    setUiLanguage(language);
+    setUiLanguage((await invokeOr('get_language', {}, '')) ?? '');
     state.drawMode = await startingDrawMode();
 
     state.pageState = 'idle';

@@ -10,7 +10,6 @@
 
 #include "base/log.h"
 #include "base/trace.h"
-#include "commands/capture/screen_capture_commands.h"
 #include "lib/task_pool.h"
 #include "platform/services.h"
 
@@ -23,21 +22,8 @@ constexpr std::chrono::milliseconds kLeftOverPause{100};
 constexpr double kVeilOpacity = 0.35;
 
 // A lock found unusable ends the opening; the rest of the process goes on.
-struct OpeningFailed {};
-
-template <class T>
-T unwrap(std::expected<T, LockPoisoned> value) {
-  if (!value) {
-    log("[Quorvane] opening the overlay failed: {}", value.error().text());
-    throw OpeningFailed{};
-  }
-  if constexpr (!std::is_void_v<T>) return std::move(*value);
-}
-
-std::expected<std::vector<MonitorInfo>, std::string> enumerate(const CaptureHost& host) {
-  if (!host.platform || !host.platform->screens) return std::unexpected(std::string("no screens"));
-  return host.platform->screens->enumerate_monitors();
-}
+template <class T = void>
+using Locked = std::expected<T, LockPoisoned>;
 
 std::string cursor_text(const std::optional<ScreenPoint>& cursor) {
   if (!cursor) return "none";
@@ -58,86 +44,74 @@ struct Claim {
   }
 };
 
-void open_claimed(const CaptureHost& host) {
-  AppState& state = *host.state;
-  Claim claim{state};
-
-  // 2: a window left over from an earlier opening goes first.
-  WindowHost* windows = host.app ? host.app->windows() : nullptr;
-  if (windows && windows->has_window(kOverlayLabel)) {
-    (void)windows->close_window(kOverlayLabel);
-    if (host.sleep) {
-      host.sleep(kLeftOverPause);
-    } else {
-      std::this_thread::sleep_for(kLeftOverPause);
-    }
+// A window left over from an earlier opening goes first.
+void close_left_over(const CaptureHost& host, WindowHost* windows) {
+  if (!windows || !windows->has_window(kOverlayLabel)) return;
+  (void)windows->close_window(kOverlayLabel);
+  if (host.sleep) {
+    host.sleep(kLeftOverPause);
+  } else {
+    std::this_thread::sleep_for(kLeftOverPause);
   }
+}
 
-  // 3
+// The pointer, in pixels.
+std::optional<ScreenPoint> read_cursor(const CaptureHost& host) {
   std::optional<ScreenPoint> cursor;
   if (host.platform && host.platform->screens) {
     if (auto pos = host.platform->screens->cursor_position())
       cursor = ScreenPoint{static_cast<double>(pos->x), static_cast<double>(pos->y)};
   }
   log("[Quorvane] cursor_position = {}", cursor_text(cursor));
+  return cursor;
+}
 
-  // 4
-  if (auto monitors = enumerate(host)) {
-    for (const MonitorInfo& m : *monitors)
-      log("[Quorvane] screen id={} primary={} x={} y={} w={} h={} scale={}", m.id, m.is_primary,
-          m.x, m.y, m.width, m.height, m.scale_factor);
+// The monitor under the cursor, else the first one; none without monitors.
+std::optional<MonitorInfo> choose_monitor(const CaptureHost& host,
+                                          const std::optional<ScreenPoint>& cursor) {
+  std::vector<MonitorInfo> monitors;
+  if (host.platform && host.platform->screens) {
+    if (auto found = host.platform->screens->enumerate_monitors()) monitors = std::move(*found);
   }
-
-  // 5
+  for (const MonitorInfo& m : monitors)
+    log("[Quorvane] screen id={} primary={} x={} y={} w={} h={} scale={}", m.id, m.is_primary, m.x,
+        m.y, m.width, m.height, m.scale_factor);
   double primary_scale = 1.0;
-  if (auto monitors = enumerate(host)) {
-    for (const MonitorInfo& m : *monitors) {
-      if (m.is_primary) {
-        primary_scale = static_cast<double>(m.scale_factor);
-        break;
-      }
-    }
-  }
+  auto primary = std::find_if(monitors.begin(), monitors.end(),
+                              [](const MonitorInfo& m) { return m.is_primary; });
+  if (primary != monitors.end()) primary_scale = static_cast<double>(primary->scale_factor);
   log("[Quorvane] primary_scale={}", primary_scale);
-
-  // 6
   std::optional<MonitorInfo> chosen;
-  if (cursor) {
-    if (auto monitors = enumerate(host))
-      chosen =
-          find_monitor_at_point(*monitors, cursor->x / primary_scale, cursor->y / primary_scale);
-  }
-  // 7
-  if (!chosen) {
-    auto monitors = enumerate(host);
-    if (!monitors || monitors->empty()) {
-      log_line("No screen found");
-      return;
-    }
-    chosen = monitors->front();
-  }
-  const MonitorInfo monitor = *chosen;
+  if (cursor && !monitors.empty())
+    chosen = find_monitor_at_point(monitors, cursor->x / primary_scale, cursor->y / primary_scale);
+  if (!chosen && !monitors.empty()) chosen = monitors.front();
+  return chosen;
+}
 
-  // 8
-  unwrap(state.overlay_monitor_id.set(monitor.id));
-  unwrap(state.overlay_screen_origin.set(
-      ScreenPoint{static_cast<double>(monitor.x), static_cast<double>(monitor.y)}));
-
-  // 9: the window that was in front before the overlay appears.
-  WindowInfo window_info{"Unknown", "Unknown"};
+// The window in front before the overlay appears, and whether it fills the
+// monitor's height.
+struct Foreground {
+  WindowInfo info{"Unknown", "Unknown"};
   bool fullscreen = false;
+};
+
+Foreground read_foreground_window(const CaptureHost& host, const MonitorInfo& monitor) {
+  Foreground out;
   WindowLookup* lookup = host.platform ? host.platform->windows : nullptr;
   if (auto front = lookup ? lookup->foreground_window() : std::nullopt) {
-    window_info = WindowInfo{front->app_name, front->title};
-    fullscreen = static_cast<double>(monitor.y) >= front->y &&
-                 front->height >= static_cast<double>(monitor.height);
+    out.info = WindowInfo{front->app_name, front->title};
+    out.fullscreen = static_cast<double>(monitor.y) >= front->y &&
+                     front->height >= static_cast<double>(monitor.height);
   }
-  unwrap(state.overlay_fullscreen_space.set(fullscreen));
-  trace("foreground window read");
+  return out;
+}
 
-  // 10: captured before this opening's window exists, so it never shows it.
-  // The window shows the screen as it is now itself; the capture's PNG text
-  // waits until asked for.
+// Captures the monitor before this opening's window exists, so that it never
+// shows it, and keeps the capture (its PNG text made only when asked for) with
+// the foreground window. The picture, none when it could not be captured.
+Locked<std::shared_ptr<const RgbaImage>> capture(const CaptureHost& host, AppState& state,
+                                                 const MonitorInfo& monitor,
+                                                 const WindowInfo& front) {
   std::shared_ptr<CachedCapture> capture;
   if (host.platform && host.platform->screens) {
     ScreenCapture& screens = *host.platform->screens;
@@ -145,51 +119,52 @@ void open_claimed(const CaptureHost& host) {
     // screen itself, lends its memory to this one: a screen-sized buffer made
     // and dropped at every opening stays behind in the allocator of each
     // worker thread that dropped one.
-    auto last = unwrap(state.cached_screenshot.with(
-        [](std::shared_ptr<CachedCapture>& cached) { return std::exchange(cached, nullptr); }));
-    if (auto picture = last ? last->take_picture() : std::nullopt)
+    auto last = state.cached_screenshot.with(
+        [](std::shared_ptr<CachedCapture>& cached) { return std::exchange(cached, nullptr); });
+    if (!last) return std::unexpected(last.error());
+    if (auto picture = *last ? (*last)->take_picture() : std::nullopt)
       screens.recycle(std::move(*picture));
-    last.reset();
-    auto found = find_monitor_by_id(screens, monitor.id);
-    auto picture = found ? screens.capture_whole_monitor(*found)
-                         : std::expected<RgbaImage, std::string>(std::unexpected(found.error()));
+    last->reset();
+    auto picture = screens.capture_whole_monitor(monitor);
     trace("monitor captured");
     if (picture) capture = std::make_shared<CachedCapture>(std::move(*picture));
   }
-  const bool captured = capture != nullptr;
-  std::shared_ptr<const RgbaImage> pixels = captured ? capture->picture() : nullptr;
-  unwrap(state.cached_screenshot.with([&](std::shared_ptr<CachedCapture>& cached) {
+  std::shared_ptr<const RgbaImage> pixels = capture ? capture->picture() : nullptr;
+  auto kept = state.cached_screenshot.with([&](std::shared_ptr<CachedCapture>& cached) {
     cached = std::move(capture);
-    unwrap(state.cached_window_info.set(window_info));
-  }));
+    return state.cached_window_info.set(front);
+  });
+  if (!kept) return std::unexpected(kept.error());
+  if (!*kept) return std::unexpected(kept->error());
+  return pixels;
+}
 
-  // 11, unless a press meanwhile asked for the overlay closed.
-  const std::optional<uint64_t> number =
-      unwrap(state.overlay_open.with([](OverlayOpen& o) -> std::optional<uint64_t> {
-        if (o.open) return o.openings;
-        o.opening = false;
-        return std::nullopt;
-      }));
-  if (!number) {
-    claim.settled = true;
-    return;
-  }
-  // The window shows the screen itself, veil included, whether or not it was
-  // captured; the page then asks for no capture of its own. Should the window
-  // be unable to copy the screen, the page shows the capture itself; with
-  // neither, nothing opens: a transparent window over a desktop without a
-  // compositor shows black.
-  WindowSpec spec = overlay_window_spec(monitor);
-  spec.page = "overlay.html?backdrop";
-  spec.frozen_screen_veil = kVeilOpacity;
-  spec.frozen_screen_pixels = std::move(pixels);
+// The overlay window over `monitor`, showing the screen itself, veil
+// included, whether or not it was captured: the page then asks for no capture
+// of its own.
+WindowOptions backdrop_window(const MonitorInfo& monitor, std::shared_ptr<const RgbaImage> pixels,
+                              const std::optional<ScreenPoint>& cursor) {
+  WindowOptions options = overlay_window_spec(monitor);
+  options.page = "overlay.html?backdrop";
+  options.frozen_screen_veil = kVeilOpacity;
+  options.frozen_screen_pixels = std::move(pixels);
   // The cursor is in pixels, the monitor's corner in units of the desktop.
   if (cursor)
-    spec.frozen_screen_first_row = static_cast<int>(
+    options.frozen_screen_first_row = static_cast<int>(
         cursor->y - static_cast<double>(monitor.y) * static_cast<double>(monitor.scale_factor));
-  auto build = [&](const WindowSpec& s) -> std::expected<void, std::string> {
-    if (!windows) return std::unexpected(std::string("no windows to build"));
-    return windows->build_window(s, [&state, number = *number] {
+  return options;
+}
+
+// Builds the window of opening `number`. Should the window be unable to copy
+// the screen, the page shows the capture itself; with neither, nothing opens:
+// a transparent window over a desktop without a compositor shows black.
+std::expected<void, std::string> build_window(WindowHost* windows, AppState& state, uint64_t number,
+                                              const MonitorInfo& monitor,
+                                              std::shared_ptr<const RgbaImage> pixels,
+                                              const std::optional<ScreenPoint>& cursor) {
+  if (!windows) return std::unexpected(std::string("no windows to build"));
+  auto build = [&](const WindowOptions& options) {
+    return windows->build_window(options, [&state, number] {
       // However the window went, the overlay is closed, unless a later
       // opening claimed it.
       (void)state.overlay_open.with([&](OverlayOpen& o) {
@@ -197,31 +172,79 @@ void open_claimed(const CaptureHost& host) {
       });
     });
   };
-  std::expected<void, std::string> built = build(spec);
+  const bool captured = pixels != nullptr;
+  std::expected<void, std::string> built =
+      build(backdrop_window(monitor, std::move(pixels), cursor));
   if (!built && captured) built = build(overlay_window_spec(monitor));
+  return built;
+}
+
+Locked<> open_claimed(const CaptureHost& host) {
+  AppState& state = *host.state;
+  Claim claim{state};
+  WindowHost* windows = host.app ? host.app->windows() : nullptr;
+  close_left_over(host, windows);
+
+  const std::optional<ScreenPoint> cursor = read_cursor(host);
+  const std::optional<MonitorInfo> monitor = choose_monitor(host, cursor);
+  if (!monitor) {
+    log_line("No screen found");
+    return {};
+  }
+  if (auto kept = state.overlay_monitor_id.set(monitor->id); !kept) return kept;
+  if (auto kept = state.overlay_screen_origin.set(
+          ScreenPoint{static_cast<double>(monitor->x), static_cast<double>(monitor->y)});
+      !kept)
+    return kept;
+
+  const Foreground front = read_foreground_window(host, *monitor);
+  if (auto kept = state.overlay_fullscreen_space.set(front.fullscreen); !kept) return kept;
+  trace("foreground window read");
+
+  auto pixels = capture(host, state, *monitor, front.info);
+  if (!pixels) return std::unexpected(pixels.error());
+
+  // Unless a press meanwhile asked for the overlay closed.
+  const auto number = state.overlay_open.with([](OverlayOpen& o) -> std::optional<uint64_t> {
+    if (o.open) return o.openings;
+    o.opening = false;
+    return std::nullopt;
+  });
+  if (!number) return std::unexpected(number.error());
+  if (!*number) {
+    claim.settled = true;
+    return {};
+  }
+  const auto built = build_window(windows, state, **number, *monitor, std::move(*pixels), cursor);
   trace("overlay built");
   if (!built) {
     log("Failed to open overlay: {}", built.error());
-    return;
+    return {};
   }
-  const bool wanted = unwrap(state.overlay_open.with([](OverlayOpen& o) {
+  const auto wanted = state.overlay_open.with([](OverlayOpen& o) {
     o.opening = false;
     return o.open;
-  }));
+  });
+  if (!wanted) return std::unexpected(wanted.error());
   claim.settled = true;
   // A press during the build asked for it closed; no other opening can have
   // built a window of this label since.
-  if (!wanted) (void)windows->close_window(kOverlayLabel);
+  if (!*wanted) (void)windows->close_window(kOverlayLabel);
+  return {};
 }
 
 // `claimed`: the caller has claimed the opening already.
 void run_opening(const CaptureHost& host, bool claimed) {
   if (!host.state) return;
-  try {
-    if (claimed || unwrap(host.state->overlay_open.with(claim_opening))) open_claimed(host);
-  } catch (const OpeningFailed&) {
-    // Reported where the lock was found unusable.
+  Locked<> opened;
+  if (claimed) {
+    opened = open_claimed(host);
+  } else if (auto claim = host.state->overlay_open.with(claim_opening); !claim) {
+    opened = std::unexpected(claim.error());
+  } else if (*claim) {
+    opened = open_claimed(host);
   }
+  if (!opened) log("[Quorvane] opening the overlay failed: {}", opened.error().text());
 }
 
 }  // namespace
@@ -274,8 +297,8 @@ std::optional<MonitorInfo> find_monitor_at_point(const std::vector<MonitorInfo>&
   return std::nullopt;
 }
 
-WindowSpec overlay_window_spec(const MonitorInfo& monitor) {
-  WindowSpec spec;
+WindowOptions overlay_window_spec(const MonitorInfo& monitor) {
+  WindowOptions spec;
   spec.label = std::string(kOverlayLabel);
   spec.page = "overlay.html";
   spec.title = "Quorvane Overlay";
@@ -288,7 +311,7 @@ WindowSpec overlay_window_spec(const MonitorInfo& monitor) {
   spec.transparent = true;
   spec.decorations = false;
   spec.always_on_top = true;
-  spec.focused = true;
+  spec.focus = true;
   spec.skip_taskbar = true;
   // A window manager would place, frame and stack it first: the frozen
   // picture would wait for it.

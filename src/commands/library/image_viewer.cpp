@@ -17,9 +17,9 @@ int bounded(double pixels, double upper, double lower) {
   return static_cast<int>(std::lround(std::max(std::min(pixels + kViewerMargin, upper), lower)));
 }
 
-WindowSpec viewer_window_spec(double image_width, double image_height) {
+WindowOptions viewer_window_spec(double image_width, double image_height) {
   const ViewerSize size = viewer_size(image_width, image_height);
-  WindowSpec spec;
+  WindowOptions spec;
   spec.label = std::string(kViewerLabel);
   spec.page = "image_viewer.html";
   spec.title = "Capture";
@@ -27,7 +27,7 @@ WindowSpec viewer_window_spec(double image_width, double image_height) {
   spec.height = size.height;
   spec.resizable = true;
   spec.decorations = true;
-  spec.focused = true;
+  spec.focus = true;
   return spec;
 }
 

@@ -1,0 +1,369 @@
+#include "framework/frozen_screen.h"
+
+#include <X11/extensions/Xrender.h>
+#include <cairo-xlib.h>
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/base64.h"
+
+namespace qv::fw {
+
+namespace {
+
+// The message a page sends for the next band of the frozen screen its window
+// paints, and about how much of it a band holds: small enough never to hold up
+// a move for long.
+constexpr std::string_view kPictureHandler = "qvpicture";
+constexpr size_t kPictureBandBytes = size_t{256} << 10;
+
+// The screen beneath a window, frozen in a pixmap of the X server, freed with
+// the last surface over it.
+struct FrozenScreen {
+  Display* display;
+  Pixmap pixmap;
+  FrozenScreen(Display* d, Pixmap p) : display(d), pixmap(p) {}
+  FrozenScreen(const FrozenScreen&) = delete;
+  FrozenScreen& operator=(const FrozenScreen&) = delete;
+  ~FrozenScreen() { XFreePixmap(display, pixmap); }
+};
+
+// One XRender picture, freed with its holder.
+class RenderPicture {
+ public:
+  RenderPicture(Display* display, Picture picture) : display_(display), picture_(picture) {}
+  RenderPicture(const RenderPicture&) = delete;
+  RenderPicture& operator=(const RenderPicture&) = delete;
+  ~RenderPicture() {
+    if (picture_) XRenderFreePicture(display_, picture_);
+  }
+  Picture get() const { return picture_; }
+
+ private:
+  Display* display_;
+  Picture picture_;
+};
+const cairo_user_data_key_t kFrozenScreenKey{};
+
+// Lays the frozen screen beneath whatever the window's widgets drew: the web
+// view, drawn on the CPU, replaces the pixels it paints, clear ones included.
+gboolean paint_backdrop_beneath(GtkWidget*, cairo_t* cr, gpointer surface) {
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_DEST_OVER);
+  cairo_set_source_surface(cr, static_cast<cairo_surface_t*>(surface), 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
+// Rows [band.top, band.top + band.rows) of the frozen screen as opaque RGBA:
+// from `pixels` (the same screen in memory, not yet veiled) when they are
+// there, else read back from the X server. Empty when they cannot be read.
+std::vector<uint8_t> backdrop_rows(cairo_surface_t* surface, const qv::RgbaImage* pixels,
+                                   double veil, RowBand band) {
+  const int width = cairo_xlib_surface_get_width(surface);
+  const int height = cairo_xlib_surface_get_height(surface);
+  const size_t row = static_cast<size_t>(width) * 4;
+  std::vector<uint8_t> rows(row * static_cast<size_t>(band.rows));
+  if (pixels && pixels->width == static_cast<uint32_t>(width) &&
+      pixels->height == static_cast<uint32_t>(height) &&
+      pixels->pixels.size() == row * static_cast<size_t>(height)) {
+    std::copy_n(pixels->pixels.begin() + static_cast<ptrdiff_t>(row * band.top), rows.size(),
+                rows.begin());
+    lay_veil(rows, veil);
+    return rows;
+  }
+  Display* display = cairo_xlib_surface_get_display(surface);
+  XImage* image =
+      XGetImage(display, cairo_xlib_surface_get_drawable(surface), 0, band.top,
+                static_cast<unsigned>(width), static_cast<unsigned>(band.rows), AllPlanes, ZPixmap);
+  if (!image) return {};
+  if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst) {
+    XDestroyImage(image);
+    return {};
+  }
+  for (int y = 0; y < band.rows; ++y)
+    std::copy_n(reinterpret_cast<const uint8_t*>(image->data) +
+                    static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(y),
+                row, rows.begin() + static_cast<ptrdiff_t>(row * static_cast<size_t>(y)));
+  XDestroyImage(image);
+  bgrx_to_rgba(rows);
+  return rows;
+}
+
+}  // namespace
+
+// The part of a window's page that reaches the screen: the rows the page holds
+// its window's picture in. Elsewhere the window keeps showing the picture it
+// paints itself, whatever the page drew there; the page's own pixels there may
+// still hold traces of what it drew before.
+struct ShownRows {
+  cairo_region_t* rows = cairo_region_create();  // in the window's units
+  bool all = false;
+  // What changed and waits to be painted, and whether an invalidation is ours.
+  cairo_region_t* changed = cairo_region_create();
+  bool passing = false;
+  ~ShownRows() {
+    cairo_region_destroy(rows);
+    cairo_region_destroy(changed);
+  }
+};
+
+namespace {
+
+constexpr const char* kShownRowsKey = "qv-shown-rows";
+
+// Paints the changes of a window's `rows`: at once, not at the toolkit's next
+// frame (a mark follows the pointer a frame sooner), and far-apart changes
+// each on its own, never the whole box around them.
+gboolean paint_changes(gpointer data) {
+  auto* window = static_cast<GdkWindow*>(data);
+  auto* rows = static_cast<ShownRows*>(g_object_get_data(G_OBJECT(window), kShownRowsKey));
+  if (!rows || gdk_window_is_destroyed(window)) return G_SOURCE_REMOVE;
+  cairo_region_t* changed = std::exchange(rows->changed, cairo_region_create());
+  cairo_rectangle_int_t box;
+  cairo_region_get_extents(changed, &box);
+  int64_t area = 0;
+  const int count = cairo_region_num_rectangles(changed);
+  for (int i = 0; i < count; ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(changed, i, &r);
+    area += int64_t{r.width} * r.height;
+  }
+  const bool apart = int64_t{box.width} * box.height > 2 * area;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  for (int i = 0; i < (apart ? count : 1); ++i) {
+    cairo_rectangle_int_t r = box;
+    if (apart) cairo_region_get_rectangle(changed, i, &r);
+    rows->passing = true;
+    gdk_window_invalidate_rect(window, &r, TRUE);
+    rows->passing = false;
+    gdk_window_process_updates(window, TRUE);
+  }
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  cairo_region_destroy(changed);
+  return G_SOURCE_REMOVE;
+}
+
+// Makes the window paint its page's changes as paint_changes says, and only in
+// the rows shown; returns those rows, owned by the window.
+ShownRows* paint_changes_at_once(GtkWidget* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  auto* shown = new ShownRows;
+  g_object_set_data_full(G_OBJECT(gdk_window), kShownRowsKey, shown,
+                         [](gpointer rows) { delete static_cast<ShownRows*>(rows); });
+  gdk_window_set_invalidate_handler(
+      gdk_window, +[](GdkWindow* invalid, cairo_region_t* region) {
+        auto* rows = static_cast<ShownRows*>(g_object_get_data(G_OBJECT(invalid), kShownRowsKey));
+        if (rows->passing) return;
+        if (!rows->all) cairo_region_intersect(region, rows->rows);
+        if (cairo_region_is_empty(region)) return;
+        const bool idle = cairo_region_is_empty(rows->changed);
+        cairo_region_union(rows->changed, region);
+        cairo_region_subtract(region, region);
+        if (idle)
+          g_idle_add_full(GDK_PRIORITY_REDRAW, paint_changes, g_object_ref(invalid),
+                          g_object_unref);
+      });
+  return shown;
+}
+
+// The toolkit holds a pointer move back until its next frame, to fold the
+// moves of one frame into one; an empty event queued behind it lets it through
+// at once. Set for as long as a window that paints changes at once lives.
+GdkFilterReturn pass_moves_at_once(GdkXEvent* native, GdkEvent*, gpointer) {
+  const auto* event = static_cast<XEvent*>(native);
+  if (event->type != MotionNotify && event->type != GenericEvent) return GDK_FILTER_CONTINUE;
+  // Queued once the event itself is.
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      +[](gpointer) -> gboolean {
+        GdkEvent* nothing = gdk_event_new(GDK_NOTHING);
+        gdk_display_put_event(gdk_display_get_default(), nothing);
+        gdk_event_free(nothing);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+  return GDK_FILTER_CONTINUE;
+}
+
+}  // namespace
+
+// Makes the screen beneath the (not yet shown) window, as it is now and under a
+// veil of black of opacity `veil`, the window's background. The X server copies
+// and darkens it itself and paints it wherever the window is exposed, before
+// the toolkit or the web view has drawn anything; every paint of the window
+// starts from it, so the page's transparent parts show it. `area` is the
+// window's place on the screen, in the toolkit's units.
+CairoSurfacePtr freeze_screen_beneath(GtkWidget* window, GdkRectangle area, double veil) {
+  gtk_widget_realize(window);
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return nullptr;
+  GdkDisplay* gdk_display = gdk_window_get_display(gdk_window);
+  Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+  // The screen is in pixels; on a scaled desktop a unit holds several.
+  const int scale = gdk_window_get_scale_factor(gdk_window);
+  const int x = area.x * scale, y = area.y * scale;
+  const int width = area.width * scale, height = area.height * scale;
+  if (width <= 0 || height <= 0) return nullptr;
+  // The background must have the window's own visual and depth.
+  GdkVisual* gdk_visual = gdk_window_get_visual(gdk_window);
+  Visual* visual = gdk_x11_visual_get_xvisual(gdk_visual);
+  XRenderPictFormat* window_format = XRenderFindVisualFormat(display, visual);
+  const int screen = DefaultScreen(display);
+  XRenderPictFormat* screen_format =
+      XRenderFindVisualFormat(display, DefaultVisual(display, screen));
+  if (!window_format || !screen_format) return nullptr;
+
+  gdk_x11_display_error_trap_push(gdk_display);
+  auto frozen = std::make_unique<FrozenScreen>(
+      display, XCreatePixmap(display, GDK_WINDOW_XID(gdk_window), static_cast<unsigned>(width),
+                             static_cast<unsigned>(height),
+                             static_cast<unsigned>(gdk_visual_get_depth(gdk_visual))));
+  {
+    // The windows on the screen are the root's inferiors.
+    XRenderPictureAttributes whole{};
+    whole.subwindow_mode = IncludeInferiors;
+    const RenderPicture from(display, XRenderCreatePicture(display, RootWindow(display, screen),
+                                                           screen_format, CPSubwindowMode, &whole));
+    const RenderPicture to(
+        display, XRenderCreatePicture(display, frozen->pixmap, window_format, 0, nullptr));
+    XRenderComposite(display, PictOpSrc, from.get(), None, to.get(), x, y, 0, 0, 0, 0,
+                     static_cast<unsigned>(width), static_cast<unsigned>(height));
+    const XRenderColor black{0, 0, 0, static_cast<unsigned short>(veil * 0xFFFF + 0.5)};
+    XRenderFillRectangle(display, PictOpOver, to.get(), &black, 0, 0, static_cast<unsigned>(width),
+                         static_cast<unsigned>(height));
+  }
+  if (gdk_x11_display_error_trap_pop(gdk_display) != 0) return nullptr;
+
+  // The toolkit clears every paint with the same picture.
+  CairoSurfacePtr surface(
+      cairo_xlib_surface_create(display, frozen->pixmap, visual, width, height));
+  cairo_surface_set_user_data(surface.get(), &kFrozenScreenKey, frozen.release(),
+                              [](void* data) { delete static_cast<FrozenScreen*>(data); });
+  cairo_surface_set_device_scale(surface.get(), scale, scale);
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface.get());
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_set_background_pattern(gdk_window, pattern);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  cairo_pattern_destroy(pattern);
+  return surface;
+}
+
+void paint_beneath_always(GtkWidget* window, CairoSurfacePtr surface) {
+  g_signal_connect_data(
+      window, "draw", G_CALLBACK(paint_backdrop_beneath), surface.release(),
+      +[](gpointer surface, GClosure*) {
+        cairo_surface_destroy(static_cast<cairo_surface_t*>(surface));
+      },
+      G_CONNECT_AFTER);
+}
+
+// GDK maps a window that bypasses the window manager with no background, so
+// that the server paints nothing at the map: have it paint the backdrop now,
+// whatever the toolkit and the web view are busy with.
+void paint_backdrop_now(GtkWidget* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
+  XClearArea(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), 0, 0, 0, 0, False);
+  gdk_display_flush(gdk_window_get_display(gdk_window));
+}
+
+std::unique_ptr<Backdrop> Backdrop::freeze(GtkWidget* window, GdkRectangle area, double veil,
+                                           std::shared_ptr<const RgbaImage> pixels, int first_row) {
+  CairoSurfacePtr surface = freeze_screen_beneath(window, area, veil);
+  if (!surface) return nullptr;
+  std::unique_ptr<Backdrop> backdrop(new Backdrop(window, std::move(surface)));
+  backdrop->pixels_ = std::move(pixels);
+  backdrop->veil_ = veil;
+  backdrop->pointer_row_ = first_row;
+  return backdrop;
+}
+
+void Backdrop::attach(WebKitWebView* view, WebKitUserContentManager* content) {
+  view_ = ref_object(view);
+  content_ = ref_object(content);
+  draw_handler_ =
+      g_signal_connect_after(window_, "draw", G_CALLBACK(paint_backdrop_beneath), surface_.get());
+  shown_rows_ = paint_changes_at_once(window_);
+  gdk_window_add_filter(nullptr, pass_moves_at_once, nullptr);
+  // The page takes the picture to paint it itself, a band at a time.
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content, std::string(kPictureHandler).c_str(), nullptr);
+  const std::string asked = fmt::format("script-message-with-reply-received::{}", kPictureHandler);
+  picture_handler_ = g_signal_connect(
+      content, asked.c_str(),
+      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                     gpointer data) -> gboolean {
+        JSCContext* context = jsc_value_get_context(value);
+        GObjectPtr<JSCValue> band(static_cast<Backdrop*>(data)->next_band(context));
+        if (!band) band.reset(jsc_value_new_null(context));
+        webkit_script_message_reply_return_value(reply, band.get());
+        return TRUE;
+      }),
+      this);
+  // The rows the pointer is over go next.
+  motion_handler_ =
+      g_signal_connect(view, "motion-notify-event",
+                       G_CALLBACK(+[](GtkWidget* view, GdkEventMotion* motion, gpointer data) {
+                         static_cast<Backdrop*>(data)->pointer_row_ =
+                             static_cast<int>(motion->y) * gtk_widget_get_scale_factor(view);
+                         return FALSE;
+                       }),
+                       this);
+}
+
+Backdrop::~Backdrop() {
+  auto disconnect = [](gpointer object, gulong handler) {
+    if (object && handler && g_signal_handler_is_connected(object, handler))
+      g_signal_handler_disconnect(object, handler);
+  };
+  disconnect(window_, draw_handler_);
+  disconnect(content_.get(), picture_handler_);
+  disconnect(view_.get(), motion_handler_);
+  if (shown_rows_) gdk_window_remove_filter(nullptr, pass_moves_at_once, nullptr);
+}
+
+JSCValue* Backdrop::next_band(JSCContext* context) {
+  const int width = cairo_xlib_surface_get_width(surface_.get());
+  const int height = cairo_xlib_surface_get_height(surface_.get());
+  if (!bands_) bands_.emplace(height, band_rows(width, kPictureBandBytes));
+  const std::optional<RowBand> band = bands_->next(pointer_row_);
+  if (!band) {
+    shown_rows_->all = true;
+    return nullptr;
+  }
+  const std::vector<uint8_t> rows = backdrop_rows(surface_.get(), pixels_.get(), veil_, *band);
+  if (rows.empty()) {
+    // The page goes without; better seen with traces than not at all.
+    shown_rows_->all = true;
+    gtk_widget_queue_draw(window_);
+    return nullptr;
+  }
+  const int scale = gdk_window_get_scale_factor(gtk_widget_get_window(window_));
+  const cairo_rectangle_int_t shown{
+      0, band->top / scale, width / scale + 1,
+      (band->top + band->rows + scale - 1) / scale - band->top / scale};
+  cairo_region_union_rectangle(shown_rows_->rows, &shown);
+  const std::string text = base64_encode(rows);
+  JSCValue* object = jsc_value_new_object(context, nullptr, nullptr);
+  auto number = [&](const char* name, int value) {
+    GObjectPtr<JSCValue> v(jsc_value_new_number(context, value));
+    jsc_value_object_set_property(object, name, v.get());
+  };
+  number("width", width);
+  number("height", height);
+  number("top", band->top);
+  number("rows", band->rows);
+  GObjectPtr<JSCValue> pixels(jsc_value_new_string(context, text.c_str()));
+  jsc_value_object_set_property(object, "pixels", pixels.get());
+  return object;
+}
+
+}  // namespace qv::fw

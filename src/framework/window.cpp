@@ -1,0 +1,346 @@
+#include "framework/window.h"
+
+#include <gdk/gdkx.h>
+
+#include <fmt/format.h>
+
+#include "base/trace.h"
+#include "framework/app_origin.h"
+#include "framework/frozen_screen.h"
+#include "framework/web_context.h"
+
+namespace qv::fw {
+
+namespace {
+
+// Answers one page call through WebKit's reply object.
+class WebViewReply final : public CallReply {
+ public:
+  WebViewReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(ref_object(context)) {}
+  ~WebViewReply() override { webkit_script_message_reply_unref(reply_); }
+  WebViewReply(const WebViewReply&) = delete;
+  WebViewReply& operator=(const WebViewReply&) = delete;
+
+  void send(std::string envelope_json) override {
+    const GBytesPtr bytes(g_bytes_new(envelope_json.data(), envelope_json.size()));
+    GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(context_.get(), bytes.get()));
+    webkit_script_message_reply_return_value(reply_, value.get());
+    if (tracing()) trace(fmt::format("reply of {} bytes handed over", envelope_json.size()));
+  }
+  void refuse(std::string message) override {
+    webkit_script_message_reply_return_error_message(reply_, message.c_str());
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  GObjectPtr<JSCContext> context_;
+};
+
+// Gives a viewable window the keyboard focus directly, as of `time` (the X
+// server's time of the user's action, or CurrentTime).
+void take_focus(GtkWidget* window, guint32 time = CurrentTime) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
+  GdkDisplay* display = gdk_window_get_display(gdk_window);
+  gdk_x11_display_error_trap_push(display);
+  XSetInputFocus(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), RevertToParent, time);
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+// No window manager gives a window that bypasses it the keyboard back once
+// another window took it (the main window shown from the tray, a dialog): a
+// click on it raises it over them and gives it the focus again.
+void focus_on_click(GtkWidget* view) {
+  g_signal_connect(view, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget* view, GdkEventButton* event, gpointer) -> gboolean {
+                     GtkWidget* window = gtk_widget_get_toplevel(view);
+                     if (GdkWindow* gdk_window = gtk_widget_get_window(window))
+                       gdk_window_raise(gdk_window);
+                     take_focus(window, event->time);
+                     return FALSE;  // the page gets the click as well
+                   }),
+                   nullptr);
+}
+
+// Stamps a window's map and its first paint after each map, for the benchmark.
+void trace_window(GtkWidget* window, const std::string& label) {
+  auto* name = new std::string(label);
+  g_object_set_data_full(G_OBJECT(window), "qv-trace-label", name,
+                         [](gpointer p) { delete static_cast<std::string*>(p); });
+  g_signal_connect(
+      window, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) {
+        auto* label = static_cast<std::string*>(g_object_get_data(G_OBJECT(w), "qv-trace-label"));
+        trace(fmt::format("window {} mapped", *label));
+        g_object_set_data(G_OBJECT(w), "qv-trace-drawn", nullptr);
+        return FALSE;
+      }),
+      nullptr);
+  g_signal_connect_after(
+      window, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t*, gpointer) {
+        if (!gtk_widget_get_mapped(w) || g_object_get_data(G_OBJECT(w), "qv-trace-drawn"))
+          return FALSE;
+        g_object_set_data(G_OBJECT(w), "qv-trace-drawn", w);
+        auto* label = static_cast<std::string*>(g_object_get_data(G_OBJECT(w), "qv-trace-label"));
+        trace(fmt::format("window {} drawn", *label));
+        return FALSE;
+      }),
+      nullptr);
+}
+
+}  // namespace
+
+void bypass_window_manager(GtkWidget* window) {
+  gtk_widget_realize(window);
+  gdk_window_set_override_redirect(gtk_widget_get_window(window), TRUE);
+}
+
+void make_transparent(GtkWidget* window) {
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
+  gtk_widget_set_app_paintable(window, TRUE);
+}
+
+std::expected<std::unique_ptr<Window>, std::string> Window::create(
+    GtkApplication* app, WebContext& web, const WindowOptions& options, uint64_t view_id,
+    bool closable_by_page, WindowHooks hooks) {
+  std::unique_ptr<Window> self(new Window);
+  self->label_ = options.label;
+  self->view_id_ = view_id;
+  self->initial_url_ = page_url(options.page);
+  self->hooks_ = std::move(hooks);
+
+  self->window_ = ref_object(gtk_application_window_new(app));
+  GtkWidget* window = self->window_.get();
+  GtkWindow* w = GTK_WINDOW(window);
+  gtk_window_set_title(w, options.title.c_str());
+  gtk_window_set_default_size(w, options.width, options.height);
+  gtk_window_set_resizable(w, options.resizable);
+  gtk_window_set_decorated(w, options.decorations);
+  gtk_window_set_keep_above(w, options.always_on_top);
+  gtk_window_set_skip_taskbar_hint(w, options.skip_taskbar);
+  gtk_window_set_skip_pager_hint(w, options.skip_taskbar);
+  gtk_window_set_focus_on_map(w, options.focus);
+  if (!options.resizable) gtk_widget_set_size_request(window, options.width, options.height);
+  if (options.x && options.y) gtk_window_move(w, *options.x, *options.y);
+  if (options.transparent) make_transparent(window);
+  if (options.frozen_screen_veil) {
+    self->backdrop_ = Backdrop::freeze(
+        window,
+        GdkRectangle{options.x.value_or(0), options.y.value_or(0), options.width, options.height},
+        *options.frozen_screen_veil, options.frozen_screen_pixels,
+        options.frozen_screen_first_row.value_or(0));
+    // Without it the page would lie over nothing: black where it is clear.
+    if (!self->backdrop_)
+      return std::unexpected(std::string("cannot copy the screen beneath the window"));
+  }
+
+  // A transparent window (the overlay) takes the view made for it beforehand.
+  LooseView spare;
+  if (options.transparent) spare = web.take_spare();
+  self->content_ = spare.view ? std::move(spare.content) : bridge_content();
+  const std::string signal = fmt::format("script-message-with-reply-received::{}", kBridgeHandler);
+  g_signal_connect(
+      self->content_.get(), signal.c_str(),
+      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                     gpointer data) -> gboolean {
+        auto* self = static_cast<Window*>(data);
+        auto answer = std::make_shared<WebViewReply>(reply, jsc_value_get_context(value));
+        GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+        if (self->hooks_.call) self->hooks_.call(*self, text ? text.get() : "", std::move(answer));
+        return TRUE;
+      }),
+      self.get());
+
+  self->view_ = spare.view ? std::move(spare.view) : ref_object(web.new_view(self->content_.get()));
+  WebKitWebView* view = self->view_.get();
+  if (options.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  // Files dropped on a window are not the page's business.
+  gtk_drag_dest_unset(GTK_WIDGET(view));
+
+  g_signal_connect(view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+                     static_cast<Window*>(data)->decide_policy(decision, type);
+                     return TRUE;
+                   }),
+                   self.get());
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                     auto* self = static_cast<Window*>(data);
+                     if (event == WEBKIT_LOAD_FINISHED && tracing())
+                       trace(fmt::format("page {} loaded", self->label_));
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     if (tracing()) trace(fmt::format("page {} committed", self->label_));
+                     const char* uri = webkit_web_view_get_uri(view);
+                     self->committed_uri_ = uri ? uri : "";
+                     if (self->hooks_.committed) self->hooks_.committed(*self);
+                   }),
+                   self.get());
+  // No page shows a script dialog: alert returns at once, confirm answers
+  // false, prompt null, and leaving a page is never held up.
+  g_signal_connect(
+      view, "script-dialog",
+      G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer) -> gboolean {
+        if (webkit_script_dialog_get_dialog_type(dialog) ==
+            WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+          webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+        return TRUE;
+      }),
+      nullptr);
+  g_signal_connect(view, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+  if (closable_by_page) {
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                       auto* self = static_cast<Window*>(data);
+                       if (!self->keeps_open()) self->close();
+                     }),
+                     self.get());
+  }
+
+  g_signal_connect(window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     return static_cast<Window*>(data)->keeps_open() ? TRUE : FALSE;
+                   }),
+                   self.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* self = static_cast<Window*>(data);
+                     self->destroyed_ = true;
+                     // The owner most often lets go of us here.
+                     if (self->hooks_.destroyed) self->hooks_.destroyed(*self);
+                   }),
+                   self.get());
+
+  if (options.bypass_window_manager) {
+    self->bypass_window_manager_ = true;
+    bypass_window_manager(window);
+    focus_on_click(GTK_WIDGET(view));
+  }
+  if (self->backdrop_) self->backdrop_->attach(view, self->content_.get());
+  if (tracing()) trace_window(window, self->label_);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  return self;
+}
+
+Window::~Window() {
+  backdrop_.reset();
+  if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
+  if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_.get(), this);
+    if (!destroyed_) gtk_widget_destroy(window_.get());
+  }
+}
+
+Caller Window::caller(PageRef page) const {
+  Caller caller;
+  caller.window_label = label_;
+  caller.webview_label = label_;
+  caller.page = page;
+  caller.app_origin = is_app_origin(committed_uri_);
+  return caller;
+}
+
+void Window::open(bool visible, bool focus) {
+  webkit_web_view_load_uri(view_.get(), initial_url_.c_str());
+  if (tracing()) trace(fmt::format("window {} created", label_));
+  if (!visible) return;
+  if (focus) {
+    gtk_window_present(gtk_window());
+  } else {
+    gtk_widget_show(window_.get());
+  }
+}
+
+void Window::show() {
+  if (tracing()) trace(fmt::format("window {} show", label_));
+  gtk_widget_show(window_.get());
+  if (backdrop_) paint_backdrop_now(window_.get());
+}
+
+void Window::hide() {
+  gtk_widget_hide(window_.get());
+}
+
+void Window::focus(uint32_t user_time) {
+  if (tracing()) trace(fmt::format("window {} focus", label_));
+  GtkWidget* window = window_.get();
+  if (bypass_window_manager_) {
+    // No window manager hands this window the focus; the X server refuses it
+    // to a window that is not yet viewable.
+    gtk_widget_show(window);
+    if (gtk_widget_get_mapped(window)) {
+      take_focus(window);
+    } else if (!focus_on_map_) {
+      focus_on_map_ = g_signal_connect(window, "map-event",
+                                       G_CALLBACK(+[](GtkWidget* window, GdkEvent*, gpointer data) {
+                                         auto* self = static_cast<Window*>(data);
+                                         g_signal_handler_disconnect(window, self->focus_on_map_);
+                                         self->focus_on_map_ = 0;
+                                         take_focus(window);
+                                         return FALSE;
+                                       }),
+                                       this);
+    }
+    return;
+  }
+  // A current server time lets the window manager grant the focus to a
+  // request that no key press of ours preceded (a tray choice, a second start).
+  guint32 time = user_time;
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (time == 0 && gdk_window && GDK_IS_X11_WINDOW(gdk_window))
+    time = gdk_x11_get_server_time(gdk_window);
+  gtk_window_present_with_time(gtk_window(), time);
+}
+
+void Window::close() {
+  if (!destroyed_) gtk_widget_destroy(window_.get());
+}
+
+void Window::reload() {
+  webkit_web_view_reload(view_.get());
+}
+
+void Window::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    webkit_policy_decision_use(decision);
+    return;
+  }
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  NavigationRequest r;
+  const char* uri = webkit_uri_request_get_uri(request);
+  r.uri = uri ? uri : "";
+  r.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  r.link_click =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  r.user_gesture = webkit_navigation_action_is_user_gesture(action);
+  const guint modifiers = webkit_navigation_action_get_modifiers(action);
+  r.modifier_held = (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+  const char* target = webkit_navigation_action_get_frame_name(action);
+  r.target = target ? target : "";
+  r.initial_url = initial_url_;
+  switch (decide_navigation(r)) {
+    case NavigationVerdict::allow:
+      webkit_policy_decision_use(decision);
+      return;
+    case NavigationVerdict::refuse:
+      webkit_policy_decision_ignore(decision);
+      return;
+    case NavigationVerdict::open_outside:
+      webkit_policy_decision_ignore(decision);
+      if (hooks_.open_outside) hooks_.open_outside(*this, r.uri);
+      return;
+  }
+}
+
+}  // namespace qv::fw

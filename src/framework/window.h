@@ -1,0 +1,104 @@
+#pragma once
+
+// One window of the application: its GTK window, its web view with the bridge's
+// content manager, its frozen screen when it has one, and every signal handler
+// and main-loop source it set, all undone when it goes. Main thread only.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "framework/bridge.h"
+#include "framework/start_options.h"
+#include "platform/linux/gobject_ptr.h"
+
+namespace qv::fw {
+
+class Backdrop;
+class WebContext;
+class Window;
+
+// What a window hands to its owner. Each runs on the main thread.
+struct WindowHooks {
+  // A page of the window made a bridge call: its message text (empty when it
+  // is no text) and the slot its answer goes to.
+  std::function<void(Window&, std::string_view message, std::shared_ptr<CallReply> reply)> call;
+  // The window's page committed a new document.
+  std::function<void(Window&)> committed;
+  // A click on a link the page may not follow asks for it in the user's browser.
+  std::function<void(Window&, const std::string& uri)> open_outside;
+  // The GTK window is being destroyed, whoever destroys it.
+  std::function<void(Window&)> destroyed;
+};
+
+class Window {
+ public:
+  // Builds the window, not yet shown and its page not yet loaded.
+  // `closable_by_page`: a page's window.close() closes it (the
+  // automation session closes its windows that way).
+  static std::expected<std::unique_ptr<Window>, std::string> create(
+      GtkApplication* app, WebContext& web, const WindowOptions& options, uint64_t view_id,
+      bool closable_by_page, WindowHooks hooks);
+  // Starts loading the page, and shows the window (`visible`), with the focus (`focus`).
+  void open(bool visible, bool focus);
+  // Destroys the GTK window unless it is gone already.
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  const std::string& label() const { return label_; }
+  uint64_t view_id() const { return view_id_; }
+  GtkWindow* gtk_window() const { return GTK_WINDOW(window_.get()); }
+  WebKitWebView* view() const { return view_.get(); }
+  const std::string& initial_url() const { return initial_url_; }      // what we loaded
+  const std::string& committed_uri() const { return committed_uri_; }  // what it shows now
+  // Who calls from `page` of this window: a window here holds one web view,
+  // labelled as the window.
+  Caller caller(PageRef page) const;
+
+  void show();
+  void hide();
+  // `user_time`: the X server time of the user action that asked for it; 0
+  // takes the server's current time.
+  void focus(uint32_t user_time);
+  // Destroys the GTK window: the `destroyed` hook runs.
+  void close();
+  void reload();
+  // Runs once the window is gone, whatever closed it (its owner runs it).
+  std::function<void()> on_destroyed;
+  // Runs on each close request; true keeps the window.
+  void set_keep_open(std::function<bool()> keep_open) { keep_open_ = std::move(keep_open); }
+
+ private:
+  Window() = default;
+  bool keeps_open() const { return keep_open_ && keep_open_(); }
+  // Pages never leave the app's origin (see decide_navigation).
+  void decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+
+  std::string label_;
+  uint64_t view_id_ = 0;
+  std::string initial_url_;
+  std::string committed_uri_;
+  WindowHooks hooks_;
+  std::function<bool()> keep_open_;
+  bool bypass_window_manager_ = false;
+  bool destroyed_ = false;
+  GObjectPtr<GtkWidget> window_;
+  GObjectPtr<WebKitWebView> view_;
+  GObjectPtr<WebKitUserContentManager> content_;
+  std::unique_ptr<Backdrop> backdrop_;
+  gulong focus_on_map_ = 0;  // a focus asked for before the window was viewable
+};
+
+// A transparent window: the screen's visual with alpha, where there is one.
+void make_transparent(GtkWidget* window);
+// Shown at once over every other window, without the window manager.
+void bypass_window_manager(GtkWidget* window);
+
+}  // namespace qv::fw
