@@ -73,26 +73,26 @@ TEST_F(OverlayOpening, StoresWhatThePageNeedsThenBuildsTheHiddenOverlayOverTheMo
   EXPECT_EQ(screens.enumerations, 1) << "each asking is a round trip to the X server";
 
   ASSERT_EQ(app.window_host.built().size(), 1u);
-  const WindowOptions spec = app.window_host.built()[0];
-  EXPECT_EQ(spec.label, "overlay");
+  const WindowOptions window = app.window_host.built()[0];
+  EXPECT_EQ(window.label, "overlay");
   // The window shows the frozen screen under the page's veil; the page is told
   // so, and is handed the capture from the pointer's row on.
-  EXPECT_EQ(spec.page, "overlay.html?backdrop");
-  EXPECT_EQ(spec.frozen_screen_veil, 0.35);
-  ASSERT_TRUE(spec.frozen_screen_pixels);
-  EXPECT_EQ(spec.frozen_screen_pixels, (*state.cached_screenshot.get())->picture());
-  EXPECT_EQ(spec.frozen_screen_first_row, 5);
-  EXPECT_TRUE(spec.bypass_window_manager);
-  EXPECT_EQ(spec.title, "Quorvane Overlay");
-  EXPECT_EQ((std::vector<std::optional<int>>{spec.x, spec.y, spec.width, spec.height}),
+  EXPECT_EQ(window.page, "overlay.html?backdrop");
+  EXPECT_EQ(window.frozen_screen_veil, 0.35);
+  ASSERT_TRUE(window.frozen_screen_pixels);
+  EXPECT_EQ(window.frozen_screen_pixels, (*state.cached_screenshot.get())->picture());
+  EXPECT_EQ(window.frozen_screen_first_row, 5);
+  EXPECT_TRUE(window.bypass_window_manager);
+  EXPECT_EQ(window.title, "Quorvane Overlay");
+  EXPECT_EQ((std::vector<std::optional<int>>{window.x, window.y, window.width, window.height}),
             (std::vector<std::optional<int>>{-64, 0, 32, 24}));
-  EXPECT_FALSE(spec.resizable);
-  EXPECT_FALSE(spec.visible);
-  EXPECT_TRUE(spec.transparent);
-  EXPECT_FALSE(spec.decorations);
-  EXPECT_TRUE(spec.always_on_top);
-  EXPECT_TRUE(spec.focus);
-  EXPECT_TRUE(spec.skip_taskbar);
+  EXPECT_FALSE(window.resizable);
+  EXPECT_FALSE(window.visible);
+  EXPECT_TRUE(window.transparent);
+  EXPECT_FALSE(window.decorations);
+  EXPECT_TRUE(window.always_on_top);
+  EXPECT_TRUE(window.focus);
+  EXPECT_TRUE(window.skip_taskbar);
 }
 
 TEST_F(OverlayOpening, WhileOpenOrOpeningDoesNothingAtAll) {
@@ -310,10 +310,10 @@ class HeldWindows : public test::FakeWindows {
   std::function<void()> during_build;
   bool hold_closes = false;
 
-  std::expected<void, std::string> build_window(const WindowOptions& spec,
+  std::expected<void, std::string> build_window(const WindowOptions& window,
                                                 std::function<void()> on_destroyed) override {
     if (during_build) during_build();
-    return FakeWindows::build_window(spec, std::move(on_destroyed));
+    return FakeWindows::build_window(window, std::move(on_destroyed));
   }
   std::expected<void, std::string> close_window(std::string_view label) override {
     if (!hold_closes) return FakeWindows::close_window(label);

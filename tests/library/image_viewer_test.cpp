@@ -55,20 +55,20 @@ TEST_F(ImageViewer, TheFirstOpenStoresTheImageAndBuildsTheWindowSizedForIt) {
       JsonValue(nullptr));
   EXPECT_EQ(requests(), std::vector<std::string>{"build image_viewer"});
   ASSERT_EQ(app.window_host.built().size(), 1u);
-  const WindowOptions spec = app.window_host.built()[0];
-  EXPECT_EQ(spec.label, "image_viewer");
-  EXPECT_EQ(spec.page, "image_viewer.html");
-  EXPECT_EQ(spec.title, "Capture");
-  EXPECT_EQ(std::make_pair(spec.width, spec.height), std::make_pair(1128, 828));
-  EXPECT_FALSE(spec.x.has_value());  // the window manager places it
-  EXPECT_FALSE(spec.y.has_value());
-  EXPECT_TRUE(spec.resizable);
-  EXPECT_TRUE(spec.decorations);
-  EXPECT_TRUE(spec.focus);
-  EXPECT_TRUE(spec.visible);
-  EXPECT_FALSE(spec.always_on_top);
-  EXPECT_FALSE(spec.skip_taskbar);
-  EXPECT_FALSE(spec.transparent);
+  const WindowOptions window = app.window_host.built()[0];
+  EXPECT_EQ(window.label, "image_viewer");
+  EXPECT_EQ(window.page, "image_viewer.html");
+  EXPECT_EQ(window.title, "Capture");
+  EXPECT_EQ(std::make_pair(window.width, window.height), std::make_pair(1128, 828));
+  EXPECT_FALSE(window.x.has_value());  // the window manager places it
+  EXPECT_FALSE(window.y.has_value());
+  EXPECT_TRUE(window.resizable);
+  EXPECT_TRUE(window.decorations);
+  EXPECT_TRUE(window.focus);
+  EXPECT_TRUE(window.visible);
+  EXPECT_FALSE(window.always_on_top);
+  EXPECT_FALSE(window.skip_taskbar);
+  EXPECT_FALSE(window.transparent);
 
   // Reading leaves the image stored.
   EXPECT_EQ(call("get_viewer_image"), JsonValue("iVBORw0"));

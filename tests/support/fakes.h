@@ -68,16 +68,16 @@ class FakeWindows : public WindowHost {
     std::lock_guard lock(mutex_);
     return windows_.contains(std::string(label));
   }
-  std::expected<void, std::string> build_window(const WindowOptions& spec,
+  std::expected<void, std::string> build_window(const WindowOptions& window,
                                                 std::function<void()> on_destroyed) override {
     std::lock_guard lock(mutex_);
-    requests_.push_back("build " + spec.label);
+    requests_.push_back("build " + window.label);
     if (build_error) return std::unexpected(*build_error);
-    if (frozen_screen_error && spec.frozen_screen_veil)
+    if (frozen_screen_error && window.frozen_screen_veil)
       return std::unexpected(*frozen_screen_error);
-    if (windows_.contains(spec.label)) return std::unexpected(std::string("label taken"));
-    windows_[spec.label] = std::move(on_destroyed);
-    built_.push_back(spec);
+    if (windows_.contains(window.label)) return std::unexpected(std::string("label taken"));
+    windows_[window.label] = std::move(on_destroyed);
+    built_.push_back(window);
     return {};
   }
   std::expected<void, std::string> close_window(std::string_view label) override {
@@ -91,8 +91,8 @@ class FakeWindows : public WindowHost {
       destroyed = std::move(it->second);
       windows_.erase(it);
       // A closed window lets go of the screen it was given, as a real one does.
-      for (WindowOptions& spec : built_)
-        if (spec.label == label) spec.frozen_screen_pixels.reset();
+      for (WindowOptions& window : built_)
+        if (window.label == label) window.frozen_screen_pixels.reset();
     }
     if (destroyed) destroyed();
     return {};
@@ -109,17 +109,17 @@ class FakeWindows : public WindowHost {
     if (focus_error) return std::unexpected(*focus_error);
     return {};
   }
-  std::expected<void, std::string> reload_or_build_window(const WindowOptions& spec) override {
+  std::expected<void, std::string> reload_or_build_window(const WindowOptions& window) override {
     std::lock_guard lock(mutex_);
-    if (windows_.contains(spec.label)) {
-      requests_.push_back("reload " + spec.label);
-      requests_.push_back("present " + spec.label);
+    if (windows_.contains(window.label)) {
+      requests_.push_back("reload " + window.label);
+      requests_.push_back("present " + window.label);
       return {};
     }
-    requests_.push_back("build " + spec.label);
+    requests_.push_back("build " + window.label);
     if (build_error) return std::unexpected(*build_error);
-    windows_[spec.label] = nullptr;
-    built_.push_back(spec);
+    windows_[window.label] = nullptr;
+    built_.push_back(window);
     return {};
   }
 

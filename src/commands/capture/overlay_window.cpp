@@ -144,7 +144,7 @@ Locked<std::shared_ptr<const RgbaImage>> capture(const CaptureHost& host, AppSta
 // of its own.
 WindowOptions backdrop_window(const MonitorInfo& monitor, std::shared_ptr<const RgbaImage> pixels,
                               const std::optional<ScreenPoint>& cursor) {
-  WindowOptions options = overlay_window_spec(monitor);
+  WindowOptions options = overlay_window_options(monitor);
   options.page = "overlay.html?backdrop";
   options.frozen_screen_veil = kVeilOpacity;
   options.frozen_screen_pixels = std::move(pixels);
@@ -175,7 +175,7 @@ std::expected<void, std::string> build_window(WindowHost* windows, AppState& sta
   const bool captured = pixels != nullptr;
   std::expected<void, std::string> built =
       build(backdrop_window(monitor, std::move(pixels), cursor));
-  if (!built && captured) built = build(overlay_window_spec(monitor));
+  if (!built && captured) built = build(overlay_window_options(monitor));
   return built;
 }
 
@@ -297,26 +297,26 @@ std::optional<MonitorInfo> find_monitor_at_point(const std::vector<MonitorInfo>&
   return std::nullopt;
 }
 
-WindowOptions overlay_window_spec(const MonitorInfo& monitor) {
-  WindowOptions spec;
-  spec.label = std::string(kOverlayLabel);
-  spec.page = "overlay.html";
-  spec.title = "Quorvane Overlay";
-  spec.x = monitor.x;
-  spec.y = monitor.y;
-  spec.width = static_cast<int>(monitor.width);
-  spec.height = static_cast<int>(monitor.height);
-  spec.resizable = false;
-  spec.visible = false;
-  spec.transparent = true;
-  spec.decorations = false;
-  spec.always_on_top = true;
-  spec.focus = true;
-  spec.skip_taskbar = true;
+WindowOptions overlay_window_options(const MonitorInfo& monitor) {
+  WindowOptions window;
+  window.label = std::string(kOverlayLabel);
+  window.page = "overlay.html";
+  window.title = "Quorvane Overlay";
+  window.x = monitor.x;
+  window.y = monitor.y;
+  window.width = static_cast<int>(monitor.width);
+  window.height = static_cast<int>(monitor.height);
+  window.resizable = false;
+  window.visible = false;
+  window.transparent = true;
+  window.decorations = false;
+  window.always_on_top = true;
+  window.focus = true;
+  window.skip_taskbar = true;
   // A window manager would place, frame and stack it first: the frozen
   // picture would wait for it.
-  spec.bypass_window_manager = true;
-  return spec;
+  window.bypass_window_manager = true;
+  return window;
 }
 
 std::string with_fraction(double value) {

@@ -53,7 +53,7 @@ std::optional<MonitorInfo> find_monitor_at_point(const std::vector<MonitorInfo>&
                                                  double px, double py);
 
 // The overlay window over `monitor`: hidden, borderless, transparent, on top.
-WindowOptions overlay_window_spec(const MonitorInfo& monitor);
+WindowOptions overlay_window_options(const MonitorInfo& monitor);
 
 // A number in its shortest form with at least one fractional digit ("12.0", "0.5").
 std::string with_fraction(double value);

@@ -17,18 +17,18 @@ int bounded(double pixels, double upper, double lower) {
   return static_cast<int>(std::lround(std::max(std::min(pixels + kViewerMargin, upper), lower)));
 }
 
-WindowOptions viewer_window_spec(double image_width, double image_height) {
+WindowOptions viewer_window_options(double image_width, double image_height) {
   const ViewerSize size = viewer_size(image_width, image_height);
-  WindowOptions spec;
-  spec.label = std::string(kViewerLabel);
-  spec.page = "image_viewer.html";
-  spec.title = "Capture";
-  spec.width = size.width;
-  spec.height = size.height;
-  spec.resizable = true;
-  spec.decorations = true;
-  spec.focus = true;
-  return spec;
+  WindowOptions window;
+  window.label = std::string(kViewerLabel);
+  window.page = "image_viewer.html";
+  window.title = "Capture";
+  window.width = size.width;
+  window.height = size.height;
+  window.resizable = true;
+  window.decorations = true;
+  window.focus = true;
+  return window;
 }
 
 }  // namespace
@@ -45,7 +45,8 @@ CommandResult open_image_viewer(AppState& state, AppHandle* app, std::string bas
   WindowHost* windows = app ? app->windows() : nullptr;
   if (!windows) return std::unexpected(std::string("no windows to build"));
   // An open viewer keeps its size and shows the new image once its page asks again.
-  if (auto opened = windows->reload_or_build_window(viewer_window_spec(image_width, image_height));
+  if (auto opened =
+          windows->reload_or_build_window(viewer_window_options(image_width, image_height));
       !opened)
     return std::unexpected(std::move(opened.error()));
   return JsonValue(nullptr);
