@@ -329,7 +329,7 @@ describe('marking', () => {
 });
 
 describe('the window\'s picture', () => {
-  test('the page takes it band by band into its screenshot layer until the window has no more', async () => {
+  test('the page takes it band by band into its screenshot layer until the window has no more, and lets it go when closed', async () => {
     // The window's side: a 1920 x 1080 picture whose pixel (x, y) is (x % 256, y % 256, 7, 255), in
     // bands of 100 rows from the middle outwards, and how often the page asked.
     const own = await openSession(pages);
@@ -373,6 +373,14 @@ describe('the window\'s picture', () => {
     await own.page.waitForTimeout(200);
     assert.equal(await own.page.evaluate(() => window.__asked), asked);
     assert.ok(asked <= 11 + 3, `${asked} asks`);
+    // Closed, the page keeps no screen-sized canvas: the web process it shares
+    // with every other page would hold them for good.
+    const kept = await own.page.evaluate(() => {
+      dispatchEvent(new PageTransitionEvent('pagehide'));
+      return [...document.querySelectorAll('canvas')].map((c) => c.width * c.height);
+    });
+    assert.equal(kept.length, 3);
+    assert.deepEqual(kept, [0, 0, 0]);
     await own.close();
   });
 });

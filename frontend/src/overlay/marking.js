@@ -80,6 +80,13 @@ async function startingDrawMode() {
   return last === 'highlight' ? 'highlight' : 'circle';
 }
 
+function releaseCanvases() {
+  for (const canvas of document.querySelectorAll('canvas')) {
+    canvas.width = 0;
+    canvas.height = 0;
+  }
+}
+
 async function initOverlay() {
   const backdrop = windowPaintsPicture();
   try {
@@ -253,6 +260,9 @@ export function startOverlay() {
   }
   resizeCanvases();
   window.addEventListener('resize', resizeCanvases);
+  // A closed overlay's canvases kept their screen-sized buffers in the shared
+  // web process, some 7 MB an opening, however long it then stayed idle.
+  window.addEventListener('pagehide', releaseCanvases);
   const canvas = el.drawCanvas;
   canvas.addEventListener('mousedown', onPress);
   canvas.addEventListener('mousemove', onMove);
