@@ -44,8 +44,8 @@ std::string read_line_from(int fd, std::chrono::milliseconds timeout) {
 }
 
 // A document portal started on the session's bus mounts itself in the
-// session's runtime folder, and the mount outlives it: let go of every mount
-// under the folder so that it can be removed.
+// session's runtime folder, and when it ends uncleanly the mount outlives it:
+// let go of every mount under the folder so that it can be removed.
 void release_mounts_under(const std::filesystem::path& folder) {
   const std::vector<std::string> points = mounts_under(folder);
   // The innermost first.
