@@ -9,7 +9,8 @@
 # another), and this shell pointed at it.
 start_x_session() {
   session_program=${desktop_session:-$here/../build/bench/desktop_session}
-  [ -x "$session_program" ] || { echo "build the benchmarks first: $session_program" >&2; return 1; }
+  [ -x "$session_program" ] ||
+    { echo "build the tests and benchmarks first: $session_program" >&2; return 1; }
   "$session_program" "$1" >"$work/session.sh" 2>"$work/session.err" &
   session_pid=$!
   pids="$session_pid $pids"
