@@ -193,7 +193,9 @@ Desktop::Desktop(const Options& options) : options_(options) {
                                   static_cast<unsigned>(options.height)));
   display_ = xvfb_->display();
 
-  // A private session bus; what it starts runs in the desktop too.
+  // A private session bus. What it starts keeps to the desktop's home and
+  // runtime folder, and gets no display: not the host's, and not this one,
+  // where a portal's back-end would unsettle the programs under test.
   int bus_pipe[2];
   if (::pipe2(bus_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   UniqueFd bus_read(bus_pipe[0]);
@@ -202,6 +204,7 @@ Desktop::Desktop(const Options& options) : options_(options) {
   b.argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile",
             "--print-address=" + std::to_string(bus_write.get())};
   b.env = env();
+  b.env.erase("DISPLAY");
   b.stderr_file = home_.path() / "dbus.log";
   b.keep_fds = {bus_write.get()};
   bus_ = std::make_unique<Process>(b);

@@ -3,7 +3,7 @@
 // A private desktop for tests and benchmarks: Xvfb (display chosen with
 // -displayfd) and an optional openbox from the X11 harness, a private D-Bus
 // session, and HOME and the XDG folders in a temporary folder. Everything it
-// starts runs in the desktop, not the host's session. Child processes get it
+// starts keeps to its home, not the host's. Child processes get it
 // through env(); apply() points this process at it too; bench/desktop_session
 // hands it to a shell.
 
