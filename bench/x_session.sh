@@ -1,36 +1,27 @@
 # Sourced by the benchmarks: a private X session of their own. Its functions
-# need $work (a temporary folder, the session's home and runtime folder in it)
-# and $pids (what the caller's clean-up kills), and add to $pids.
+# need $work (a temporary folder for the benchmark's files) and $pids (what the
+# caller's clean-up kills), and add to $pids; the clean-up ends with
+# remove_work.
 
-# start_x_session WIDTHxHEIGHT: Xvfb at that size, a session bus, openbox.
+# start_x_session WIDTHxHEIGHT: the tests' private desktop at that size (Xvfb,
+# a session bus, openbox ready to manage windows, a home and runtime folder of
+# its own), started by desktop_session from the build ($desktop_session names
+# another), and this shell pointed at it.
 start_x_session() {
-  exec 3>"$work/display"
-  Xvfb -displayfd 3 -screen 0 "${1}x24" -nolisten tcp >/dev/null 2>&1 &
-  pids="$! $pids"
-  exec 3>&-
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-  [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; return 1; }
-  DISPLAY=:$(cat "$work/display")
-  HOME="$work/home"
-  XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data"
-  XDG_CACHE_HOME="$work/home/cache"
-  XDG_RUNTIME_DIR="$work/run"
-  export DISPLAY HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR NO_AT_BRIDGE=1
-  mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-  chmod 700 "$XDG_RUNTIME_DIR"
-
-  bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile) || return 1
-  DBUS_SESSION_BUS_ADDRESS=$(echo "$bus" | sed -n 1p)
-  export DBUS_SESSION_BUS_ADDRESS
-  pids="$(echo "$bus" | sed -n 2p) $pids"
-
-  openbox >/dev/null 2>&1 &
-  pids="$! $pids"
-  for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  session_program=${desktop_session:-$here/../build/bench/desktop_session}
+  [ -x "$session_program" ] ||
+    { echo "build the tests and benchmarks first: $session_program" >&2; return 1; }
+  "$session_program" "$1" >"$work/session.sh" 2>"$work/session.err" &
+  session_pid=$!
+  pids="$session_pid $pids"
+  for _ in $(seq 600); do
+    grep -qx '# ready' "$work/session.sh" && break
+    kill -0 "$session_pid" 2>/dev/null || break
     sleep 0.1
   done
-  sleep 1
+  grep -qx '# ready' "$work/session.sh" ||
+    { echo "the desktop session did not start" >&2; cat "$work/session.err" >&2; return 1; }
+  . "$work/session.sh"
 }
 
 # cover_root PICTURE WIDTHxHEIGHT: the picture over the whole root window for
@@ -46,13 +37,14 @@ cover_root() {
   sleep 3
 }
 
-# remove_work: removes $work once the session's processes are gone. A document
-# portal started on the session's bus mounts itself in the session's runtime
-# folder (inside $work) and its mount outlives it: let go of it first.
+# remove_work: waits for the desktop session to end (it stops what it started,
+# lets go of the mounts in its runtime folder and removes its home), then
+# removes $work.
 remove_work() {
-  awk -v w="$work/" 'index($2, w) == 1 { print $2 }' /proc/mounts | while read -r mount; do
-    fusermount -uz "$mount" 2>/dev/null || umount -l "$mount" 2>/dev/null || true
-  done
+  if [ -n "${session_pid:-}" ]; then
+    kill "$session_pid" 2>/dev/null || true
+    wait "$session_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 

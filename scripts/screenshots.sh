@@ -20,13 +20,15 @@ fc-list | grep -qi 'Noto Color Emoji' ||
   { echo "screenshots: the emoji font is missing (scripts/install-deps.sh)" >&2; exit 1; }
 mkdir -p "$out"
 
+. "$here/../bench/x_session.sh"
+desktop_session=$build/bench/desktop_session
 work=$(mktemp -d)
 pids=""
 cleanup() {
   for pid in $pids; do kill "$pid" 2>/dev/null || true; done
-  # Give the program a moment to go, so that its runtime folder can be removed.
+  # Give the program a moment to go, so that its home can be removed.
   sleep 0.5
-  rm -rf "$work" 2>/dev/null || true
+  remove_work
 }
 trap cleanup EXIT INT TERM
 
@@ -34,27 +36,9 @@ free_port() {
   node -e "const s = require('net').createServer().listen(0, '127.0.0.1', () => { console.log(s.address().port); s.close(); });"
 }
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-pids="$!"
-exec 3>&-
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-DISPLAY=:$(cat "$work/display")
-export DISPLAY
-export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config"
-export XDG_CACHE_HOME="$work/home/cache" XDG_RUNTIME_DIR="$work/home/runtime"
-export NO_AT_BRIDGE=1 LANG=en_US.UTF-8
-unset LC_ALL LC_MESSAGES WAYLAND_DISPLAY
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-
-bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile)
-DBUS_SESSION_BUS_ADDRESS=$(echo "$bus" | sed -n 1p)
-export DBUS_SESSION_BUS_ADDRESS
-pids="$(echo "$bus" | sed -n 2p) $pids"
-
-openbox >/dev/null 2>&1 &
-pids="$! $pids"
+start_x_session 1280x800 || exit 1
+export LANG=en_US.UTF-8
+unset LC_ALL LC_MESSAGES
 
 # A user who has added one key: the settings pane shows the shortcut line
 # rather than the no-key notice. The program stores the key protected at start.

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -38,6 +41,26 @@ std::string read_line_from(int fd, std::chrono::milliseconds timeout) {
     out += c;
   }
   return out;
+}
+
+// A document portal started on the session's bus mounts itself in the
+// session's runtime folder, and when it ends uncleanly the mount outlives it:
+// let go of every mount under the folder so that it can be removed.
+void release_mounts_under(const std::filesystem::path& folder) {
+  const std::vector<std::string> points = mounts_under(folder);
+  // The innermost first.
+  for (auto it = points.rbegin(); it != points.rend(); ++it) {
+    if (::umount2(it->c_str(), MNT_DETACH) == 0) continue;
+    // Not root: a FUSE mount is let go by its own helper.
+    try {
+      Process::Options o;
+      o.argv = {"fusermount", "-uz", *it};
+      o.env = current_env();
+      o.stderr_file = "/dev/null";
+      Process(o).wait(std::chrono::seconds(5));
+    } catch (const std::exception&) {
+    }
+  }
 }
 
 }  // namespace
@@ -135,6 +158,20 @@ int free_tcp_port() {
   return ntohs(addr.sin_port);
 }
 
+std::vector<std::string> mounts_under(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const std::string prefix = std::filesystem::weakly_canonical(folder, ec).string() + "/";
+  std::ifstream table("/proc/mounts");
+  std::vector<std::string> points;
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string device, point;
+    if (fields >> device >> point && point.starts_with(prefix)) points.push_back(point);
+  }
+  return points;
+}
+
 bool wait_for(std::chrono::milliseconds timeout, const std::function<bool()>& ready) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
@@ -155,9 +192,10 @@ Desktop::Desktop(const Options& options) : options_(options) {
   xvfb_.emplace(XvfbServer::start(static_cast<unsigned>(options.width),
                                   static_cast<unsigned>(options.height)));
   display_ = xvfb_->display();
-  const Env base = current_env();
 
-  // A private session bus.
+  // A private session bus. What it starts keeps to the desktop's home and
+  // runtime folder, and gets no display: not the host's, and not this one,
+  // where a portal's back-end would unsettle the programs under test.
   int bus_pipe[2];
   if (::pipe2(bus_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   UniqueFd bus_read(bus_pipe[0]);
@@ -165,7 +203,8 @@ Desktop::Desktop(const Options& options) : options_(options) {
   Process::Options b;
   b.argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile",
             "--print-address=" + std::to_string(bus_write.get())};
-  b.env = base;
+  b.env = env();
+  b.env.erase("DISPLAY");
   b.stderr_file = home_.path() / "dbus.log";
   b.keep_fds = {bus_write.get()};
   bus_ = std::make_unique<Process>(b);
@@ -173,12 +212,13 @@ Desktop::Desktop(const Options& options) : options_(options) {
   bus_address_ = read_line_from(bus_read.get(), std::chrono::seconds(20));
   if (bus_address_.empty()) throw std::runtime_error("dbus-daemon did not start");
 
-  if (options.window_manager) wm_.emplace(*xvfb_);
+  if (options.window_manager) wm_.emplace(*xvfb_, own_env());
 }
 
 Desktop::~Desktop() {
   wm_.reset();
   bus_.reset();
+  release_mounts_under(home_.path());
   xvfb_.reset();
 }
 
@@ -190,12 +230,11 @@ std::filesystem::path Desktop::artifacts_folder() const {
   return std::filesystem::path(QV_TEST_ARTIFACTS);
 }
 
-Env Desktop::env() const {
-  Env env = current_env();
-  env.erase("WAYLAND_DISPLAY");
-  env.erase("WEBKIT_INSPECTOR_SERVER");
+Env Desktop::own_env() const {
+  Env env;
   env["DISPLAY"] = display_;
-  env["DBUS_SESSION_BUS_ADDRESS"] = bus_address_;
+  // None while the bus itself starts: the host's must not reach it.
+  if (!bus_address_.empty()) env["DBUS_SESSION_BUS_ADDRESS"] = bus_address_;
   env["HOME"] = home_.path().string();
   env["XDG_DATA_HOME"] = (home_.path() / "data").string();
   env["XDG_CONFIG_HOME"] = (home_.path() / "config").string();
@@ -207,14 +246,17 @@ Env Desktop::env() const {
   return env;
 }
 
+Env Desktop::env() const {
+  Env env = current_env();
+  for (const char* key : kHostOnly) env.erase(key);
+  env.erase("DBUS_SESSION_BUS_ADDRESS");
+  for (const auto& [key, value] : own_env()) env[key] = value;
+  return env;
+}
+
 void Desktop::apply() {
-  const Env mine = env();
-  ::unsetenv("WAYLAND_DISPLAY");
-  for (const char* key :
-       {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
-        "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE", "NO_AT_BRIDGE"}) {
-    ::setenv(key, mine.at(key).c_str(), 1);
-  }
+  for (const char* key : kHostOnly) ::unsetenv(key);
+  for (const auto& [key, value] : own_env()) ::setenv(key.c_str(), value.c_str(), 1);
 }
 
 void Desktop::screenshot(const std::string& name) const {

@@ -1,12 +1,15 @@
 #pragma once
 
-// A private desktop for tests: Xvfb (display chosen with -displayfd) and an
-// optional openbox from the X11 harness, a private D-Bus session, and HOME and the XDG folders in a
-// temporary folder. Child processes get it through env(); apply() points this
-// process at it too.
+// A private desktop for tests and benchmarks: Xvfb (display chosen with
+// -displayfd) and an optional openbox from the X11 harness, a private D-Bus
+// session, and HOME and the XDG folders in a temporary folder. Everything it
+// starts keeps to its home, not the host's. Child processes get it
+// through env(); apply() points this process at it too; bench/desktop_session
+// hands it to a shell.
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -54,6 +57,9 @@ Env current_env();
 
 int free_tcp_port();
 
+// The mount points inside a folder, as /proc/mounts lists them.
+std::vector<std::string> mounts_under(const std::filesystem::path& folder);
+
 // Polls `ready` until it answers true or the time is up.
 bool wait_for(std::chrono::milliseconds timeout, const std::function<bool()>& ready);
 
@@ -74,6 +80,11 @@ class Desktop {
   std::filesystem::path data_folder() const;  // the program's data folder
   std::filesystem::path artifacts_folder() const;
 
+  // The host's variables that a program of this desktop must not see.
+  static constexpr std::array<const char*, 2> kHostOnly{"WAYLAND_DISPLAY",
+                                                        "WEBKIT_INSPECTOR_SERVER"};
+  // The variables the desktop sets: display, bus, home and XDG folders.
+  Env own_env() const;
   // The environment for a program of this desktop.
   Env env() const;
   // Points this process at the desktop (for GTK in the test itself).

@@ -157,9 +157,18 @@ XvfbServer XvfbServer::start(unsigned width, unsigned height) {
   return XvfbServer(std::move(process), ":" + number);
 }
 
-Openbox::Openbox(const XvfbServer& server)
-    : process_(ChildProcess::Options{
-          {"openbox", "--sm-disable"}, {{"DISPLAY", server.display()}}, false, true, {}}) {
+namespace {
+
+ChildProcess::Options openbox_options(const XvfbServer& server,
+                                      std::map<std::string, std::string> env) {
+  env["DISPLAY"] = server.display();
+  return {{"openbox", "--sm-disable"}, std::move(env), false, true, {}};
+}
+
+}  // namespace
+
+Openbox::Openbox(const XvfbServer& server, const std::map<std::string, std::string>& env)
+    : process_(openbox_options(server, env)) {
   if (!wait_until(
           [&] { return root_window_property(server.display(), "_NET_SUPPORTING_WM_CHECK") != 0; },
           std::chrono::seconds(10)))

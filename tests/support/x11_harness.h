@@ -67,10 +67,11 @@ class XvfbServer {
   std::string display_;
 };
 
-// openbox on a server; returns once it has announced itself on the root window.
+// openbox on a server; returns once it manages windows. `env` is set on top of
+// this process's environment (a private desktop's home, for one).
 class Openbox {
  public:
-  explicit Openbox(const XvfbServer& server);
+  explicit Openbox(const XvfbServer& server, const std::map<std::string, std::string>& env = {});
 
  private:
   ChildProcess process_;
