@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/trace.h"
 #include "base/unique_fd.h"
 #include "framework/page_extension/shared_picture.h"
 
@@ -415,6 +416,7 @@ JSCValue* Backdrop::next_band(JSCContext* context) {
       0, band->top / scale, width / scale + 1,
       (band->top + band->rows + scale - 1) / scale - band->top / scale};
   cairo_region_union_rectangle(shown_rows_->rows, &shown);
+  if (tracing()) trace(fmt::format("picture band at row {}", band->top));
   JSCValue* object = jsc_value_new_object(context, nullptr, nullptr);
   auto number = [&](const char* name, int value) {
     GObjectPtr<JSCValue> v(jsc_value_new_number(context, value));
@@ -430,6 +432,7 @@ JSCValue* Backdrop::next_band(JSCContext* context) {
 void Backdrop::show_all_rows() {
   shared_.reset();
   if (shown_rows_->all) return;
+  trace("picture shown in every row");
   shown_rows_->all = true;
   gtk_widget_queue_draw(window_);
 }
