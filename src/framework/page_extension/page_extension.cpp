@@ -8,9 +8,7 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
-#include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -28,13 +26,8 @@ class Mapping {
   Mapping& operator=(const Mapping&) = delete;
   ~Mapping() { munmap(const_cast<uint8_t*>(data_), size_); }
 
-  // Copies `out.size()` bytes from `offset` on; false past the end.
   bool read(std::span<uint8_t> out, double offset) const {
-    if (!(offset >= 0) || offset != std::floor(offset) || offset > static_cast<double>(size_) ||
-        out.size() > size_ - static_cast<size_t>(offset))
-      return false;
-    std::memcpy(out.data(), data_ + static_cast<size_t>(offset), out.size());
-    return true;
+    return qv::fw::read_picture({data_, size_}, out, offset);
   }
 
  private:
