@@ -119,8 +119,8 @@ gboolean paint_backdrop_beneath(GtkWidget*, cairo_t* cr, gpointer surface) {
 // written to `out`: from `pixels` (the same screen in memory, not yet veiled)
 // when they are there, else read back from the X server. False when they cannot
 // be read.
-bool backdrop_rows(cairo_surface_t* surface, const qv::RgbaImage* pixels, double veil,
-                   RowBand band, std::span<uint8_t> out) {
+bool backdrop_rows(cairo_surface_t* surface, const qv::RgbaImage* pixels, double veil, RowBand band,
+                   std::span<uint8_t> out) {
   const int width = cairo_xlib_surface_get_width(surface);
   const int height = cairo_xlib_surface_get_height(surface);
   const size_t row = static_cast<size_t>(width) * 4;

@@ -72,8 +72,8 @@ class Backdrop {
   double veil_ = 0;
   std::optional<PictureBands> bands_;
   std::unique_ptr<SharedPicture> shared_;  // until every band went
-  int pointer_row_ = 0;              // in pixels from the window's top
-  ShownRows* shown_rows_ = nullptr;  // owned by the window
+  int pointer_row_ = 0;                    // in pixels from the window's top
+  ShownRows* shown_rows_ = nullptr;        // owned by the window
   GObjectPtr<WebKitWebView> view_;
   GObjectPtr<WebKitUserContentManager> content_;
   gulong draw_handler_ = 0;

@@ -392,13 +392,17 @@ TEST_P(ScaledOverlayAnalysis, ThePageHoldsTheVeiledScreenItsWindowSharesWithIt) 
   json at = json::array();
   for (const auto& [x, y] : points) at.push_back(json::array({x, y}));
   json held;
-  EXPECT_TRUE(test::wait_for(10s, [&] {
-    held = driver_->execute(
-        "const c = document.querySelector('#screenshot-layer canvas').getContext('2d');"
-        "return arguments[0].map(([x, y]) => Array.from(c.getImageData(x, y, 1, 1).data));",
-        json::array({at}));
-    return held.is_array() && std::ranges::all_of(held, [](const json& p) { return p[3] == 255; });
-  })) << "the page never held the whole picture: " << held;
+  EXPECT_TRUE(test::wait_for(
+      10s,
+      [&] {
+        held = driver_->execute(
+            "const c = document.querySelector('#screenshot-layer canvas').getContext('2d');"
+            "return arguments[0].map(([x, y]) => Array.from(c.getImageData(x, y, 1, 1).data));",
+            json::array({at}));
+        return held.is_array() &&
+               std::ranges::all_of(held, [](const json& p) { return p[3] == 255; });
+      }))
+      << "the page never held the whole picture: " << held;
   ASSERT_EQ(held.size(), points.size()) << held;
   for (size_t i = 0; i < points.size(); ++i) {
     std::vector<uint8_t> want = {static_cast<uint8_t>(before[i] >> 16),

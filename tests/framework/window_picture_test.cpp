@@ -24,7 +24,8 @@ std::vector<RowBand> all_bands(PictureBands& bands, int row) {
 
 TEST(PictureBands, NearestToThePointerFirstThenOnEitherSideUntilEveryRowWentOnce) {
   PictureBands bands(100, 20);  // five bands; the pointer in the third
-  EXPECT_EQ(all_bands(bands, 45), (std::vector<RowBand>{{40, 20}, {60, 20}, {20, 20}, {80, 20}, {0, 20}}));
+  EXPECT_EQ(all_bands(bands, 45),
+            (std::vector<RowBand>{{40, 20}, {60, 20}, {20, 20}, {80, 20}, {0, 20}}));
   EXPECT_FALSE(bands.next(45));
 }
 
@@ -116,7 +117,8 @@ TEST(SharedPicture, APageReadsOnlyWholeBytesThatAreThere) {
     std::vector<uint8_t> out(c.length, 0xAA);
     EXPECT_EQ(read_picture(picture, out, c.offset), c.read);
     if (c.read)
-      EXPECT_TRUE(std::equal(out.begin(), out.end(), picture.begin() + static_cast<long>(c.offset)));
+      EXPECT_TRUE(
+          std::equal(out.begin(), out.end(), picture.begin() + static_cast<long>(c.offset)));
     else
       EXPECT_TRUE(std::ranges::all_of(out, [](uint8_t b) { return b == 0xAA; }));
   }

@@ -126,9 +126,9 @@ Window XClient::cover_with_bands(int width, int height, const std::vector<unsign
   XSetWindowAttributes attrs{};
   attrs.override_redirect = True;
   attrs.background_pixmap = picture;
-  const Window cover = XCreateWindow(
-      display_, root, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
-      CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixmap, &attrs);
+  const Window cover = XCreateWindow(display_, root, 0, 0, static_cast<unsigned>(width),
+                                     static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWOverrideRedirect | CWBackPixmap, &attrs);
   XFreePixmap(display_, picture);
   XMapWindow(display_, cover);
   XSync(display_, False);

@@ -120,7 +120,8 @@ void offer_picture(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* f
   JSCValue* object = jsc_value_new_object(context, nullptr, nullptr);
   JSCValue* read = new_function(context, "read", G_CALLBACK(read_picture), G_TYPE_BOOLEAN, ref,
                                 JSC_TYPE_VALUE, G_TYPE_DOUBLE);
-  JSCValue* release = new_function(context, "release", G_CALLBACK(release_picture), G_TYPE_NONE, ref);
+  JSCValue* release =
+      new_function(context, "release", G_CALLBACK(release_picture), G_TYPE_NONE, ref);
   jsc_value_object_set_property(object, "read", read);
   jsc_value_object_set_property(object, "release", release);
   jsc_context_set_value(context, std::string(qv::fw::kPictureGlobal).c_str(), object);

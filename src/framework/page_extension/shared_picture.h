@@ -27,7 +27,8 @@ inline bool read_picture(std::span<const uint8_t> picture, std::span<uint8_t> ou
       offset > static_cast<double>(picture.size()) ||
       out.size() > picture.size() - static_cast<size_t>(offset))
     return false;
-  if (!out.empty()) std::memcpy(out.data(), picture.data() + static_cast<size_t>(offset), out.size());
+  if (!out.empty())
+    std::memcpy(out.data(), picture.data() + static_cast<size_t>(offset), out.size());
   return true;
 }
 
