@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "framework/app_origin.h"
 #include "framework/page_extension/shared_picture.h"
 
 namespace {
@@ -114,7 +115,8 @@ void offer_picture(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* f
   if (!webkit_frame_is_main_frame(frame)) return;
   // Only the program's own pages.
   const char* uri = webkit_web_page_get_uri(page);
-  if (!uri || !g_str_has_prefix(uri, "qvapp:")) return;
+  const std::string scheme = std::string(qv::fw::kAppScheme) + ":";
+  if (!uri || !g_str_has_prefix(uri, scheme.c_str())) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   const PageRef ref{static_cast<WebKitWebExtension*>(extension), webkit_web_page_get_id(page)};
   JSCValue* object = jsc_value_new_object(context, nullptr, nullptr);
