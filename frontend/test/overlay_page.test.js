@@ -338,18 +338,28 @@ describe('the window\'s picture', () => {
       const height = 1080;
       const order = [500, 600, 400, 700, 300, 800, 200, 900, 100, 1000, 0];
       window.__asked = 0;
+      window.__released = 0;
+      // The picture the window shares, filled band by band as it hands them out.
+      const bytes = new Uint8Array(width * height * 4);
+      window.qvSharedPicture = {
+        read: (target, offset) => {
+          target.set(bytes.subarray(offset, offset + target.length));
+          return true;
+        },
+        release: () => {
+          window.__released += 1;
+        },
+      };
       window.webkit.messageHandlers.qvpicture = {
-        postMessage: async () => {
+        postMessage: async (canTake) => {
+          if (canTake !== true) throw new Error('the page says it cannot take the picture');
           window.__asked += 1;
           const top = order.shift();
           if (top === undefined) return null;
           const rows = Math.min(100, height - top);
-          const bytes = new Uint8Array(width * rows * 4);
-          for (let y = 0; y < rows; y += 1)
-            for (let x = 0; x < width; x += 1) bytes.set([x % 256, (top + y) % 256, 7, 255], (y * width + x) * 4);
-          let text = '';
-          for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-          return { width, height, top, rows, pixels: btoa(text) };
+          for (let y = top; y < top + rows; y += 1)
+            for (let x = 0; x < width; x += 1) bytes.set([x % 256, y % 256, 7, 255], (y * width + x) * 4);
+          return { width, height, top, rows };
         },
       };
     });
@@ -373,6 +383,8 @@ describe('the window\'s picture', () => {
     await own.page.waitForTimeout(200);
     assert.equal(await own.page.evaluate(() => window.__asked), asked);
     assert.ok(asked <= 11 + 3, `${asked} asks`);
+    // Once every band came, the shared picture is let go.
+    assert.ok((await own.page.evaluate(() => window.__released)) >= 1);
     // Closed, the page keeps no screen-sized canvas: the web process it shares
     // with every other page would hold them for good.
     const kept = await own.page.evaluate(() => {

@@ -3,6 +3,8 @@
 #include <X11/extensions/Xrender.h>
 #include <cairo-xlib.h>
 #include <gdk/gdkx.h>
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <string>
@@ -11,7 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "base/base64.h"
+#include "base/trace.h"
+#include "base/unique_fd.h"
+#include "framework/page_extension/shared_picture.h"
 
 namespace qv::fw {
 
@@ -51,6 +55,55 @@ class RenderPicture {
 };
 const cairo_user_data_key_t kFrozenScreenKey{};
 
+}  // namespace
+
+// The frozen screen as RGBA rows in a memory file the page's process maps too:
+// the window writes each band there before it hands the band out, and the page
+// reads it in place.
+class SharedPicture {
+ public:
+  // None when the memory cannot be had.
+  static std::unique_ptr<SharedPicture> create(int width, int height) {
+    const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    UniqueFd file(memfd_create(std::string(kSharedPicture).c_str(), MFD_CLOEXEC));
+    if (!file || size == 0 || ftruncate(file.get(), static_cast<off_t>(size)) != 0) return nullptr;
+    void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
+    if (data == MAP_FAILED) return nullptr;
+    return std::unique_ptr<SharedPicture>(
+        new SharedPicture(std::move(file), static_cast<uint8_t*>(data), size, width));
+  }
+  ~SharedPicture() { munmap(data_, size_); }
+  SharedPicture(const SharedPicture&) = delete;
+  SharedPicture& operator=(const SharedPicture&) = delete;
+
+  std::span<uint8_t> rows(RowBand band) const {
+    const size_t row = static_cast<size_t>(width_) * 4;
+    return {data_ + row * static_cast<size_t>(band.top), row * static_cast<size_t>(band.rows)};
+  }
+
+  // Sends the file to `view`'s page; the file is then the page's to keep.
+  void send(WebKitWebView* view, int height) {
+    GObjectPtr<GUnixFDList> files(g_unix_fd_list_new());
+    if (g_unix_fd_list_append(files.get(), file_.get(), nullptr) < 0) return;
+    file_.reset();
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+        std::string(kSharedPicture).c_str(),
+        g_variant_new("(uu)", static_cast<guint32>(width_), static_cast<guint32>(height)),
+        files.get());
+    webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
+  }
+
+ private:
+  SharedPicture(UniqueFd file, uint8_t* data, size_t size, int width)
+      : file_(std::move(file)), data_(data), size_(size), width_(width) {}
+  UniqueFd file_;
+  uint8_t* data_;
+  size_t size_;
+  int width_;
+};
+
+namespace {
+
 // Lays the frozen screen beneath whatever the window's widgets drew: the web
 // view, drawn on the CPU, replaces the pixels it paints, clear ones included.
 gboolean paint_backdrop_beneath(GtkWidget*, cairo_t* cr, gpointer surface) {
@@ -62,39 +115,40 @@ gboolean paint_backdrop_beneath(GtkWidget*, cairo_t* cr, gpointer surface) {
   return FALSE;
 }
 
-// Rows [band.top, band.top + band.rows) of the frozen screen as opaque RGBA:
-// from `pixels` (the same screen in memory, not yet veiled) when they are
-// there, else read back from the X server. Empty when they cannot be read.
-std::vector<uint8_t> backdrop_rows(cairo_surface_t* surface, const qv::RgbaImage* pixels,
-                                   double veil, RowBand band) {
+// Rows [band.top, band.top + band.rows) of the frozen screen as opaque RGBA,
+// written to `out`: from `pixels` (the same screen in memory, not yet veiled)
+// when they are there, else read back from the X server. False when they cannot
+// be read.
+bool backdrop_rows(cairo_surface_t* surface, const qv::RgbaImage* pixels, double veil, RowBand band,
+                   std::span<uint8_t> out) {
   const int width = cairo_xlib_surface_get_width(surface);
   const int height = cairo_xlib_surface_get_height(surface);
   const size_t row = static_cast<size_t>(width) * 4;
-  std::vector<uint8_t> rows(row * static_cast<size_t>(band.rows));
+  if (out.size() != row * static_cast<size_t>(band.rows)) return false;
   if (pixels && pixels->width == static_cast<uint32_t>(width) &&
       pixels->height == static_cast<uint32_t>(height) &&
       pixels->pixels.size() == row * static_cast<size_t>(height)) {
-    std::copy_n(pixels->pixels.begin() + static_cast<ptrdiff_t>(row * band.top), rows.size(),
-                rows.begin());
-    lay_veil(rows, veil);
-    return rows;
+    std::copy_n(pixels->pixels.begin() + static_cast<ptrdiff_t>(row * band.top), out.size(),
+                out.begin());
+    lay_veil(out, veil);
+    return true;
   }
   Display* display = cairo_xlib_surface_get_display(surface);
   XImage* image =
       XGetImage(display, cairo_xlib_surface_get_drawable(surface), 0, band.top,
                 static_cast<unsigned>(width), static_cast<unsigned>(band.rows), AllPlanes, ZPixmap);
-  if (!image) return {};
+  if (!image) return false;
   if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst) {
     XDestroyImage(image);
-    return {};
+    return false;
   }
   for (int y = 0; y < band.rows; ++y)
     std::copy_n(reinterpret_cast<const uint8_t*>(image->data) +
                     static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(y),
-                row, rows.begin() + static_cast<ptrdiff_t>(row * static_cast<size_t>(y)));
+                row, out.begin() + static_cast<ptrdiff_t>(row * static_cast<size_t>(y)));
   XDestroyImage(image);
-  bgrx_to_rgba(rows);
-  return rows;
+  bgrx_to_rgba(out);
+  return true;
 }
 
 }  // namespace
@@ -293,7 +347,8 @@ void Backdrop::attach(WebKitWebView* view, WebKitUserContentManager* content) {
       g_signal_connect_after(window_, "draw", G_CALLBACK(paint_backdrop_beneath), surface_.get());
   shown_rows_ = paint_changes_at_once(window_);
   gdk_window_add_filter(nullptr, pass_moves_at_once, nullptr);
-  // The page takes the picture to paint it itself, a band at a time.
+  // The page takes the picture to paint it itself, a band at a time: each
+  // answer says which rows of the shared picture now hold it.
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content, std::string(kPictureHandler).c_str(), nullptr);
   const std::string asked = fmt::format("script-message-with-reply-received::{}", kPictureHandler);
@@ -302,7 +357,11 @@ void Backdrop::attach(WebKitWebView* view, WebKitUserContentManager* content) {
       G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                      gpointer data) -> gboolean {
         JSCContext* context = jsc_value_get_context(value);
-        GObjectPtr<JSCValue> band(static_cast<Backdrop*>(data)->next_band(context));
+        auto* backdrop = static_cast<Backdrop*>(data);
+        // A page that cannot read the shared picture says so with false.
+        const bool can_take = !jsc_value_is_boolean(value) || jsc_value_to_boolean(value);
+        if (!can_take) backdrop->show_all_rows();
+        GObjectPtr<JSCValue> band(can_take ? backdrop->next_band(context) : nullptr);
         if (!band) band.reset(jsc_value_new_null(context));
         webkit_script_message_reply_return_value(reply, band.get());
         return TRUE;
@@ -319,6 +378,9 @@ void Backdrop::attach(WebKitWebView* view, WebKitUserContentManager* content) {
                        this);
 }
 
+Backdrop::Backdrop(GtkWidget* window, CairoSurfacePtr surface)
+    : window_(window), surface_(std::move(surface)) {}
+
 Backdrop::~Backdrop() {
   auto disconnect = [](gpointer object, gulong handler) {
     if (object && handler && g_signal_handler_is_connected(object, handler))
@@ -333,17 +395,20 @@ Backdrop::~Backdrop() {
 JSCValue* Backdrop::next_band(JSCContext* context) {
   const int width = cairo_xlib_surface_get_width(surface_.get());
   const int height = cairo_xlib_surface_get_height(surface_.get());
-  if (!bands_) bands_.emplace(height, band_rows(width, kPictureBandBytes));
-  const std::optional<RowBand> band = bands_->next(pointer_row_);
+  if (!bands_) {
+    bands_.emplace(height, band_rows(width, kPictureBandBytes));
+    shared_ = SharedPicture::create(width, height);
+    // Sent before the first band's answer, so it is there when the band is.
+    if (shared_) shared_->send(view_.get(), height);
+  }
+  const std::optional<RowBand> band = shared_ ? bands_->next(pointer_row_) : std::nullopt;
   if (!band) {
-    shown_rows_->all = true;
+    show_all_rows();
     return nullptr;
   }
-  const std::vector<uint8_t> rows = backdrop_rows(surface_.get(), pixels_.get(), veil_, *band);
-  if (rows.empty()) {
+  if (!backdrop_rows(surface_.get(), pixels_.get(), veil_, *band, shared_->rows(*band))) {
     // The page goes without; better seen with traces than not at all.
-    shown_rows_->all = true;
-    gtk_widget_queue_draw(window_);
+    show_all_rows();
     return nullptr;
   }
   const int scale = gdk_window_get_scale_factor(gtk_widget_get_window(window_));
@@ -351,7 +416,7 @@ JSCValue* Backdrop::next_band(JSCContext* context) {
       0, band->top / scale, width / scale + 1,
       (band->top + band->rows + scale - 1) / scale - band->top / scale};
   cairo_region_union_rectangle(shown_rows_->rows, &shown);
-  const std::string text = base64_encode(rows);
+  if (tracing()) trace(fmt::format("picture band at row {}", band->top));
   JSCValue* object = jsc_value_new_object(context, nullptr, nullptr);
   auto number = [&](const char* name, int value) {
     GObjectPtr<JSCValue> v(jsc_value_new_number(context, value));
@@ -361,9 +426,15 @@ JSCValue* Backdrop::next_band(JSCContext* context) {
   number("height", height);
   number("top", band->top);
   number("rows", band->rows);
-  GObjectPtr<JSCValue> pixels(jsc_value_new_string(context, text.c_str()));
-  jsc_value_object_set_property(object, "pixels", pixels.get());
   return object;
+}
+
+void Backdrop::show_all_rows() {
+  shared_.reset();
+  if (shown_rows_->all) return;
+  trace("picture shown in every row");
+  shown_rows_->all = true;
+  gtk_widget_queue_draw(window_);
 }
 
 }  // namespace qv::fw

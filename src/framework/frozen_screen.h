@@ -2,7 +2,7 @@
 
 // The frozen screen a window paints beneath its page: the X server's copy of
 // the screen as it was when the window was built, darkened by a veil, painted
-// by the server wherever the window is exposed, and handed to the page in
+// by the server wherever the window is exposed, and shared with the page in
 // bands (see docs/framework.md). Main thread only.
 
 #include <gtk/gtk.h>
@@ -39,6 +39,7 @@ void paint_beneath_always(GtkWidget* window, CairoSurfacePtr surface);
 void paint_backdrop_now(GtkWidget* window);
 
 struct ShownRows;
+class SharedPicture;
 
 // A window's frozen screen with everything that serves it: the paint beneath
 // the page, the page's changes painted at once in the rows it shows, and the
@@ -57,19 +58,22 @@ class Backdrop {
   void attach(WebKitWebView* view, WebKitUserContentManager* content);
 
  private:
-  Backdrop(GtkWidget* window, CairoSurfacePtr surface)
-      : window_(window), surface_(std::move(surface)) {}
-  // The page's next band as {width, height, top, rows, pixels} with the band's
-  // RGBA rows in base64; null once every band went or when they cannot be read.
+  Backdrop(GtkWidget* window, CairoSurfacePtr surface);
+  // Writes the page's next band to the shared picture and answers where it is,
+  // as {width, height, top, rows}; null once every band went or when they
+  // cannot be read or shared.
   JSCValue* next_band(JSCContext* context);
+  // Shows the page everywhere: it holds the picture, or goes without.
+  void show_all_rows();
 
   GtkWidget* window_;  // held by the Window that holds us
   CairoSurfacePtr surface_;
   std::shared_ptr<const RgbaImage> pixels_;  // the same screen in memory, not yet veiled
   double veil_ = 0;
   std::optional<PictureBands> bands_;
-  int pointer_row_ = 0;              // in pixels from the window's top
-  ShownRows* shown_rows_ = nullptr;  // owned by the window
+  std::unique_ptr<SharedPicture> shared_;  // until every band went
+  int pointer_row_ = 0;                    // in pixels from the window's top
+  ShownRows* shown_rows_ = nullptr;        // owned by the window
   GObjectPtr<WebKitWebView> view_;
   GObjectPtr<WebKitUserContentManager> content_;
   gulong draw_handler_ = 0;

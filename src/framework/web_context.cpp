@@ -2,13 +2,20 @@
 
 #include <libsoup/soup.h>
 
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "base/trace.h"
 #include "framework/app_origin.h"
 #include "framework/frozen_screen.h"
 #include "framework/locale_language.h"
+#include "framework/page_extension/shared_picture.h"
 #include "framework/window.h"
+#include "platform/process.h"
 
 namespace qv::fw {
 
@@ -61,6 +68,24 @@ void destroy_window(GObjectPtr<GtkWidget>& window) {
   window.reset();
 }
 
+// The pages' own code in the web process (page_extension/), beside the program
+// or, for a program built elsewhere in the build tree, where it was built.
+void use_page_extensions(WebKitWebContext* context) {
+  std::vector<std::filesystem::path> places;
+  if (auto program = current_executable())
+    places.push_back(program->parent_path() / kPageExtensionDir);
+  places.emplace_back(QV_BUILT_PAGE_EXTENSIONS);
+  for (const auto& place : places) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(place, ec)) {
+      webkit_web_context_set_web_extensions_directory(context, place.c_str());
+      return;
+    }
+  }
+  // Pages then paint over the frozen screen without it: traces may stay.
+  log("[Quorvane] no page extensions beside the program ({})", places.front().string());
+}
+
 }  // namespace
 
 void LoopCall::cancel() {
@@ -107,6 +132,7 @@ WebContext::WebContext(Options options) : options_(std::move(options)) {
   webkit_memory_pressure_settings_set_memory_limit(pressure.get(), kWebProcessMemoryLimitMb);
   context_.reset(WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure.get(), nullptr)));
+  use_page_extensions(context_.get());
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), on_scheme_request, this,
                                          nullptr);

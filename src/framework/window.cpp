@@ -249,6 +249,17 @@ Caller Window::caller(PageRef page) const {
 }
 
 void Window::open(bool visible, bool focus) {
+  // The toolkit lays out a hidden window only when it shows it: its page would
+  // start in a viewport of no size and meet its own at the first frame, laid
+  // out and painted again whole, every canvas made again.
+  if (!visible) {
+    int width = 0, height = 0;
+    gtk_window_get_size(gtk_window(), &width, &height);
+    GtkRequisition natural{};
+    gtk_widget_get_preferred_size(window_.get(), nullptr, &natural);
+    GtkAllocation area{0, 0, width, height};
+    gtk_widget_size_allocate(window_.get(), &area);
+  }
   webkit_web_view_load_uri(view_.get(), initial_url_.c_str());
   if (tracing()) trace(fmt::format("window {} created", label_));
   if (!visible) return;

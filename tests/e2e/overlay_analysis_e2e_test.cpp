@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "framework/window_picture.h"
 #include "harness/desktop.h"
 #include "harness/webdriver.h"
 #include "harness/x11.h"
@@ -38,6 +39,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+
+// The black veil over the overlay's frozen screen.
+constexpr double kVeilOpacity = 0.35;
 
 struct Point {
   int x, y;
@@ -370,6 +374,43 @@ TEST_P(ScaledOverlayAnalysis, AStrokeShowsMoveByMoveAsDrawingItWholeWould) {
   EXPECT_LT(found["off"].get<int>(), found["inked"].get<int>() / 50) << found;
   EXPECT_EQ(found["darker"], 0) << found;
   xdotool({"mouseup", "1"});
+}
+
+// The page paints its window's frozen screen itself, read in place from the
+// picture the window shares with the page's process: once every band came, the
+// page's picture is the screen as it was, under the veil, to the unit.
+TEST_P(ScaledOverlayAnalysis, ThePageHoldsTheVeiledScreenItsWindowSharesWithIt) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  x_.cover_with_bands(1280, 800, {0x40a0f0, 0xe08040, 0x60c060, 0xc0c0c0, 0x203040});
+  std::vector<std::pair<int, int>> points;  // in pixels
+  for (int y = 7; y < 800; y += 83)
+    for (int x = 5; x < 1280; x += 97) points.emplace_back(x, y);
+  std::vector<unsigned long> before;
+  for (const auto& [x, y] : points) before.push_back(screen_pixel(x, y));
+  ASSERT_NO_FATAL_FAILURE(open_overlay());
+
+  json at = json::array();
+  for (const auto& [x, y] : points) at.push_back(json::array({x, y}));
+  json held;
+  EXPECT_TRUE(test::wait_for(
+      10s,
+      [&] {
+        held = driver_->execute(
+            "const c = document.querySelector('#screenshot-layer canvas').getContext('2d');"
+            "return arguments[0].map(([x, y]) => Array.from(c.getImageData(x, y, 1, 1).data));",
+            json::array({at}));
+        return held.is_array() &&
+               std::ranges::all_of(held, [](const json& p) { return p[3] == 255; });
+      }))
+      << "the page never held the whole picture: " << held;
+  ASSERT_EQ(held.size(), points.size()) << held;
+  for (size_t i = 0; i < points.size(); ++i) {
+    std::vector<uint8_t> want = {static_cast<uint8_t>(before[i] >> 16),
+                                 static_cast<uint8_t>(before[i] >> 8),
+                                 static_cast<uint8_t>(before[i]), 255};
+    fw::lay_veil(want, kVeilOpacity);
+    EXPECT_EQ(held[i], json(want)) << "at " << points[i].first << "," << points[i].second;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, ScaledOverlayAnalysis, ::testing::Values(1, 2),

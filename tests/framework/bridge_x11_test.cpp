@@ -556,6 +556,18 @@ TEST_F(BridgeTest, ScriptDialogsShowNothingAndNeverHoldThePage) {
   });
 }
 
+// A hidden window's page starts in its window's size rather than in none: once
+// shown, it is not laid out and painted whole once more.
+TEST_F(BridgeTest, AHiddenWindowsPageStartsAtItsWindowsSize) {
+  WindowOptions hidden = window("hidden");
+  hidden.visible = false;
+  run_app({hidden}, [](Application& app) {
+    WebKitWebView* view = web_view(app, "hidden");
+    ASSERT_TRUE(page_ready(view));
+    EXPECT_EQ(run_js(view, "return [innerWidth, innerHeight];"), json::array({320, 240}));
+  });
+}
+
 // Each test case runs in a process of its own, so the locale can be set here.
 TEST_F(BridgeTest, PagesSeeTheLocalesLanguage) {
   ::unsetenv("LC_ALL");

@@ -3,7 +3,11 @@
 
 #include "framework/window_picture.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
+
+#include "framework/page_extension/shared_picture.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -20,7 +24,8 @@ std::vector<RowBand> all_bands(PictureBands& bands, int row) {
 
 TEST(PictureBands, NearestToThePointerFirstThenOnEitherSideUntilEveryRowWentOnce) {
   PictureBands bands(100, 20);  // five bands; the pointer in the third
-  EXPECT_EQ(all_bands(bands, 45), (std::vector<RowBand>{{40, 20}, {60, 20}, {20, 20}, {80, 20}, {0, 20}}));
+  EXPECT_EQ(all_bands(bands, 45),
+            (std::vector<RowBand>{{40, 20}, {60, 20}, {20, 20}, {80, 20}, {0, 20}}));
   EXPECT_FALSE(bands.next(45));
 }
 
@@ -85,6 +90,38 @@ TEST(WindowPicture, ServerPixelsBecomeOpaqueRgba) {
   std::vector<uint8_t> pixels = {1, 2, 3, 0, 10, 20, 30, 99};
   bgrx_to_rgba(pixels);
   EXPECT_EQ(pixels, (std::vector<uint8_t>{3, 2, 1, 255, 30, 20, 10, 255}));
+}
+
+// What a page asks of the picture its window shares comes from the page's
+// script: only whole bytes that are all there are copied.
+TEST(SharedPicture, APageReadsOnlyWholeBytesThatAreThere) {
+  const std::vector<uint8_t> picture = {1, 2, 3, 4, 5, 6, 7, 8};
+  struct Case {
+    double offset;
+    size_t length;
+    bool read;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const Case& c : std::vector<Case>{{0, 8, true},
+                                         {4, 4, true},
+                                         {8, 0, true},
+                                         {5, 4, false},
+                                         {9, 0, false},
+                                         {-1, 1, false},
+                                         {1.5, 1, false},
+                                         {nan, 1, false},
+                                         {inf, 0, false},
+                                         {1e300, 1, false}}) {
+    SCOPED_TRACE(testing::Message() << "offset " << c.offset << ", " << c.length << " bytes");
+    std::vector<uint8_t> out(c.length, 0xAA);
+    EXPECT_EQ(read_picture(picture, out, c.offset), c.read);
+    if (c.read)
+      EXPECT_TRUE(
+          std::equal(out.begin(), out.end(), picture.begin() + static_cast<long>(c.offset)));
+    else
+      EXPECT_TRUE(std::ranges::all_of(out, [](uint8_t b) { return b == 0xAA; }));
+  }
 }
 
 }  // namespace

@@ -111,6 +111,30 @@ std::pair<int, int> XClient::origin(Window w) {
   return {x, y};
 }
 
+Window XClient::cover_with_bands(int width, int height, const std::vector<unsigned long>& colors) {
+  const Window root = DefaultRootWindow(display_);
+  const Pixmap picture = XCreatePixmap(display_, root, static_cast<unsigned>(width),
+                                       static_cast<unsigned>(height), 24);
+  const GC gc = XCreateGC(display_, picture, 0, nullptr);
+  const int band = width / static_cast<int>(colors.size());
+  for (size_t i = 0; i < colors.size(); ++i) {
+    XSetForeground(display_, gc, colors[i]);
+    XFillRectangle(display_, picture, gc, static_cast<int>(i) * band, 0,
+                   static_cast<unsigned>(band), static_cast<unsigned>(height));
+  }
+  XFreeGC(display_, gc);
+  XSetWindowAttributes attrs{};
+  attrs.override_redirect = True;
+  attrs.background_pixmap = picture;
+  const Window cover = XCreateWindow(display_, root, 0, 0, static_cast<unsigned>(width),
+                                     static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWOverrideRedirect | CWBackPixmap, &attrs);
+  XFreePixmap(display_, picture);
+  XMapWindow(display_, cover);
+  XSync(display_, False);
+  return cover;
+}
+
 bool XClient::viewable(Window w) {
   XWindowAttributes a{};
   if (!XGetWindowAttributes(display_, w, &a)) return false;

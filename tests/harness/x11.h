@@ -44,6 +44,10 @@ class XClient {
   // What the client that made `w` holds in the X server now, counted by
   // resource type ("WINDOW", "PIXMAP", ...).
   std::map<std::string, long> resources_of(Window w);
+  // Covers the screen's top-left `width` x `height` pixels with vertical bands
+  // of `colors` (0xRRGGBB), equally wide, over every window mapped so far and
+  // outside the window manager; it stays for as long as this client.
+  Window cover_with_bands(int width, int height, const std::vector<unsigned long>& colors);
 
  private:
   Display* display_ = nullptr;

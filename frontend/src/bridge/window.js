@@ -7,19 +7,38 @@ class AppWindow {
     return invoke('plugin:window|close', {});
   }
 
+  // Where a band's rows are read to, kept for the next band.
+  #rows = null;
+
   // The next band of the frozen screen that a window built over one paints
-  // beneath its page, as {width, height, top, rows, pixels}: the picture's size
-  // and the band's rows in device pixels, `pixels` their RGBA bytes in base64.
-  // The band under the pointer comes first. Null once every band came, or when
-  // the window paints no picture.
+  // beneath its page, as {width, height, top, rows}: the picture's size and
+  // the band's rows, in device pixels; read its pixels with pictureRows. The
+  // band under the pointer comes first. Null once every band came (the shared
+  // picture is then let go), or when the window paints no picture.
   async pictureBand() {
     const handler = globalThis.webkit?.messageHandlers?.qvpicture;
     if (!handler) return null;
     try {
-      return (await handler.postMessage(null)) ?? null;
+      // Without the shared picture the window shows the page as it is.
+      if (!globalThis.qvSharedPicture) return await handler.postMessage(false);
+      const band = await handler.postMessage(true);
+      if (!band) globalThis.qvSharedPicture.release();
+      return band ?? null;
     } catch {
       return null;
     }
+  }
+
+  // A band's RGBA bytes, read from the picture the window shares with the
+  // page; valid until the next call. Null when they cannot be read: the
+  // window then shows the page as it is.
+  pictureRows(band) {
+    const length = band.width * band.rows * 4;
+    if (!(this.#rows?.length >= length)) this.#rows = new Uint8ClampedArray(length);
+    const rows = this.#rows.subarray(0, length);
+    if (globalThis.qvSharedPicture?.read(rows, band.top * band.width * 4)) return rows;
+    globalThis.webkit?.messageHandlers?.qvpicture?.postMessage(false).catch(() => {});
+    return null;
   }
 }
 

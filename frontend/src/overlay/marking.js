@@ -47,9 +47,6 @@ function setBackground(base64) {
   ]);
 }
 
-const fromBase64 = (text) =>
-  Uint8Array.fromBase64 ? Uint8Array.fromBase64(text) : Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
-
 // Takes the window's picture into the screenshot layer, a band at a time, the
 // bands nearest the pointer first, a few asked for ahead. The window shows the
 // page only in the rows it holds the picture in.
@@ -67,8 +64,8 @@ async function showWindowPicture() {
       canvas.width = band.width;
       canvas.height = band.height;
     }
-    const bytes = fromBase64(band.pixels);
-    const rows = new Uint8ClampedArray(bytes.buffer, bytes.byteOffset, bytes.length);
+    const rows = current.pictureRows(band);
+    if (!rows) break;
     canvas.getContext('2d').putImageData(new ImageData(rows, band.width, band.rows), 0, band.top);
   }
 }
@@ -81,6 +78,7 @@ async function startingDrawMode() {
 }
 
 function releaseCanvases() {
+  globalThis.qvSharedPicture?.release();
   for (const canvas of document.querySelectorAll('canvas')) {
     canvas.width = 0;
     canvas.height = 0;

@@ -225,20 +225,8 @@ void OverlayProgram::first_frame_holds_the_veiled_picture(int scale, const char*
   ASSERT_NE(d, nullptr);
   const Window root = DefaultRootWindow(d);
   // A desktop of four coloured bands over everything, the program's window included.
-  const unsigned long bands[] = {0x40a0f0, 0xe08040, 0x60c060, 0xc0c0c0};
-  const Pixmap picture = XCreatePixmap(d, root, 1280, 800, 24);
-  const GC gc = XCreateGC(d, picture, 0, nullptr);
-  for (int i = 0; i < 4; ++i) {
-    XSetForeground(d, gc, bands[i]);
-    XFillRectangle(d, picture, gc, i * 320, 0, 320, 800);
-  }
-  XSetWindowAttributes attrs{};
-  attrs.override_redirect = True;
-  attrs.background_pixmap = picture;
-  const Window cover = XCreateWindow(d, root, 0, 0, 1280, 800, 0, CopyFromParent, InputOutput,
-                                     CopyFromParent, CWOverrideRedirect | CWBackPixmap, &attrs);
-  XMapWindow(d, cover);
-  XSync(d, False);
+  const std::vector<unsigned long> bands = {0x40a0f0, 0xe08040, 0x60c060, 0xc0c0c0};
+  const Window cover = x.cover_with_bands(1280, 800, bands);
 
   auto pixel = [&](int px, int py) {
     XImage* image = XGetImage(d, root, px, py, 1, 1, AllPlanes, ZPixmap);
@@ -306,8 +294,6 @@ void OverlayProgram::first_frame_holds_the_veiled_picture(int scale, const char*
     }
   }
   XDestroyWindow(d, cover);
-  XFreeGC(d, gc);
-  XFreePixmap(d, picture);
   XCloseDisplay(d);
 }
 

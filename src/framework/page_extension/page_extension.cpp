@@ -1,0 +1,153 @@
+// Loaded by the web process: lets a page read the frozen screen its window
+// shares with it in place, rather than have it copied through messages (about
+// a second a picture at 4K, and memory the web process kept).
+
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "framework/app_origin.h"
+#include "framework/page_extension/shared_picture.h"
+
+namespace {
+
+// A picture mapped from its window's memory file, unmapped with its holder.
+class Mapping {
+ public:
+  Mapping(void* data, size_t size) : data_(static_cast<const uint8_t*>(data)), size_(size) {}
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  ~Mapping() { munmap(const_cast<uint8_t*>(data_), size_); }
+
+  bool read(std::span<uint8_t> out, double offset) const {
+    return qv::fw::read_picture({data_, size_}, out, offset);
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+};
+
+using MappingPtr = std::unique_ptr<Mapping>;
+
+constexpr char kSlotKey[] = "qv-shared-picture";
+
+// The page's picture, if it has one; unmapped when the page goes or gets
+// another.
+MappingPtr& slot_of(WebKitWebPage* page) {
+  auto* slot = static_cast<MappingPtr*>(g_object_get_data(G_OBJECT(page), kSlotKey));
+  if (slot) return *slot;
+  slot = new MappingPtr;
+  g_object_set_data_full(G_OBJECT(page), kSlotKey, slot,
+                         [](gpointer held) { delete static_cast<MappingPtr*>(held); });
+  return *slot;
+}
+
+MappingPtr map_picture(WebKitUserMessage* message) {
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  GUnixFDList* files = webkit_user_message_get_fd_list(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)")) || !files ||
+      g_unix_fd_list_get_length(files) < 1)
+    return nullptr;
+  guint32 width = 0, height = 0;
+  g_variant_get(parameters, "(uu)", &width, &height);
+  const uint64_t size = uint64_t{width} * height * 4;
+  const int fd = g_unix_fd_list_get(files, 0, nullptr);
+  if (fd < 0) return nullptr;
+  struct stat file {};
+  // A file shorter than it claims would fault on the first read past its end.
+  void* data = MAP_FAILED;
+  if (size > 0 && fstat(fd, &file) == 0 && static_cast<uint64_t>(file.st_size) >= size)
+    data = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  if (data == MAP_FAILED) return nullptr;
+  return std::make_unique<Mapping>(data, size);
+}
+
+// Where a script asks: the extension and the page's id, not the page, which
+// may go before its script's last function does.
+struct PageRef {
+  WebKitWebExtension* extension;
+  guint64 page_id;
+  Mapping* picture() const {
+    WebKitWebPage* page = webkit_web_extension_get_page(extension, page_id);
+    return page ? slot_of(page).get() : nullptr;
+  }
+};
+
+// read(target, offset): copies the picture's bytes from `offset` on into the
+// typed array `target`; false when there is no picture or it holds too few.
+// The picture stays with the page: a script can hold no buffer over it.
+gboolean read_picture(JSCValue* target, double offset, gpointer data) {
+  const Mapping* picture = static_cast<PageRef*>(data)->picture();
+  if (!picture || !jsc_value_is_typed_array(target)) return FALSE;
+  gsize length = 0;
+  auto* bytes = static_cast<uint8_t*>(jsc_value_typed_array_get_data(target, &length));
+  const gsize size = jsc_value_typed_array_get_size(target);
+  return picture->read({bytes, bytes ? size : 0}, offset);
+}
+
+void release_picture(gpointer data) {
+  auto* ref = static_cast<PageRef*>(data);
+  if (WebKitWebPage* page = webkit_web_extension_get_page(ref->extension, ref->page_id))
+    slot_of(page).reset();
+}
+
+template <class... Parameters>
+JSCValue* new_function(JSCContext* context, const char* name, GCallback callback, GType returns,
+                       const PageRef& ref, Parameters... parameters) {
+  return jsc_value_new_function(
+      context, name, callback, new PageRef(ref),
+      [](gpointer held) { delete static_cast<PageRef*>(held); }, returns, sizeof...(parameters),
+      parameters...);
+}
+
+void offer_picture(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                   gpointer extension) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  // Only the program's own pages.
+  const char* uri = webkit_web_page_get_uri(page);
+  const std::string scheme = std::string(qv::fw::kAppScheme) + ":";
+  if (!uri || !g_str_has_prefix(uri, scheme.c_str())) return;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  const PageRef ref{static_cast<WebKitWebExtension*>(extension), webkit_web_page_get_id(page)};
+  JSCValue* object = jsc_value_new_object(context, nullptr, nullptr);
+  JSCValue* read = new_function(context, "read", G_CALLBACK(read_picture), G_TYPE_BOOLEAN, ref,
+                                JSC_TYPE_VALUE, G_TYPE_DOUBLE);
+  JSCValue* release =
+      new_function(context, "release", G_CALLBACK(release_picture), G_TYPE_NONE, ref);
+  jsc_value_object_set_property(object, "read", read);
+  jsc_value_object_set_property(object, "release", release);
+  jsc_context_set_value(context, std::string(qv::fw::kPictureGlobal).c_str(), object);
+  g_object_unref(release);
+  g_object_unref(read);
+  g_object_unref(object);
+  g_object_unref(context);
+}
+
+gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (std::string(qv::fw::kSharedPicture) != webkit_user_message_get_name(message)) return FALSE;
+  slot_of(page) = map_picture(message);
+  return TRUE;
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(offer_picture), extension);
+  g_signal_connect(extension, "page-created",
+                   G_CALLBACK(+[](WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+                     g_signal_connect(page, "user-message-received", G_CALLBACK(on_message),
+                                      nullptr);
+                   }),
+                   nullptr);
+}
