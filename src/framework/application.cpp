@@ -310,6 +310,7 @@ void ApplicationImpl::startup() {
   web_options.resolve_asset = options.resolve_asset;
   web_options.warm_pages = options.warm_pages;
   web_options.warm_window_page = options.warm_window_page;
+  web_options.product_name = options.product_name;
   web_options.automation = automation;
   web_options.automation_name = options.product_name;
   web_options.automation_view = [this] { return automation_view(); };

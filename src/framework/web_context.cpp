@@ -70,7 +70,7 @@ void destroy_window(GObjectPtr<GtkWidget>& window) {
 
 // The pages' own code in the web process (page_extension/), beside the program
 // or, for a program built elsewhere in the build tree, where it was built.
-void use_page_extensions(WebKitWebContext* context) {
+void use_page_extensions(WebKitWebContext* context, std::string_view product_name) {
   std::vector<std::filesystem::path> places;
   if (auto program = current_executable())
     places.push_back(program->parent_path() / kPageExtensionDir);
@@ -83,7 +83,7 @@ void use_page_extensions(WebKitWebContext* context) {
     }
   }
   // Pages then paint over the frozen screen without it: traces may stay.
-  log("[Quorvane] no page extensions beside the program ({})", places.front().string());
+  log("[{}] no page extensions beside the program ({})", product_name, places.front().string());
 }
 
 }  // namespace
@@ -132,7 +132,7 @@ WebContext::WebContext(Options options) : options_(std::move(options)) {
   webkit_memory_pressure_settings_set_memory_limit(pressure.get(), kWebProcessMemoryLimitMb);
   context_.reset(WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure.get(), nullptr)));
-  use_page_extensions(context_.get());
+  use_page_extensions(context_.get(), options_.product_name);
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), on_scheme_request, this,
                                          nullptr);

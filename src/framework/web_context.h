@@ -59,6 +59,7 @@ class WebContext {
     AssetResolver resolve_asset;          // serves the app scheme
     std::vector<std::string> warm_pages;  // see StartOptions
     std::string warm_window_page;
+    std::string product_name;  // what its log lines start with
     // Lets WebKitWebDriver drive the program: then no view is kept warm.
     bool automation = false;
     std::string automation_name;  // what the driver is told the program is
