@@ -13,7 +13,6 @@
 #include "framework/app_origin.h"
 #include "framework/frozen_screen.h"
 #include "framework/locale_language.h"
-#include "framework/page_extension/shared_picture.h"
 #include "framework/window.h"
 #include "platform/process.h"
 
@@ -70,6 +69,8 @@ void destroy_window(GObjectPtr<GtkWidget>& window) {
 
 // The pages' own code in the web process (page_extension/), beside the program
 // or, for a program built elsewhere in the build tree, where it was built.
+constexpr std::string_view kPageExtensionDir = "web-extensions";
+
 void use_page_extensions(WebKitWebContext* context, std::string_view product_name) {
   std::vector<std::filesystem::path> places;
   if (auto program = current_executable())

@@ -34,7 +34,7 @@ struct WindowOptions {
   bool bypass_window_manager = false;
   // Paints the screen beneath the window, as it is when the window is built
   // and darkened by a veil of black of this opacity, under the web view from
-  // the window's first frame on, and hands it to the page (see docs/framework.md).
+  // the window's first frame on, and shares it with the page (see docs/framework.md).
   // The window is not built when the screen cannot be copied.
   std::optional<double> frozen_screen_veil;
   // The same screen in memory (device pixels, no veil), when the caller holds

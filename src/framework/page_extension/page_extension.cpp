@@ -77,9 +77,10 @@ MappingPtr map_picture(WebKitUserMessage* message) {
 struct PageRef {
   WebKitWebExtension* extension;
   guint64 page_id;
-  Mapping* picture() const {
+  // None once the page is gone.
+  MappingPtr* slot() const {
     WebKitWebPage* page = webkit_web_extension_get_page(extension, page_id);
-    return page ? slot_of(page).get() : nullptr;
+    return page ? &slot_of(page) : nullptr;
   }
 };
 
@@ -87,7 +88,8 @@ struct PageRef {
 // typed array `target`; false when there is no picture or it holds too few.
 // The picture stays with the page: a script can hold no buffer over it.
 gboolean read_picture(JSCValue* target, double offset, gpointer data) {
-  const Mapping* picture = static_cast<PageRef*>(data)->picture();
+  const MappingPtr* slot = static_cast<PageRef*>(data)->slot();
+  const Mapping* picture = slot ? slot->get() : nullptr;
   if (!picture || !jsc_value_is_typed_array(target)) return FALSE;
   gsize length = 0;
   auto* bytes = static_cast<uint8_t*>(jsc_value_typed_array_get_data(target, &length));
@@ -96,9 +98,7 @@ gboolean read_picture(JSCValue* target, double offset, gpointer data) {
 }
 
 void release_picture(gpointer data) {
-  auto* ref = static_cast<PageRef*>(data);
-  if (WebKitWebPage* page = webkit_web_extension_get_page(ref->extension, ref->page_id))
-    slot_of(page).reset();
+  if (MappingPtr* slot = static_cast<PageRef*>(data)->slot()) slot->reset();
 }
 
 template <class... Parameters>

@@ -17,7 +17,6 @@ namespace qv::fw {
 
 inline constexpr std::string_view kSharedPicture = "qv-shared-picture";
 inline constexpr std::string_view kPictureGlobal = "qvSharedPicture";
-inline constexpr std::string_view kPageExtensionDir = "web-extensions";
 
 // Copies `out.size()` bytes of `picture` from byte `offset` on into `out`, as
 // read(target, offset) does for a page; false, copying nothing, unless the
