@@ -389,7 +389,7 @@ void ApplicationImpl::window_destroyed(const std::string& label) {
   windows.erase(it);
   bridge->pages().view_gone(gone->view_id());
   if (gone->on_destroyed) gone->on_destroyed();
-  if (web) web->window_gone();
+  if (web) web->window_gone(gone->take_view_back());
 }
 
 Window* ApplicationImpl::find(std::string_view label) const {

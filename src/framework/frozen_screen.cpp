@@ -388,6 +388,10 @@ Backdrop::~Backdrop() {
   };
   disconnect(window_, draw_handler_);
   disconnect(content_.get(), picture_handler_);
+  // The content manager may serve the next window's page.
+  if (content_)
+    webkit_user_content_manager_unregister_script_message_handler(
+        content_.get(), std::string(kPictureHandler).c_str());
   disconnect(view_.get(), motion_handler_);
   if (shown_rows_) gdk_window_remove_filter(nullptr, pass_moves_at_once, nullptr);
 }

@@ -267,7 +267,18 @@ LooseView WebContext::take_spare() {
   return std::exchange(spare_, {});
 }
 
-void WebContext::window_gone() {
+void WebContext::window_gone(LooseView given_back) {
+  // A new view for each overlay left some of the toolkit's and the engine's
+  // bookkeeping behind in the program for good, some 13 KB an opening.
+  if (given_back.view && warm_view_ && !spare_.view) {
+    WebKitWebView* view = given_back.view.get();
+    // The page left is not kept to go back to: its canvases and picture go.
+    webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view), FALSE);
+    webkit_web_view_load_uri(view, "about:blank");
+    next_spare_.cancel();
+    spare_ = std::move(given_back);
+    return;
+  }
   // The overlay that took the spare view is gone, most often: the next one
   // is made now, while nobody waits for the web process.
   if (!warm_view_ || spare_.view || next_spare_.pending()) return;

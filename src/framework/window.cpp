@@ -51,7 +51,8 @@ void take_focus(GtkWidget* window, guint32 time = CurrentTime) {
 // No window manager gives a window that bypasses it the keyboard back once
 // another window took it (the main window shown from the tray, a dialog): a
 // click on it raises it over them and gives it the focus again.
-void focus_on_click(GtkWidget* view) {
+// `owner`: whose handler it is, for it to disconnect.
+void focus_on_click(GtkWidget* view, gpointer owner) {
   g_signal_connect(view, "button-press-event",
                    G_CALLBACK(+[](GtkWidget* view, GdkEventButton* event, gpointer) -> gboolean {
                      GtkWidget* window = gtk_widget_get_toplevel(view);
@@ -60,7 +61,7 @@ void focus_on_click(GtkWidget* view) {
                      take_focus(window, event->time);
                      return FALSE;  // the page gets the click as well
                    }),
-                   nullptr);
+                   owner);
 }
 
 // Stamps a window's map and its first paint after each map, for the benchmark.
@@ -138,6 +139,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(
   // A transparent window (the overlay) takes the view made for it beforehand.
   LooseView spare;
   if (options.transparent) spare = web.take_spare();
+  self->view_goes_back_ = options.transparent;
   self->content_ = spare.view ? std::move(spare.content) : bridge_content();
   const std::string signal = fmt::format("script-message-with-reply-received::{}", kBridgeHandler);
   g_signal_connect(
@@ -190,12 +192,12 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(
           webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
         return TRUE;
       }),
-      nullptr);
+      self.get());
   g_signal_connect(view, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;
                    }),
-                   nullptr);
+                   self.get());
   if (closable_by_page) {
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                        auto* self = static_cast<Window*>(data);
@@ -220,7 +222,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(
   if (options.bypass_window_manager) {
     self->bypass_window_manager_ = true;
     bypass_window_manager(window);
-    focus_on_click(GTK_WIDGET(view));
+    focus_on_click(GTK_WIDGET(view), self.get());
   }
   if (self->backdrop_) self->backdrop_->attach(view, self->content_.get());
   if (tracing()) trace_window(window, self->label_);
@@ -237,6 +239,15 @@ Window::~Window() {
     g_signal_handlers_disconnect_by_data(window_.get(), this);
     if (!destroyed_) gtk_widget_destroy(window_.get());
   }
+}
+
+LooseView Window::take_view_back() {
+  if (!view_goes_back_ || !view_ || !window_) return {};
+  backdrop_.reset();
+  g_signal_handlers_disconnect_by_data(content_.get(), this);
+  g_signal_handlers_disconnect_by_data(view_.get(), this);
+  gtk_container_remove(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_.get()));
+  return {std::exchange(view_, nullptr), std::exchange(content_, nullptr)};
 }
 
 Caller Window::caller(PageRef page) const {

@@ -16,6 +16,7 @@
 
 #include "framework/bridge.h"
 #include "framework/start_options.h"
+#include "framework/web_context.h"
 #include "platform/linux/gobject_ptr.h"
 
 namespace qv::fw {
@@ -70,6 +71,10 @@ class Window {
   // Destroys the GTK window: the `destroyed` hook runs.
   void close();
   void reload();
+  // While its GTK window is being destroyed: a transparent window's view with
+  // its content manager, out of the window and free of its handlers, for the
+  // next transparent window; nothing for any other window.
+  LooseView take_view_back();
   // Runs once the window is gone, whatever closed it (its owner runs it).
   std::function<void()> on_destroyed;
   // Runs on each close request; true keeps the window.
@@ -89,6 +94,7 @@ class Window {
   std::function<bool()> keep_open_;
   bool bypass_window_manager_ = false;
   bool destroyed_ = false;
+  bool view_goes_back_ = false;
   GObjectPtr<GtkWidget> window_;
   GObjectPtr<WebKitWebView> view_;
   GObjectPtr<WebKitUserContentManager> content_;

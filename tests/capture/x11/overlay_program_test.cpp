@@ -410,6 +410,32 @@ TEST_F(OverlayProgram, AStormOfPressesLeavesTheViewsAndWindowsItFound) {
   EXPECT_TRUE(program->running());
 }
 
+// Each overlay takes the view the last one left, its page loaded afresh: no
+// web view is made or let go while overlays open and close, and every opening
+// still runs its page (the page shows its window, and Escape on it closes it).
+TEST_F(OverlayProgram, EachOverlayUsesTheViewTheLastOneLeft) {
+  start(1, true);
+  xdotool({"mousemove", "600", "400"});
+  ASSERT_TRUE(settled()) << log();
+  size_t views_stamped = 0;
+  for (int opening = 0; opening < 4; ++opening) {
+    SCOPED_TRACE("opening " + std::to_string(opening));
+    xdotool({"key", "alt+shift+s"});
+    ASSERT_TRUE(test::wait_for(15s, [&] { return overlay_shown(); })) << log();
+    std::this_thread::sleep_for(300ms);
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(test::wait_for(5s, [&] { return !overlay(); })) << log();
+    // The first takes the view made ahead at the start; the rest take their own.
+    if (opening == 0) {
+      ASSERT_TRUE(settled()) << log();
+      views_stamped = count(log(), " views ");
+    }
+  }
+  ASSERT_TRUE(settled()) << log();
+  EXPECT_EQ(count(log(), " views "), views_stamped) << log();
+  EXPECT_TRUE(program->running());
+}
+
 TEST_F(OverlayProgram, AShortcutHeldByAnotherProgramLeavesTheProgramRunning) {
   // Another client holds Alt+Shift+S (with and without NumLock) before the start.
   Display* other = XOpenDisplay(desktop.display().c_str());
