@@ -275,7 +275,6 @@ void WebContext::window_gone(LooseView given_back) {
     // The page left is not kept to go back to: its canvases and picture go.
     webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view), FALSE);
     webkit_web_view_load_uri(view, "about:blank");
-    next_spare_.cancel();
     spare_ = std::move(given_back);
     return;
   }

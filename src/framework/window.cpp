@@ -231,10 +231,14 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(
   return self;
 }
 
-Window::~Window() {
+void Window::let_go_of_view() {
   backdrop_.reset();
   if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
   if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
+}
+
+Window::~Window() {
+  let_go_of_view();
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_.get(), this);
     if (!destroyed_) gtk_widget_destroy(window_.get());
@@ -242,10 +246,8 @@ Window::~Window() {
 }
 
 LooseView Window::take_view_back() {
-  if (!view_goes_back_ || !view_ || !window_) return {};
-  backdrop_.reset();
-  g_signal_handlers_disconnect_by_data(content_.get(), this);
-  g_signal_handlers_disconnect_by_data(view_.get(), this);
+  if (!view_goes_back_ || !view_) return {};
+  let_go_of_view();
   gtk_container_remove(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_.get()));
   return {std::exchange(view_, nullptr), std::exchange(content_, nullptr)};
 }

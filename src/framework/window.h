@@ -83,6 +83,8 @@ class Window {
  private:
   Window() = default;
   bool keeps_open() const { return keep_open_ && keep_open_(); }
+  // Its frozen screen and its handlers on the view and the content manager go.
+  void let_go_of_view();
   // Pages never leave the app's origin (see decide_navigation).
   void decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 
