@@ -1,7 +1,8 @@
 import assert from 'node:assert/strict';
 import { afterEach, describe, test } from 'node:test';
 
-import { Channel, errorText, invoke, invokeOr } from '../src/bridge/core.js';
+import { Channel, errorText, invoke, invokeOr, registerEventHandler } from '../src/bridge/core.js';
+import { getCurrentWindow, keepForNextWindow } from '../src/bridge/window.js';
 import { installFakeBridge, push, removeFakeBridge } from './fake_bridge.js';
 
 afterEach(removeFakeBridge);
@@ -247,5 +248,55 @@ describe('the page global scope', () => {
     globalThis.__qvReceive(JSON.stringify([{ channel: channel.id, index: 0, message: { a: 1 } }]));
     assert.deepEqual(seen, [{ a: 1 }]);
     channel.close();
+  });
+});
+
+describe('a page kept for the next window', () => {
+  // Whether a promise settled within a few turns of the loop.
+  const settles = (promise) =>
+    Promise.race([
+      promise.then(
+        () => true,
+        () => true,
+      ),
+      new Promise((resolve) => setTimeout(() => resolve(false), 50)),
+    ]);
+
+  test('what the page awaited of the window that went never settles; put away it asks nothing; reopened it asks again', async () => {
+    const gates = [];
+    const calls = installFakeBridge({ analyze: () => new Promise((_, fail) => gates.push(fail)), get_language: () => 'fr' });
+    const seen = [];
+    const order = [];
+    let released = 0;
+    globalThis.qvSharedPicture = { release: () => (released += 1) };
+    globalThis.webkit.messageHandlers.qvpicture = { postMessage: () => new Promise((_, fail) => gates.push(fail)) };
+    keepForNextWindow({ putAway: () => order.push('put away'), reopen: () => order.push('reopened') });
+
+    const channel = new Channel((message) => seen.push(message));
+    const analysis = invoke('analyze', { onEvent: channel });
+    const band = getCurrentWindow().pictureBand();
+    registerEventHandler('auth-changed', 1, (event) => seen.push(event.payload));
+
+    globalThis.__qvPutAway();
+    assert.deepEqual(order, ['put away']);
+    assert.equal(released, 1);
+    assert.equal(channel.closed, true);
+    // Answers of the window that went, a failure included, reach nobody.
+    gates[0]('the old window failed');
+    gates[1](new Error('the old window went'));
+    push([{ channel: channel.id, index: 0, message: 'late' }, { event: 'auth-changed', payload: 'late' }]);
+    assert.equal(await settles(analysis), false);
+    assert.equal(await settles(band), false);
+    assert.deepEqual(seen, []);
+    // Put away, it sends nothing.
+    const asked = calls.length;
+    assert.equal(await settles(invoke('get_language')), false);
+    assert.equal(calls.length, asked);
+
+    globalThis.__qvReopen();
+    assert.deepEqual(order, ['put away', 'reopened']);
+    assert.equal(await invoke('get_language'), 'fr');
+    assert.equal(calls.length, asked + 1);
+    delete globalThis.qvSharedPicture;
   });
 });

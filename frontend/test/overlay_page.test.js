@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 
 import fr from '../src/i18n/fr.js';
 import { DRAW_MODE_STYLES } from '../src/overlay/geometry.js';
-import { CLOSE_REFUSED, drawStroke, hintText, isDisplayed, overlayCommands, whenShown } from './overlay_fakes.js';
+import { CLOSE_REFUSED, around, drawStroke, hintText, isDisplayed, overlayCommands, whenShown } from './overlay_fakes.js';
 import { TINY_PNG, deferred, openSession, startPages, waitUntil } from './page_harness.js';
 
 let pages;
@@ -590,5 +590,58 @@ describe('Escape and dismissal', () => {
     // the page takes a new mark
     await drawStroke(page, [[600, 600], [700, 600], [700, 700], [600, 700]]);
     await bridge.waitForCall('capture_screen', 1);
+  });
+});
+
+describe('kept for the next overlay', () => {
+  test('put away it keeps nothing of its overlay; reopened it starts as a new page, and what the last overlay awaited changes nothing', async () => {
+    const capture = deferred();
+    const { page, bridge } = await openOverlay({ capture_screen: () => capture.promise });
+    await whenShown(page, bridge);
+    await drawStroke(page, around(100, 100, 200, 100));
+    await bridge.waitForCall('capture_screen');
+    assert.equal(await isDisplayed(page, '#result-card'), true);
+
+    await page.evaluate(() => window.__qvPutAway());
+    const away = await page.evaluate(() => ({
+      canvases: [...document.querySelectorAll('canvas')].map((c) => c.width * c.height),
+      hint: document.getElementById('hint').style.opacity,
+      background: document.getElementById('screenshot-layer').style.backgroundImage,
+    }));
+    assert.deepEqual(away, { canvases: [0, 0], hint: '0', background: '' });
+    assert.equal(await isDisplayed(page, '#result-card'), false);
+
+    // The next overlay: another stored mode, and the last one's capture answered late.
+    const before = bridge.calls.length;
+    bridge.commands = overlayCommands({ get_last_draw_mode: () => 'highlight' });
+    await page.evaluate(() => window.__qvReopen());
+    await bridge.waitForCall('show_overlay', 1);
+    assert.deepEqual(bridge.names().slice(before), [
+      'get_cached_screenshot',
+      'get_cached_window_info',
+      'get_overlay_screen_origin',
+      'get_debug_mode',
+      'get_language',
+      'get_draw_mode',
+      'get_last_draw_mode',
+      'show_overlay',
+    ]);
+    capture.resolve({ base64_image: TINY_PNG, width: 1, height: 1 });
+    await waitUntil(page, () => document.getElementById('hint').style.opacity === '1');
+    assert.equal(await page.locator('#hint b').textContent(), 'to highlight');
+    assert.equal(await isDisplayed(page, '#result-card'), false);
+    const sizes = await page.evaluate(() => [...document.querySelectorAll('canvas')].map((c) => [c.width, c.height]));
+    assert.deepEqual(sizes, [[1920, 1080], [1920, 1080]]);
+    // It marks as a new page does, and the old analysis went no further.
+    await drawStroke(page, around(600, 600, 100, 100));
+    await bridge.waitForCall('analyze_with_claude');
+    await page.waitForTimeout(100);
+    assert.deepEqual(bridge.names().slice(before + 8), [
+      'capture_screen',
+      'get_window_at_point',
+      'set_cursor_hidden',
+      'get_language',
+      'analyze_with_claude',
+    ]);
   });
 });

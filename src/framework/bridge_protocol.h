@@ -80,6 +80,13 @@ std::string event_item(std::string_view event, std::string_view payload_json);
 // separated by commas, each written with append_latin1_json, kReceiveClose.
 inline constexpr std::string_view kReceiveOpen = "window.__qvReceive && window.__qvReceive([";
 inline constexpr std::string_view kReceiveClose = "]);";
+// What a transparent window's page is told as its window goes, and as the next
+// such window takes the page as it stands (keepForNextWindow in
+// bridge/window.js). A page that cannot be kept is emptied, or loaded again.
+inline constexpr char kPutAwayScript[] =
+    "window.__qvPutAway ? window.__qvPutAway() : location.replace('about:blank')";
+inline constexpr char kReopenScript[] =
+    "window.__qvReopen ? window.__qvReopen() : location.reload()";
 // One item's JSON text, in pieces that follow one another.
 using ItemPieces = std::array<std::string_view, 3>;
 // Writes that script into `out`, replacing what it held (its memory is kept).

@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "base/trace.h"
+#include "framework/bridge_protocol.h"
 #include "framework/app_origin.h"
 #include "framework/frozen_screen.h"
 #include "framework/locale_language.h"
@@ -272,9 +273,12 @@ void WebContext::window_gone(LooseView given_back) {
   // bookkeeping behind in the program for good, some 13 KB an opening.
   if (given_back.view && warm_view_ && !spare_.view) {
     WebKitWebView* view = given_back.view.get();
-    // The page left is not kept to go back to: its canvases and picture go.
+    // A page that can serve the next window stays, put away: each page loaded
+    // for an overlay left some 65 KB in the web process for good. One that
+    // cannot is emptied, and not kept to go back to.
     webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view), FALSE);
-    webkit_web_view_load_uri(view, "about:blank");
+    webkit_web_view_evaluate_javascript(view, kPutAwayScript, -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
     spare_ = std::move(given_back);
     return;
   }

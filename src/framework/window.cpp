@@ -6,6 +6,7 @@
 
 #include "base/trace.h"
 #include "framework/app_origin.h"
+#include "framework/bridge_protocol.h"
 #include "framework/frozen_screen.h"
 #include "framework/web_context.h"
 
@@ -273,7 +274,17 @@ void Window::open(bool visible, bool focus) {
     GtkAllocation area{0, 0, width, height};
     gtk_widget_size_allocate(window_.get(), &area);
   }
-  webkit_web_view_load_uri(view_.get(), initial_url_.c_str());
+  // A view given back by the last such window may still hold this page.
+  const char* held = view_goes_back_ ? webkit_web_view_get_uri(view_.get()) : nullptr;
+  if (held && initial_url_ == held) {
+    committed_uri_ = held;
+    if (hooks_.committed) hooks_.committed(*this);
+    if (tracing()) trace(fmt::format("page {} reopened", label_));
+    webkit_web_view_evaluate_javascript(view_.get(), kReopenScript, -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  } else {
+    webkit_web_view_load_uri(view_.get(), initial_url_.c_str());
+  }
   if (tracing()) trace(fmt::format("window {} created", label_));
   if (!visible) return;
   if (focus) {

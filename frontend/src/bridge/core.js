@@ -15,6 +15,47 @@ export function errorText(error) {
   return String(error);
 }
 
+// A page kept for the next window (see keepForNextWindow in window.js) serves
+// one window after another. What it asked of a window that went never settles
+// (its answers would be the old window's), and while it serves none it asks
+// nothing.
+let servedWindow = 1;
+let serving = true;
+
+const never = () => new Promise(() => {});
+
+// Starts what `start` starts for the page's window (nothing while it serves
+// none) and settles as that does, unless the window went meanwhile.
+export function forThisWindow(start) {
+  if (!serving) return never();
+  const asked = servedWindow;
+  let started;
+  try {
+    started = Promise.resolve(start());
+  } catch (error) {
+    started = Promise.reject(error);
+  }
+  return started.then(
+    (value) => (asked === servedWindow ? value : never()),
+    (error) => (asked === servedWindow ? Promise.reject(error) : never()),
+  );
+}
+
+// The window went: every channel, listener and part-answer of the page goes
+// with it, as the native side forgot them.
+export function leaveWindow() {
+  servedWindow += 1;
+  serving = false;
+  for (const channel of [...channels.values()]) channel.close();
+  eventHandlers.clear();
+  answers.clear();
+}
+
+// The next window took the page.
+export function enterWindow() {
+  serving = true;
+}
+
 // Calls a command and resolves with its JSON value; rejects with its error value
 // (a plain string for the program's own commands).
 export async function invoke(cmd, args = {}) {
@@ -22,7 +63,7 @@ export async function invoke(cmd, args = {}) {
   if (!handler) throw 'The command bridge is not available';
   let reply;
   try {
-    reply = await handler.postMessage(JSON.stringify({ cmd, args }));
+    reply = await forThisWindow(() => handler.postMessage(JSON.stringify({ cmd, args })));
   } catch (error) {
     throw errorText(error);
   } finally {

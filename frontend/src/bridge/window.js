@@ -1,5 +1,5 @@
 // The window the page lives in. The native side acts on the calling window.
-import { invoke } from './core.js';
+import { forThisWindow, enterWindow, invoke, leaveWindow } from './core.js';
 
 class AppWindow {
   // Asks the framework to close this window; only windows granted that may.
@@ -20,8 +20,8 @@ class AppWindow {
     if (!handler) return null;
     try {
       // Without the shared picture the window shows the page as it is.
-      if (!globalThis.qvSharedPicture) return await handler.postMessage(false);
-      const band = await handler.postMessage(true);
+      if (!globalThis.qvSharedPicture) return await forThisWindow(() => handler.postMessage(false));
+      const band = await forThisWindow(() => handler.postMessage(true));
       if (!band) globalThis.qvSharedPicture.release();
       return band ?? null;
     } catch {
@@ -44,4 +44,22 @@ class AppWindow {
 
 export function getCurrentWindow() {
   return new AppWindow();
+}
+
+// Lets the page serve the next window of its kind as it stands, instead of
+// being loaded again for it (the framework does so for transparent windows):
+// `putAway()` as its window goes, `reopen()` once the next one took it. The
+// window's picture, listeners and channels end with the window, and what the
+// page still awaited of it never settles. Once per page.
+export function keepForNextWindow({ putAway, reopen }) {
+  const hook = (name, fn) => Object.defineProperty(globalThis, name, { value: fn });
+  hook('__qvPutAway', () => {
+    leaveWindow();
+    globalThis.qvSharedPicture?.release();
+    putAway();
+  });
+  hook('__qvReopen', () => {
+    enterWindow();
+    reopen();
+  });
 }

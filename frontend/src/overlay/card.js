@@ -168,6 +168,7 @@ export async function startAnalysis(crop) {
 export function hideCard() {
   if (liveRun !== null) stopTyping(liveRun);
   liveRun = null;
+  endDrag();
   setShown(el.card, false);
   showSection(el.cardBody);
 }

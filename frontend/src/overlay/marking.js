@@ -1,12 +1,12 @@
 // The overlay page's start-up, marking, keys and closing.
-import { invoke, invokeOr } from '../bridge/core.js';
-import { getCurrentWindow } from '../bridge/window.js';
+import { forThisWindow, invoke, invokeOr } from '../bridge/core.js';
+import { getCurrentWindow, keepForNextWindow } from '../bridge/window.js';
 import { setUiLanguage } from '../i18n/index.js';
 import { StrokePainter, clearCanvas, resizeCanvases } from './canvas.js';
 import { hideCard, placeResultCard, startAnalysis, wireCard } from './card.js';
 import { DRAW_MODE_STYLES, cropFromStroke } from './geometry.js';
 import { showHint, showHintFailure, updateHint } from './hint.js';
-import { el, isShown, state, viewport } from './page.js';
+import { el, isShown, resetState, state, viewport } from './page.js';
 
 export const INIT_FAILURE_TEXT = 'Failed to initialize. Press Esc to close.';
 
@@ -116,7 +116,7 @@ async function initOverlay() {
     applyModeStyle();
     updateCursor();
 
-    await painted;
+    await forThisWindow(() => painted);
     await invoke('show_overlay');
     showHint(true);
   } catch (error) {
@@ -244,7 +244,21 @@ function onKey(event) {
   }
 }
 
-export function startOverlay() {
+// The overlay that goes leaves nothing of its own for the next one, which
+// takes the page as it stands, and no buffer the size of the screen.
+function putAway() {
+  hideCard();
+  el.summaryBody.replaceChildren();
+  el.detailBody.replaceChildren();
+  painter = null;
+  releaseCanvases();
+  el.screenshotLayer.style.backgroundImage = '';
+  showHint(false);
+  resetState();
+  updateCursor();
+}
+
+function prepareCanvases() {
   if (windowPaintsPicture()) {
     document.documentElement.classList.add('window-backdrop');
     // Made before the first paint, in device pixels, so that taking the picture
@@ -257,6 +271,17 @@ export function startOverlay() {
     el.screenshotLayer.replaceChildren(canvas);
   }
   resizeCanvases();
+}
+
+export function startOverlay() {
+  prepareCanvases();
+  keepForNextWindow({
+    putAway,
+    reopen: () => {
+      prepareCanvases();
+      initOverlay();
+    },
+  });
   window.addEventListener('resize', resizeCanvases);
   // A closed overlay's canvases kept their screen-sized buffers in the shared
   // web process, some 7 MB an opening, however long it then stayed idle.

@@ -1,6 +1,6 @@
 // The overlay page's elements and its page-wide state; one set per page.
 
-export const state = {
+const startingState = () => ({
   pageState: 'loading', // "loading", "idle", "drawing", "analyzing" or "result"
   drawMode: 'circle',
   strokePoints: [],
@@ -10,7 +10,14 @@ export const state = {
   screenOrigin: { x: 0, y: 0 },
   pointerInside: false,
   fullText: '',
-};
+});
+
+export const state = startingState();
+
+// For the next overlay that takes the page as it stands.
+export function resetState() {
+  Object.assign(state, startingState());
+}
 
 const byId = (id) => document.getElementById(id);
 
