@@ -209,8 +209,9 @@ TEST_F(OverlayProgram, PressOpensOverTheMonitorAndTheNextPressCloses) {
 // The frozen picture is on the screen from the overlay's first frame on, under
 // its veil: sampled from the moment the window is mapped, a point shows the live
 // desktop or the veiled picture, never black, and the veiled picture first; at
-// the first opening after the start and at a later one, on a plain desktop and
-// on one scaled 2x, where the overlay still covers exactly the screen.
+// the first opening after the start and at a later one over another desktop,
+// on a plain desktop and on one scaled 2x, where the overlay still covers
+// exactly the screen.
 TEST_F(OverlayProgram, TheFirstFrameAlreadyHoldsTheVeiledPicture) {
   for (int scale : {1, 2}) {
     SCOPED_TRACE("GDK_SCALE=" + std::to_string(scale));
@@ -224,9 +225,11 @@ void OverlayProgram::first_frame_holds_the_veiled_picture(int scale, const char*
   Display* d = XOpenDisplay(desktop.display().c_str());
   ASSERT_NE(d, nullptr);
   const Window root = DefaultRootWindow(d);
-  // A desktop of four coloured bands over everything, the program's window included.
-  const std::vector<unsigned long> bands = {0x40a0f0, 0xe08040, 0x60c060, 0xc0c0c0};
-  const Window cover = x.cover_with_bands(1280, 800, bands);
+  // A desktop of four coloured bands over everything, the program's window
+  // included; another for the later opening, which must show nothing of the last.
+  const std::vector<unsigned long> first_bands = {0x40a0f0, 0xe08040, 0x60c060, 0xc0c0c0};
+  std::vector<unsigned long> bands = first_bands;
+  Window cover = x.cover_with_bands(1280, 800, bands);
 
   auto pixel = [&](int px, int py) {
     XImage* image = XGetImage(d, root, px, py, 1, 1, AllPlanes, ZPixmap);
@@ -251,6 +254,12 @@ void OverlayProgram::first_frame_holds_the_veiled_picture(int scale, const char*
   // between the presses.
   for (const char* opening : {"first", "later"}) {
     SCOPED_TRACE(std::string(opening) + " opening");
+    if (opening == std::string("later")) {
+      XDestroyWindow(d, cover);
+      bands.assign(first_bands.rbegin(), first_bands.rend());
+      cover = x.cover_with_bands(1280, 800, bands);
+      ASSERT_TRUE(test::wait_for(5s, [&] { return pixel(100, 100) == bands[0]; }));
+    }
     xdotool({"key", "alt+shift+s"});
     bool mapped = false;
     ASSERT_TRUE(test::wait_for(15s, [&] {
@@ -410,9 +419,10 @@ TEST_F(OverlayProgram, AStormOfPressesLeavesTheViewsAndWindowsItFound) {
   EXPECT_TRUE(program->running());
 }
 
-// Each overlay takes the view the last one left, its page loaded afresh: no
-// web view is made or let go while overlays open and close, and every opening
-// still runs its page (the page shows its window, and Escape on it closes it).
+// Each overlay takes the view the last one left, with its page: no web view is
+// made or let go and no page loaded again while overlays open and close, and
+// every opening still runs its page (the page shows its window, and Escape on
+// it closes it).
 TEST_F(OverlayProgram, EachOverlayUsesTheViewTheLastOneLeft) {
   start(1, true);
   xdotool({"mousemove", "600", "400"});
@@ -433,6 +443,8 @@ TEST_F(OverlayProgram, EachOverlayUsesTheViewTheLastOneLeft) {
   }
   ASSERT_TRUE(settled()) << log();
   EXPECT_EQ(count(log(), " views "), views_stamped) << log();
+  EXPECT_EQ(count(log(), "page overlay committed"), 1u) << log();
+  EXPECT_EQ(count(log(), "page overlay reopened"), 3u) << log();
   EXPECT_TRUE(program->running());
 }
 
