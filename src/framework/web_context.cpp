@@ -10,8 +10,8 @@
 
 #include "base/log.h"
 #include "base/trace.h"
-#include "framework/bridge_protocol.h"
 #include "framework/app_origin.h"
+#include "framework/bridge_protocol.h"
 #include "framework/frozen_screen.h"
 #include "framework/locale_language.h"
 #include "framework/window.h"
