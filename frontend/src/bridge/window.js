@@ -1,5 +1,5 @@
 // The window the page lives in. The native side acts on the calling window.
-import { forThisWindow, enterWindow, invoke, leaveWindow } from './core.js';
+import { enterWindow, forThisWindow, invoke, leaveWindow } from './core.js';
 
 class AppWindow {
   // Asks the framework to close this window; only windows granted that may.
