@@ -9,6 +9,7 @@
 #include "framework/bridge_protocol.h"
 #include "framework/frozen_screen.h"
 #include "framework/web_context.h"
+#include "platform/main_thread.h"
 
 namespace qv::fw {
 
@@ -19,7 +20,15 @@ class WebViewReply final : public CallReply {
  public:
   WebViewReply(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)), context_(ref_object(context)) {}
-  ~WebViewReply() override { webkit_script_message_reply_unref(reply_); }
+  // WebKit's and the script engine's objects are the main thread's: a command
+  // answered on a worker may let go of its reply there last, once the main
+  // loop has sent the answer.
+  ~WebViewReply() override {
+    run_on_main([reply = reply_, context = context_.release()] {
+      webkit_script_message_reply_unref(reply);
+      if (context) g_object_unref(context);
+    });
+  }
   WebViewReply(const WebViewReply&) = delete;
   WebViewReply& operator=(const WebViewReply&) = delete;
 
