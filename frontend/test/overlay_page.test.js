@@ -20,6 +20,16 @@ async function openOverlay(overrides = {}) {
   return { page: session.page, bridge };
 }
 
+// What the page asks for once it has its capture and the foreground window, in order.
+const SETTING_UP = [
+  'get_overlay_screen_origin',
+  'get_debug_mode',
+  'get_language',
+  'get_draw_mode',
+  'get_last_draw_mode',
+  'show_overlay',
+];
+
 const ENGLISH_HINT = ' to circle ·  to switch mode · ESC to cancel \u00a0[Debug OFF · press D for debug mode]';
 
 describe('start-up', () => {
@@ -36,14 +46,7 @@ describe('start-up', () => {
     await whenShown(page, bridge);
     const names = bridge.names();
     assert.deepEqual(new Set(names.slice(0, 2)), new Set(['get_cached_screenshot', 'get_cached_window_info']));
-    assert.deepEqual(names.slice(2), [
-      'get_overlay_screen_origin',
-      'get_debug_mode',
-      'get_language',
-      'get_draw_mode',
-      'get_last_draw_mode',
-      'show_overlay',
-    ]);
+    assert.deepEqual(names.slice(2), SETTING_UP);
     assert.equal(backgroundAtShow, `url("data:image/png;base64,${TINY_PNG}")`);
     assert.equal(await page.title(), 'Quorvane Overlay');
     assert.equal(await hintText(page), ENGLISH_HINT);
@@ -54,15 +57,7 @@ describe('start-up', () => {
     const bridge = await session.load('overlay.html?backdrop', overlayCommands());
     const { page } = session;
     await whenShown(page, bridge);
-    assert.deepEqual(bridge.names(), [
-      'get_cached_window_info',
-      'get_overlay_screen_origin',
-      'get_debug_mode',
-      'get_language',
-      'get_draw_mode',
-      'get_last_draw_mode',
-      'show_overlay',
-    ]);
+    assert.deepEqual(bridge.names(), ['get_cached_window_info', ...SETTING_UP]);
     assert.equal(await isDisplayed(page, '#dim-layer'), false);
     // A window with no picture to hand over leaves the page's own clear.
     const layer = await page.evaluate(() => {
@@ -120,18 +115,7 @@ describe('start-up', () => {
       ['get_cached_screenshot', ['show_overlay']],
       ['get_overlay_screen_origin', ['get_overlay_screen_origin', 'show_overlay']],
       ['get_debug_mode', ['get_overlay_screen_origin', 'get_debug_mode', 'show_overlay']],
-      [
-        'show_overlay',
-        [
-          'get_overlay_screen_origin',
-          'get_debug_mode',
-          'get_language',
-          'get_draw_mode',
-          'get_last_draw_mode',
-          'show_overlay',
-          'show_overlay',
-        ],
-      ],
+      ['show_overlay', [...SETTING_UP, 'show_overlay']],
     ];
     for (const [failing, after] of cases) {
       const { page, bridge } = await openOverlay({ [failing]: fail, capture_screen: () => new Promise(() => {}) });
@@ -616,16 +600,7 @@ describe('kept for the next overlay', () => {
     bridge.commands = overlayCommands({ get_last_draw_mode: () => 'highlight' });
     await page.evaluate(() => window.__qvReopen());
     await bridge.waitForCall('show_overlay', 1);
-    assert.deepEqual(bridge.names().slice(before), [
-      'get_cached_screenshot',
-      'get_cached_window_info',
-      'get_overlay_screen_origin',
-      'get_debug_mode',
-      'get_language',
-      'get_draw_mode',
-      'get_last_draw_mode',
-      'show_overlay',
-    ]);
+    assert.deepEqual(bridge.names().slice(before), ['get_cached_screenshot', 'get_cached_window_info', ...SETTING_UP]);
     capture.resolve({ base64_image: TINY_PNG, width: 1, height: 1 });
     await waitUntil(page, () => document.getElementById('hint').style.opacity === '1');
     assert.equal(await page.locator('#hint b').textContent(), 'to highlight');
@@ -636,7 +611,7 @@ describe('kept for the next overlay', () => {
     await drawStroke(page, around(600, 600, 100, 100));
     await bridge.waitForCall('analyze_with_claude');
     await page.waitForTimeout(100);
-    assert.deepEqual(bridge.names().slice(before + 8), [
+    assert.deepEqual(bridge.names().slice(before + 2 + SETTING_UP.length), [
       'capture_screen',
       'get_window_at_point',
       'set_cursor_hidden',
