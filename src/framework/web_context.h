@@ -80,8 +80,8 @@ class WebContext {
   // The view made ahead for a transparent window, if there is one.
   LooseView take_spare();
   // A window went, with the view it gives back (see Window::take_view_back):
-  // that view is the next spare, its page emptied; without one the next spare
-  // view is made when the loop is idle.
+  // that view is the next spare, its page put away for the next window or
+  // emptied; without one the next spare view is made when the loop is idle.
   void window_gone(LooseView given_back);
 
   // A new view in the one web process; a view without `content` has no bridge.

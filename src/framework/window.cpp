@@ -185,11 +185,8 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(
                      auto* self = static_cast<Window*>(data);
                      if (event == WEBKIT_LOAD_FINISHED && tracing())
                        trace(fmt::format("page {} loaded", self->label_));
-                     if (event != WEBKIT_LOAD_COMMITTED) return;
-                     if (tracing()) trace(fmt::format("page {} committed", self->label_));
-                     const char* uri = webkit_web_view_get_uri(view);
-                     self->committed_uri_ = uri ? uri : "";
-                     if (self->hooks_.committed) self->hooks_.committed(*self);
+                     if (event == WEBKIT_LOAD_COMMITTED)
+                       self->page_started(webkit_web_view_get_uri(view), "committed");
                    }),
                    self.get());
   // No page shows a script dialog: alert returns at once, confirm answers
@@ -262,6 +259,12 @@ LooseView Window::take_view_back() {
   return {std::exchange(view_, nullptr), std::exchange(content_, nullptr)};
 }
 
+void Window::page_started(const char* uri, std::string_view how) {
+  if (tracing()) trace(fmt::format("page {} {}", label_, how));
+  committed_uri_ = uri ? uri : "";
+  if (hooks_.committed) hooks_.committed(*this);
+}
+
 Caller Window::caller(PageRef page) const {
   Caller caller;
   caller.window_label = label_;
@@ -286,9 +289,7 @@ void Window::open(bool visible, bool focus) {
   // A view given back by the last such window may still hold this page.
   const char* held = view_goes_back_ ? webkit_web_view_get_uri(view_.get()) : nullptr;
   if (held && initial_url_ == held) {
-    committed_uri_ = held;
-    if (hooks_.committed) hooks_.committed(*this);
-    if (tracing()) trace(fmt::format("page {} reopened", label_));
+    page_started(held, "reopened");
     webkit_web_view_evaluate_javascript(view_.get(), kReopenScript, -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   } else {

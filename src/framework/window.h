@@ -83,6 +83,9 @@ class Window {
  private:
   Window() = default;
   bool keeps_open() const { return keep_open_ && keep_open_(); }
+  // The view shows a new document of `uri`, committed or a kept page reopened
+  // (`how`, for the trace): the bridge takes it for a new page.
+  void page_started(const char* uri, std::string_view how);
   // Its frozen screen and its handlers on the view and the content manager go.
   void let_go_of_view();
   // Pages never leave the app's origin (see decide_navigation).
