@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -108,6 +109,12 @@ void LoopCall::after_seconds(guint seconds, std::function<void()> fn) {
   source_ = g_timeout_add_seconds(seconds, &LoopCall::run, this);
 }
 
+void LoopCall::after_ms(guint ms, std::function<void()> fn) {
+  cancel();
+  fn_ = std::move(fn);
+  source_ = g_timeout_add(ms, &LoopCall::run, this);
+}
+
 gboolean LoopCall::run(gpointer self) {
   auto* call = static_cast<LoopCall*>(self);
   call->source_ = 0;
@@ -115,6 +122,47 @@ gboolean LoopCall::run(gpointer self) {
   call->fn_ = nullptr;
   fn();
   return G_SOURCE_REMOVE;
+}
+
+namespace {
+
+// What a script's answer finds when it comes: whether it was cancelled, and
+// only if not, who waits for it.
+struct PendingScript {
+  GObjectPtr<GCancellable> cancellable;
+  ScriptCall* owner;
+};
+
+}  // namespace
+
+void ScriptCall::cancel() {
+  if (cancellable_) g_cancellable_cancel(cancellable_.get());
+  cancellable_.reset();
+  done_ = nullptr;
+}
+
+void ScriptCall::run(WebKitWebView* view, const char* script, std::function<void(bool)> done) {
+  cancel();
+  cancellable_.reset(g_cancellable_new());
+  done_ = std::move(done);
+  auto* pending = new PendingScript{ref_object(cancellable_.get()), this};
+  webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, cancellable_.get(),
+                                      &ScriptCall::finished, pending);
+}
+
+void ScriptCall::finished(GObject* view, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<PendingScript> pending(static_cast<PendingScript*>(data));
+  GErrorOut error;
+  GObjectPtr<JSCValue> value(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+  // Its owner may be gone: it cancelled the call as it went.
+  if (g_cancellable_is_cancelled(pending->cancellable.get())) return;
+  ScriptCall& call = *pending->owner;
+  call.cancellable_.reset();
+  const std::function<void(bool)> done = std::move(call.done_);
+  call.done_ = nullptr;
+  // It may let go of the call's owner.
+  if (done) done(value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get()));
 }
 
 GObjectPtr<WebKitUserContentManager> bridge_content() {

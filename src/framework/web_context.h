@@ -46,11 +46,34 @@ class LoopCall {
   void when_idle(std::function<void()> fn);
   // Runs `fn` once after `seconds`; replaces a pending call.
   void after_seconds(guint seconds, std::function<void()> fn);
+  // Runs `fn` once after `ms` milliseconds; replaces a pending call.
+  void after_ms(guint ms, std::function<void()> fn);
 
  private:
   static gboolean run(gpointer self);
   guint source_ = 0;
   std::function<void()> fn_;
+};
+
+// A script run in a web view whose answer is awaited; the answer is dropped
+// when it is cancelled or its holder goes, however late it comes.
+class ScriptCall {
+ public:
+  ScriptCall() = default;
+  ~ScriptCall() { cancel(); }
+  ScriptCall(const ScriptCall&) = delete;
+  ScriptCall& operator=(const ScriptCall&) = delete;
+
+  bool pending() const { return cancellable_ != nullptr; }
+  void cancel();
+  // Runs `script` in `view`; `done` gets true when its value is true, false for
+  // any other value or when it failed. Replaces a pending call.
+  void run(WebKitWebView* view, const char* script, std::function<void(bool)> done);
+
+ private:
+  static void finished(GObject* view, GAsyncResult* result, gpointer pending);
+  GObjectPtr<GCancellable> cancellable_;
+  std::function<void(bool)> done_;
 };
 
 class WebContext {

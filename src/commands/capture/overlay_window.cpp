@@ -313,6 +313,11 @@ WindowOptions overlay_window_options(const MonitorInfo& monitor) {
   window.always_on_top = true;
   window.focus = true;
   window.skip_taskbar = true;
+  // A right click switches the drawing mode; it never opens a menu.
+  window.context_menu = false;
+  // Closed by Escape however busy its page; the page may keep it to dismiss
+  // its result card, if it answers at once.
+  window.escape_closes = true;
   // A window manager would place, frame and stack it first: the frozen
   // picture would wait for it.
   window.bypass_window_manager = true;
