@@ -3,6 +3,8 @@
 // A shortcut service held in memory, and an application with it and fake
 // windows, for the overlay's tests.
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +34,22 @@ class FakeShortcuts : public GlobalShortcuts {
     registered.clear();
     handlers.clear();
     return {};
+  }
+  // Keys caught, with their handlers.
+  std::map<std::string, std::function<void()>> caught;
+  std::expected<void, std::string> catch_key(const std::string& key,
+                                             std::function<void()> handler) override {
+    caught[key] = std::move(handler);
+    return {};
+  }
+  void release_key(const std::string& key) override { caught.erase(key); }
+  // A press of a caught key; false when it is not caught.
+  bool press(const std::string& key) {
+    auto it = caught.find(key);
+    if (it == caught.end()) return false;
+    auto handler = it->second;
+    handler();
+    return true;
   }
 };
 

@@ -311,9 +311,9 @@ class HeldWindows : public test::FakeWindows {
   bool hold_closes = false;
 
   std::expected<void, std::string> build_window(const WindowOptions& window,
-                                                std::function<void()> on_destroyed) override {
+                                                WindowEvents events) override {
     if (during_build) during_build();
-    return FakeWindows::build_window(window, std::move(on_destroyed));
+    return FakeWindows::build_window(window, std::move(events));
   }
   std::expected<void, std::string> close_window(std::string_view label) override {
     if (!hold_closes) return FakeWindows::close_window(label);
