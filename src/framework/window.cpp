@@ -217,6 +217,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(
   LooseView spare;
   if (options.transparent) spare = web.take_spare();
   self->view_goes_back_ = options.transparent;
+  self->own_process_ = spare.own_process;
   self->content_ = spare.view ? std::move(spare.content) : bridge_content();
   const std::string signal = fmt::format("script-message-with-reply-received::{}", kBridgeHandler);
   g_signal_connect(
@@ -349,7 +350,7 @@ LooseView Window::take_view_back() {
   if (!view_goes_back_ || !view_) return {};
   let_go_of_view();
   gtk_container_remove(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_.get()));
-  return {std::exchange(view_, nullptr), std::exchange(content_, nullptr)};
+  return {std::exchange(view_, nullptr), std::exchange(content_, nullptr), own_process_};
 }
 
 void Window::page_started(const char* uri, std::string_view how) {

@@ -109,6 +109,7 @@ class Window {
   LoopCall escape_deadline_;  // when it no longer may answer
   bool destroyed_ = false;
   bool view_goes_back_ = false;
+  bool own_process_ = false;  // its view's page runs in a web process of its own
   GObjectPtr<GtkWidget> window_;
   GObjectPtr<WebKitWebView> view_;
   GObjectPtr<WebKitUserContentManager> content_;
