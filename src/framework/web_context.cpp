@@ -325,8 +325,8 @@ void WebContext::warm_window_paths(WebKitWebView* related) {
 
 LooseView WebContext::take_spare() {
   if (spare_.view) return std::exchange(spare_, {});
-  // None ready: the last page is still putting itself away, or the window
-  // before went before its spare was made.
+  // None ready: the last page is still putting itself away (it is not kept
+  // for this window), or the window before went before its spare was made.
   if (!warm_view_) return {};
   return new_loose_view();
 }
@@ -338,6 +338,12 @@ void WebContext::window_gone(LooseView given_back) {
   // answers again, and the process goes with it.
   const bool keep = given_back.view && warm_view_ && !spare_.view && !putting_away_.view &&
                     !(given_back.own_process && shared_process_answers_);
+  if (keep && given_back.unanswered) {
+    // It will not answer the put-away either: no time is lost waiting.
+    putting_away_ = std::move(given_back);
+    put_away(false);
+    return;
+  }
   if (keep) {
     WebKitWebView* view = given_back.view.get();
     // A page that can serve the next window stays, put away: each page loaded
@@ -411,9 +417,10 @@ void WebContext::warm_own_process() {
 LooseView WebContext::new_loose_view() {
   LooseView made;
   made.content = bridge_content();
-  // While the process of every window does not answer, or may not (a page
-  // is still putting itself away there), a page there would wait for it.
-  made.own_process = !shared_process_answers_ || putting_away_.view != nullptr;
+  // While the process of every window does not answer, a page there would
+  // wait for it. One still putting a page away most often just got the
+  // window's going: a process for each quick press would cost more.
+  made.own_process = !shared_process_answers_;
   made.view.reset(
       WEBKIT_WEB_VIEW(g_object_ref_sink(new_view(made.content.get(), made.own_process))));
   return made;

@@ -32,6 +32,8 @@ struct LooseView {
   GObjectPtr<WebKitUserContentManager> content;
   // Its page runs in a web process of its own, not in the one of every window.
   bool own_process = false;
+  // Its page left a question of its window unanswered (see Window::escape).
+  bool unanswered = false;
 };
 
 // One pending call of the main loop, removed when its holder goes.

@@ -350,7 +350,8 @@ LooseView Window::take_view_back() {
   if (!view_goes_back_ || !view_) return {};
   let_go_of_view();
   gtk_container_remove(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_.get()));
-  return {std::exchange(view_, nullptr), std::exchange(content_, nullptr), own_process_};
+  return {std::exchange(view_, nullptr), std::exchange(content_, nullptr), own_process_,
+          unanswered_};
 }
 
 void Window::page_started(const char* uri, std::string_view how) {
@@ -455,6 +456,7 @@ void Window::escape() {
   });
   escape_deadline_.after_ms(kEscapeAnswerMs, [this] {
     escape_asked_.cancel();
+    unanswered_ = true;
     if (tracing()) trace(fmt::format("window {} closed without its page's answer", label_));
     close();
   });

@@ -110,6 +110,7 @@ class Window {
   bool destroyed_ = false;
   bool view_goes_back_ = false;
   bool own_process_ = false;  // its view's page runs in a web process of its own
+  bool unanswered_ = false;   // its page did not answer Escape in time
   GObjectPtr<GtkWidget> window_;
   GObjectPtr<WebKitWebView> view_;
   GObjectPtr<WebKitUserContentManager> content_;
