@@ -3,8 +3,9 @@
 // service on 127.0.0.1 that answers a marked region with a hostile answer (10 MB
 // in one piece, 1,000,000 short lines, or an endless stream of 64 KB pieces).
 // A few seconds into the answer, Escape (or the capture shortcut) is pressed;
-// timed until no overlay is on the screen. Then the shortcut again, timed
-// until the next overlay is on the screen. Last, the shortcut with Escape right
+// timed until no overlay is on the screen. Then, half a second later, the
+// shortcut again, timed until the next overlay is on the screen; and once
+// that one is closed, 2 s later, the one after it. Last, the shortcut with Escape right
 // behind it, a number of times: how many of those openings stayed.
 //
 // Usage: overlay_escape_bench [program] [rounds]
@@ -208,10 +209,24 @@ void try_answer(const std::string& program, const Answer& answer, bool by_shortc
   const auto next = Clock::now();
   s.shortcut();
   const auto opened = s.time_until(true, next, 30s);
-  std::printf("  %-22s %-8s: gone after %s%s; next overlay shown after %s\n", answer.name,
-              by_shortcut ? "shortcut" : "Escape", shown_time(gone).c_str(),
-              gone ? "" : (" (then the shortcut: " + shown_time(gone_by_shortcut) + ")").c_str(),
-              shown_time(opened).c_str());
+  // And once that one is closed, the one after it, 2 s later.
+  std::optional<double> after;
+  if (opened) {
+    std::this_thread::sleep_for(500ms);
+    s.escape();
+    if (s.time_until(false, Clock::now(), 10s)) {
+      std::this_thread::sleep_for(2s);
+      const auto later = Clock::now();
+      s.shortcut();
+      after = s.time_until(true, later, 30s);
+    }
+  }
+  std::printf(
+      "  %-22s %-8s: gone after %s%s; the next overlay, 0.5 s later, shown after %s, "
+      "the one after it %s\n",
+      answer.name, by_shortcut ? "shortcut" : "Escape", shown_time(gone).c_str(),
+      gone ? "" : (" (then the shortcut: " + shown_time(gone_by_shortcut) + ")").c_str(),
+      shown_time(opened).c_str(), shown_time(after).c_str());
   std::fflush(stdout);
 }
 
