@@ -256,20 +256,29 @@ std::expected<void, std::string> X11GlobalShortcuts::catch_on_main(const std::st
   caught->key = key;
   caught->handler = std::move(handler);
   caught->keycode = keycode;
-  // Each set of the modifiers a user may still hold, on its own: a set that
-  // another program holds fails alone.
-  constexpr unsigned int kHeld[] = {ShiftMask, ControlMask, Mod1Mask, Mod4Mask};
-  for (unsigned int set = 0; set < 16; ++set) {
-    unsigned int modifiers = 0;
-    for (unsigned int bit = 0; bit < 4; ++bit)
-      if (set & (1u << bit)) modifiers |= kHeld[bit];
-    for (unsigned int variant : lock_variants(x->display, modifiers))
-      caught->variants.push_back(variant);
-  }
+  // Whatever the modifiers, in one request; should another program hold the
+  // key with some of them, each set a user may still hold goes on its own,
+  // and a set held elsewhere fails alone.
   gdk_x11_display_error_trap_push(x->gdk);
-  for (unsigned int variant : caught->variants)
-    XGrabKey(x->display, keycode, variant, x->root, False, GrabModeAsync, GrabModeAsync);
-  gdk_x11_display_error_trap_pop_ignored(x->gdk);
+  XGrabKey(x->display, keycode, AnyModifier, x->root, False, GrabModeAsync, GrabModeAsync);
+  if (gdk_x11_display_error_trap_pop(x->gdk) == 0) {
+    caught->variants = {AnyModifier};
+  } else {
+    constexpr unsigned int kHeld[] = {ShiftMask, ControlMask, Mod1Mask, Mod4Mask};
+    for (unsigned int set = 0; set < 16; ++set) {
+      unsigned int modifiers = 0;
+      for (unsigned int bit = 0; bit < 4; ++bit)
+        if (set & (1u << bit)) modifiers |= kHeld[bit];
+      for (unsigned int variant : lock_variants(x->display, modifiers))
+        caught->variants.push_back(variant);
+    }
+    gdk_x11_display_error_trap_push(x->gdk);
+    for (unsigned int variant : caught->variants)
+      XGrabKey(x->display, keycode, variant, x->root, False, GrabModeAsync, GrabModeAsync);
+    gdk_x11_display_error_trap_pop_ignored(x->gdk);
+    // Sent now: a key pressed from here on is caught.
+    XFlush(x->display);
+  }
   ensure_filter();
   caught_.push_back(std::move(caught));
   return {};

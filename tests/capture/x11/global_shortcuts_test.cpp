@@ -203,5 +203,36 @@ TEST_F(X11Shortcuts, AKeyAPressCatchesIsItsOwnEvenRightBehindThePress) {
   XDestroyWindow(other_, beneath);
 }
 
+// Another program that holds the key with some modifiers keeps it with those;
+// the key is caught with every other set a user may hold.
+TEST_F(X11Shortcuts, AKeyHeldElsewhereWithSomeModifiersIsCaughtWithTheRest) {
+  const KeyCode escape = XKeysymToKeycode(other_, XK_Escape);
+  XGrabKey(other_, escape, ControlMask, DefaultRootWindow(other_), False, GrabModeAsync,
+           GrabModeAsync);
+  XSync(other_, False);
+  int caught = 0;
+  ASSERT_TRUE(service.catch_key("Escape", [&] { ++caught; }));
+  auto escape_with = [&](KeySym held) {
+    if (held) key(held, true);
+    key(XK_Escape, true);
+    key(XK_Escape, false);
+    if (held) key(held, false);
+  };
+  for (KeySym held : {KeySym(0), KeySym(XK_Shift_L), KeySym(XK_Alt_L)}) escape_with(held);
+  pump(300ms);
+  EXPECT_EQ(caught, 3);
+
+  escape_with(XK_Control_L);
+  pump(300ms);
+  EXPECT_EQ(caught, 3);
+  int theirs = 0;
+  XSync(other_, False);
+  for (XEvent e; XCheckTypedEvent(other_, KeyPress, &e);) theirs += e.xkey.keycode == escape;
+  EXPECT_EQ(theirs, 1) << "Ctrl+Escape is the other program's";
+  service.release_key("Escape");
+  XUngrabKey(other_, escape, ControlMask, DefaultRootWindow(other_));
+  XSync(other_, False);
+}
+
 }  // namespace
 }  // namespace qv
