@@ -84,6 +84,9 @@ class WebContext {
   // emptied; without one the next spare view is made when the loop is idle.
   void window_gone(LooseView given_back);
 
+  // Whether the web process loads the pages' extension (page_extension/).
+  bool page_extensions() const { return page_extensions_; }
+
   // A new view in the one web process; a view without `content` has no bridge.
   // Floating, as a new widget is.
   WebKitWebView* new_view(WebKitUserContentManager* content);
@@ -111,6 +114,7 @@ class WebContext {
   LooseView spare_;
   LoopCall next_spare_;
   size_t views_ = 0;  // counted only while tracing
+  bool page_extensions_ = false;
 };
 
 }  // namespace qv::fw
