@@ -8,7 +8,8 @@ deps:
 	./scripts/install-deps.sh
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON \
+	  $(if $(QV_IDENTITY_WEB_API_KEY),-DQV_IDENTITY_WEB_API_KEY=$(QV_IDENTITY_WEB_API_KEY))
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)

@@ -2,7 +2,7 @@
 
 // A history at its cap as users fill it, for the history benchmarks: 100
 // entries, each a Markdown answer and a crop of ~270 KB of base64 (a ~27 MB
-// file) or 2 MB (a ~200 MB file).
+// file), 2 MB (a ~200 MB file) or 1.7 MB (a ~170 MB file).
 
 #include <cstddef>
 #include <random>
@@ -15,9 +15,10 @@ namespace qv::bench {
 
 inline constexpr int kHistoryEntries = 100;
 
-// The crop sizes: argument 0 gives ~270 KB of base64, 1 gives 2 MB.
+// The crop sizes: argument 0 gives ~270 KB of base64, 1 gives 2 MB, 2 gives 1.7 MB.
 inline size_t crop_size(long argument) {
-  return argument == 0 ? 270'000 : 2'000'000;
+  if (argument == 0) return 270'000;
+  return argument == 2 ? 1'700'000 : 2'000'000;
 }
 
 // A PNG's base64 looks random: every character of the alphabet, no pattern.

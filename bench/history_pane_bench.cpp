@@ -6,10 +6,18 @@
 // longest the program's main loop went unanswered meanwhile, from X11 pings
 // (_NET_WM_PING, which GTK answers on its main loop) sent to the main window
 // every millisecond; and the most memory the program and its web process held
-// (their peak RSS, reset before each open, beside the RSS before it).
+// (their peak RSS, reset before each open, beside the RSS before it); and the
+// web process's private memory after each open, and once more after some
+// seconds idle, against where it was after the first open: each open must
+// cost the page memory only for as long as it shows the list.
 //
-// Usage: history_pane_bench [size] [opens]
-//   size 0: 100 entries with ~270 KB crops (~27 MB file); 1: 2 MB crops (~200 MB)
+// Usage: history_pane_bench [size] [opens] [idle seconds]
+//   size 0: 100 entries with ~270 KB crops (~27 MB file); 1: 2 MB crops
+//   (~200 MB); 2: 1.7 MB crops (~170 MB)
+//   size "personas": instead of the history, a persona holding 2.4 MB of
+//   documents, saved again from its editor (which loads the list anew) each time
+// QV_PROGRAM names another build of the automation program to run (to set one
+// build beside another).
 
 #include <poll.h>
 #include <sys/types.h>
@@ -35,6 +43,7 @@
 #include "harness/webdriver.h"
 #include "harness/x11.h"
 #include "history_content.h"
+#include "records/persona.h"
 
 #include <X11/Xlib.h>
 
@@ -159,6 +168,19 @@ std::vector<pid_t> web_processes_of(pid_t parent) {
   return out;
 }
 
+// Private memory (clean and dirty) in KiB: what the process holds that no
+// other does.
+long private_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  long total = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
+      total += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
+  }
+  return total;
+}
+
 double mib(long kib) {
   return static_cast<double>(kib) / 1024.0;
 }
@@ -195,18 +217,64 @@ constexpr const char* kOpenPane = R"(
   document.getElementById('open-history-btn').click();
 )";
 
+// Opens the persona's editor and saves it unchanged, which loads the list anew;
+// answers once the rows are drawn again.
+constexpr const char* kSavePersona = R"(
+  const done = arguments[arguments.length - 1];
+  const rows = document.getElementById('persona-rows');
+  const start = performance.now();
+  document.querySelector('#persona-rows .persona-row .btn-ghost--edit').click();
+  const observer = new MutationObserver(() => {
+    observer.disconnect();
+    requestAnimationFrame(() => setTimeout(() => done({
+      rows: performance.now() - start, count: rows.querySelectorAll('.persona-row').length })));
+  });
+  observer.observe(rows, { childList: true });
+  document.getElementById('persona-save-btn').click();
+)";
+
+// A persona holding `bytes` of reference documents, as custom_personas.json holds it.
+std::string persona_file(size_t bytes) {
+  qv::CustomPersona persona{.id = "6f1c2a9e-3b7d-4c41-9a55-0d2e8f4b7c10",
+                            .app_name_match = "code",
+                            .display_name = "Project notes",
+                            .persona_directive = "Answer from the project's notes.",
+                            .documents = {},
+                            .model = "",
+                            .created_at = "2025-01-30T08:00:00.000Z"};
+  const std::string page = qv::bench::answer_text();
+  for (int i = 0; i < 4; ++i) {
+    std::string text;
+    while (text.size() < bytes / 4) text += page;
+    persona.documents.push_back({"notes-" + std::to_string(i) + ".md", text});
+  }
+  return qv::custom_personas_to_file_text({persona});
+}
+
+// The web process's private memory now, and the most it held since the last
+// reset beside what it held at the reset.
+struct WebMemory {
+  long private_now = 0;
+  long peak = 0;
+  long before = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const long size = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 0;
+  const bool personas = argc > 1 && std::string(argv[1]) == "personas";
+  const long size = argc > 1 && !personas ? std::strtol(argv[1], nullptr, 10) : 0;
   const int opens = argc > 2 ? std::atoi(argv[2]) : 5;
+  const int idle_seconds = argc > 3 ? std::atoi(argv[3]) : 5;
+  constexpr size_t kPersonaDocuments = 2'400'000;
 
   qv::test::Desktop desktop(qv::test::Desktop::Options{1280, 800, true});
-  const auto file = desktop.data_folder() / "history.json";
+  const auto file = desktop.data_folder() / (personas ? "custom_personas.json" : "history.json");
   std::filesystem::create_directories(desktop.data_folder());
-  if (!qv::write_file_atomic(
-          file, qv::history_list_to_json(qv::bench::full_history(qv::bench::crop_size(size))),
-          0600)) {
+  const std::string content =
+      personas ? persona_file(kPersonaDocuments)
+               : qv::history_list_to_json(qv::bench::full_history(qv::bench::crop_size(size)));
+  if (!qv::write_file_atomic(file, content, 0600)) {
     std::fprintf(stderr, "cannot write %s\n", file.c_str());
     return 1;
   }
@@ -214,7 +282,8 @@ int main(int argc, char** argv) {
 
   const int inspector_port = qv::test::free_tcp_port();
   qv::test::Process::Options o;
-  o.argv = {QV_AUTOMATION_PROGRAM};
+  const char* other_program = std::getenv("QV_PROGRAM");
+  o.argv = {other_program ? other_program : QV_AUTOMATION_PROGRAM};
   o.env = desktop.env();
   o.env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port);
   o.stderr_file = desktop.home() / "quorvane.stderr";
@@ -232,58 +301,81 @@ int main(int argc, char** argv) {
   }
   qv::test::WebDriver driver(desktop.env(), inspector_port, desktop.home() / "webdriver.log");
   driver.set_script_timeout(600s);
-  // The page reads the history at its start too: let that finish first.
+  // The page reads the list at its start too: let that finish first.
+  const char* rows_script =
+      personas ? "return document.querySelectorAll('#persona-rows .persona-row').length;"
+               : "return document.querySelectorAll('.history-table-row').length;";
+  const int rows_expected = personas ? 1 : qv::bench::kHistoryEntries;
   const bool started = qv::test::wait_for(600s, [&] {
     std::this_thread::sleep_for(200ms);
-    return driver.execute("return document.querySelectorAll('.history-table-row').length;") ==
-           qv::bench::kHistoryEntries;
+    return driver.execute(rows_script) == rows_expected;
   });
   if (!started) {
-    std::fprintf(stderr, "the history never showed at the start\n");
+    std::fprintf(stderr, "the list never showed at the start\n");
     return 1;
   }
+  if (personas) driver.execute("document.getElementById('open-personas-btn').click();");
   std::this_thread::sleep_for(2s);
 
   MainLoopProbe probe(desktop.display(), main_window);
-  std::printf("history of %.1f MB, %d opens of the pane\n", file_mb, opens);
-  std::printf("%6s %10s %12s %14s %16s %16s   %s\n", "open", "rows ms", "painted ms",
-              "main stall ms", "program peak MiB", "web peak MiB", "steps ms");
+  const std::vector<pid_t> web = web_processes_of(program.pid());
+  if (web.size() != 1) {
+    std::fprintf(stderr, "%zu web processes, not one\n", web.size());
+    return 1;
+  }
+  const pid_t page_process = web.front();
+  std::printf("%s of %.1f MB, %d %s\n", personas ? "personas" : "history", file_mb, opens,
+              personas ? "saves of the persona (each loads the list)" : "opens of the pane");
+  std::printf("%6s %10s %12s %14s %16s %16s %12s   %s\n", "open", "rows ms", "painted ms",
+              "main stall ms", "program peak MiB", "web peak MiB", "web priv MiB", "steps ms");
   std::vector<double> painted_all;
   std::vector<double> stalls;
+  long first_private = 0;
+  long highest_peak = 0;
   for (int i = 0; i < opens; ++i) {
     std::this_thread::sleep_for(1s);
-    const std::vector<pid_t> web = web_processes_of(program.pid());
     const long program_before = status_kib(program.pid(), "VmRSS");
-    long web_before = 0;
+    WebMemory memory;
     reset_peak(program.pid());
-    for (pid_t pid : web) {
-      reset_peak(pid);
-      web_before = std::max(web_before, status_kib(pid, "VmRSS"));
-    }
+    reset_peak(page_process);
+    memory.before = status_kib(page_process, "VmRSS");
     probe.reset();
     const double program_cpu = cpu_ms(program.pid());
-    const double web_cpu = web.empty() ? 0 : cpu_ms(web[0]);
-    const json shown = driver.execute_async(kOpenPane);
-    std::printf("cpu: program %.0f ms, web %.0f ms\n", cpu_ms(program.pid()) - program_cpu,
-                web.empty() ? 0 : cpu_ms(web[0]) - web_cpu);
+    const double web_cpu = cpu_ms(page_process);
+    const json shown = driver.execute_async(personas ? kSavePersona : kOpenPane);
     const double stall = probe.longest_ms();
-    long web_peak = 0;
-    for (pid_t pid : web) web_peak = std::max(web_peak, status_kib(pid, "VmHWM"));
-    if (!shown.is_object() || shown.value("count", 0) != qv::bench::kHistoryEntries) {
+    memory.peak = status_kib(page_process, "VmHWM");
+    memory.private_now = private_kib(page_process);
+    if (!shown.is_object() || shown.value("count", 0) != rows_expected) {
       std::fprintf(stderr, "open %d: %s\n", i + 1, shown.dump().c_str());
       return 1;
     }
-    const double painted = shown["painted"].get<double>();
+    if (i == 0) first_private = memory.private_now;
+    highest_peak = std::max(highest_peak, memory.peak - memory.before);
+    const double painted = shown.value("painted", shown.value("rows", 0.0));
     painted_all.push_back(painted);
     stalls.push_back(stall);
-    std::printf("%6d %10.0f %12.0f %14.1f %7.0f (+%5.0f) %7.0f (+%5.0f)   %s\n", i + 1,
-                shown["rows"].get<double>(), painted, stall,
-                mib(status_kib(program.pid(), "VmHWM")),
-                mib(status_kib(program.pid(), "VmHWM") - program_before), mib(web_peak),
-                mib(web_peak - web_before), shown["steps"].dump().c_str());
+    std::printf(
+        "%6d %10.0f %12.0f %14.1f %7.0f (+%5.0f) %7.0f (+%5.0f) %12.1f   %s (cpu ms: program %.0f, "
+        "web %.0f)\n",
+        i + 1, shown["rows"].get<double>(), painted, stall, mib(status_kib(program.pid(), "VmHWM")),
+        mib(status_kib(program.pid(), "VmHWM") - program_before), mib(memory.peak),
+        mib(memory.peak - memory.before), mib(memory.private_now),
+        shown.value("steps", json::object()).dump().c_str(), cpu_ms(program.pid()) - program_cpu,
+        cpu_ms(page_process) - web_cpu);
   }
+  const long last_private = private_kib(page_process);
+  std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+  const long idle_private = private_kib(page_process);
   std::sort(painted_all.begin(), painted_all.end());
   std::printf("median click to painted rows: %.0f ms; longest main-loop stall: %.1f ms\n",
               painted_all[painted_all.size() / 2], *std::max_element(stalls.begin(), stalls.end()));
+  std::printf(
+      "web process private memory: %.1f MiB after the first, %.1f MiB after the last, %.1f MiB "
+      "after %d s idle (%+.1f MiB against the first); highest peak above the level before an "
+      "open: %.0f MiB (one load: %.0f MiB)\n",
+      mib(first_private), mib(last_private), mib(idle_private), idle_seconds,
+      mib(idle_private - first_private), mib(highest_peak),
+      static_cast<double>(std::filesystem::file_size(file)) / (1024.0 * 1024.0));
   return 0;
 }

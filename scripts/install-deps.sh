@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the program and the tests need (the
-# colour emoji font draws the pages' few pictographs, such as the key dialog's
-# eye). Quick when all are present.
+# Installs the Debian packages the build, the program and the tests need.
+# Fonts: DejaVu draws Latin, Cyrillic and Arabic; WenQuanYi Micro Hei Chinese,
+# Japanese and Korean; Lohit Devanagari Hindi; FreeFont the few symbols no
+# other has (the result card's copy button "⎘"); the colour emoji font the
+# pages' pictographs (the key dialog's eye). Quick when all are present.
 set -euo pipefail
 
 packages=(
@@ -11,7 +13,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libicu-dev libfmt-dev libssl-dev
   libsecret-1-dev libpoppler-cpp-dev libpng-dev zlib1g-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-noto-color-emoji
+  fonts-dejavu-core fonts-wqy-microhei fonts-lohit-deva fonts-freefont-ttf fonts-noto-color-emoji
   nodejs
   xvfb xauth openbox xdotool x11-utils x11-xserver-utils dbus dbus-x11 gnome-keyring
   chromium webkit2gtk-driver imagemagick

@@ -738,3 +738,83 @@ describe('account panel', () => {
     assert.equal(await text(page, 'account-email'), 'dev@example.com');
   });
 });
+
+describe('dialogs', () => {
+  // Each dialog with what a user types or selects in it, and how its edit is read back.
+  const dialogs = [
+    {
+      name: 'key dialog',
+      modal: 'provider-modal',
+      field: '#provider-modal-key',
+      async open(page) {
+        await page.click('#open-keys-btn');
+        await page.click('#add-provider-btn');
+        await page.fill(this.field, 'sk-ant-typed-key');
+      },
+      edit: (page) => page.$eval('#provider-modal-key', (input) => input.value),
+      kept: 'sk-ant-typed-key',
+    },
+    {
+      name: 'persona editor',
+      modal: 'persona-modal',
+      field: '#persona-display-name',
+      async open(page) {
+        await page.click('#open-personas-btn');
+        await page.click('#persona-rows .persona-row:first-child .btn-ghost--edit');
+        await page.fill(this.field, 'Renamed persona');
+      },
+      edit: (page) => page.$eval('#persona-display-name', (input) => input.value),
+      kept: 'Renamed persona',
+    },
+    {
+      name: 'history detail',
+      modal: 'history-modal',
+      field: '.history-modal-text',
+      async open(page) {
+        await page.click('#open-history-btn');
+        await page.click('#history-table-container .history-table-row:first-child');
+      },
+      edit: (page) => page.$eval('.history-modal-text', (text) => text.textContent),
+      kept: 'The button is misaligned.',
+      selected: (page) => page.evaluate(() => String(getSelection()).length),
+    },
+  ];
+  // What a drag selected in a field.
+  const selectedInField = (page, field) => page.$eval(field, (input) => input.selectionEnd - input.selectionStart);
+  const isOpen = (page, modal) => page.$eval(`#${modal}`, (element) => element.classList.contains('open'));
+
+  async function drag(page, from, to) {
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move((from.x + to.x) / 2, (from.y + to.y) / 2);
+    await page.mouse.move(to.x, to.y);
+    await page.mouse.up();
+  }
+  const middle = (box) => ({ x: box.x + box.width / 2, y: box.y + box.height / 2 });
+  const backdrop = { x: 5, y: 5 };
+
+  for (const dialog of dialogs) {
+    test(`the ${dialog.name} closes on the backdrop only when pressed and released there`, async () => {
+      const store = mainStore({ personas: [storedPersona()], history: [historyEntry()] });
+      const { page } = await openMain(store);
+      await dialog.open(page);
+      await waitUntil(page, (modal) => document.getElementById(modal).classList.contains('open'), dialog.modal);
+      const field = middle(await page.locator(dialog.field).boundingBox());
+      const box = middle(await page.locator(`#${dialog.modal} .modal-box`).boundingBox());
+
+      // a selection from the field to outside the box
+      await drag(page, field, backdrop);
+      const selected = await (dialog.selected?.(page) ?? selectedInField(page, dialog.field));
+      assert.ok(selected > 0, 'the drag selected text');
+      assert.equal(await isOpen(page, dialog.modal), true);
+      assert.equal(await dialog.edit(page), dialog.kept);
+      // a press outside the box released inside it
+      await drag(page, backdrop, box);
+      assert.equal(await isOpen(page, dialog.modal), true);
+      assert.equal(await dialog.edit(page), dialog.kept);
+
+      await page.mouse.click(backdrop.x, backdrop.y);
+      assert.equal(await isOpen(page, dialog.modal), false);
+    });
+  }
+});

@@ -51,6 +51,9 @@ void start_again(int argc, char** argv) {
 }  // namespace
 
 int run(int argc, char** argv, const RunOptions& options) {
+  // What a launcher left open for us goes no further, not even into the web
+  // engine's helper processes.
+  keep_descriptors_from_started_processes();
   // The state and the services outlive the application and every task: the
   // tasks are stopped and joined before run() returns.
   // They report the desktop in the units the framework places windows in,
@@ -60,7 +63,8 @@ int run(int argc, char** argv, const RunOptions& options) {
   auto scale = [&remote] { return remote ? static_cast<uint32_t>(remote->desktop_scale()) : 1u; };
   X11ScreenCapture screens({}, X11ScreenCapture::Method::kSharedMemory, scale);
   X11WindowLookup window_lookup({}, scale);
-  std::unique_ptr<ScreenCapture> wrapped = options.wrap_screens ? options.wrap_screens(screens) : nullptr;
+  std::unique_ptr<ScreenCapture> wrapped =
+      options.wrap_screens ? options.wrap_screens(screens) : nullptr;
   PlatformServices platform{wrapped ? wrapped.get() : &screens, &window_lookup, {}};
   fw::Application app;  // the builder, with its services
   remote = app.remote();

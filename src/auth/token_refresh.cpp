@@ -174,6 +174,8 @@ std::expected<std::string, std::string> TokenRefresher::get_valid_id_token(AuthS
     auto sent_token = auth.refresh_token.get();
     if (!sent_token) return std::unexpected(lock_failure());
     if (!*sent_token) return std::unexpected(std::string(kNotSignedIn));
+    // The provider refuses an empty key whatever the token; say what is missing instead.
+    if (web_api_key_.empty()) return std::unexpected(std::string(kNoWebApiKey));
 
     Exchange outcome = exchange_refresh_token(endpoint_base_, web_api_key_, **sent_token);
 

@@ -21,6 +21,10 @@ inline constexpr uint64_t kDefaultExpiresIn = 3600;
 inline constexpr uint64_t kRefreshMargin = 60;
 
 inline constexpr std::string_view kNotSignedIn = "NOT_SIGNED_IN";
+// What a refresh answers, without asking anyone, in a build made without the key.
+inline constexpr std::string_view kNoWebApiKey =
+    "token refresh request failed: this build has no identity web API key (set the build "
+    "setting QV_IDENTITY_WEB_API_KEY)";
 
 // The identity provider's web API key, fixed when the program is built.
 std::string_view identity_web_api_key();
@@ -47,9 +51,9 @@ class TokenRefresher {
                           UnixClock clock = unix_now);
 
   // The identity token, or one of the error texts "NOT_SIGNED_IN",
-  // "token refresh request failed: …", "token refresh failed: …",
-  // "failed to parse refresh response: …" (none of them holds the address or
-  // the key), or the lock-failure text.
+  // "token refresh request failed: …" (kNoWebApiKey when the key is empty), "token refresh failed:
+  // …", "failed to parse refresh response: …" (none of them holds the address or the key), or the
+  // lock-failure text.
   std::expected<std::string, std::string> get_valid_id_token(AuthState& auth) const;
 
  private:

@@ -17,6 +17,7 @@
 #include "framework/file_dialog.h"
 #include "framework/native_views.h"
 #include "framework/outside_links.h"
+#include "framework/pushed_items.h"
 #include "framework/second_start.h"
 #include "framework/web_context.h"
 #include "framework/window.h"
@@ -93,6 +94,13 @@ class PageSink final : public DeliverySink {
                                           nullptr, nullptr, nullptr);
       return;
     }
+  }
+  bool push_data(uint64_t view_id, std::string_view batch) override {
+    if (!app_.web || !app_.web->page_extensions()) return false;
+    for (auto& [label, window] : app_.windows) {
+      if (window->view_id() == view_id) return send_items_as_data(window->view(), batch);
+    }
+    return true;  // no such page: nothing to hand over
   }
 
  private:

@@ -211,6 +211,15 @@ void write_receive_script(std::string& out, std::span<const ItemPieces> items) {
   out += kReceiveClose;
 }
 
+void write_receive_batch(std::string& out, std::span<const ItemPieces> items) {
+  out.assign("[");
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    for (std::string_view piece : items[i]) append_ascii_json(out, piece);
+  }
+  out += ']';
+}
+
 std::string receive_script(const std::vector<std::string>& items) {
   std::vector<ItemPieces> pieces;
   for (const std::string& item : items) pieces.push_back({item, {}, {}});
@@ -219,7 +228,12 @@ std::string receive_script(const std::vector<std::string>& items) {
   return out;
 }
 
-void append_latin1_json(std::string& out, std::string_view json) {
+namespace {
+
+// Appends `json` with every character past `plain` as a \u escape. A byte that
+// is not UTF-8 stays as it is when `plain` reaches 0xFF (it is a Latin-1
+// character there), else it becomes U+FFFD.
+void append_escaped_json(std::string& out, std::string_view json, uint32_t plain) {
   static constexpr char kHex[] = "0123456789abcdef";
   const auto escape = [&](uint32_t unit) {
     const char text[] = {'\\',
@@ -238,13 +252,18 @@ void append_latin1_json(std::string& out, std::string_view json) {
     if (i == json.size()) break;
     const size_t length = utf8_char_length(json.substr(i));
     const auto byte = [&](size_t k) { return static_cast<uint32_t>(json[i + k]) & 0xFF; };
+    if (length < 2 && plain < 0xFF) {
+      escape(0xFFFD);
+      ++i;
+      continue;
+    }
     uint32_t code = 0;
     if (length == 2) code = ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
     if (length == 3) code = ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
     if (length == 4)
       code = ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
              (byte(3) & 0x3F);
-    if (code <= 0xFF) {
+    if (code <= plain) {
       // Latin-1, or bytes that are not UTF-8: as they stand.
       const size_t keep = std::max<size_t>(length, 1);
       out.append(json, i, keep);
@@ -260,6 +279,16 @@ void append_latin1_json(std::string& out, std::string_view json) {
     }
     i += length;
   }
+}
+
+}  // namespace
+
+void append_latin1_json(std::string& out, std::string_view json) {
+  append_escaped_json(out, json, 0xFF);
+}
+
+void append_ascii_json(std::string& out, std::string_view json) {
+  append_escaped_json(out, json, 0x7F);
 }
 
 }  // namespace qv::fw

@@ -95,6 +95,13 @@ using ItemPieces = std::array<std::string_view, 3>;
 // Writes that script into `out`, replacing what it held (its memory is kept).
 void write_receive_script(std::string& out, std::span<const ItemPieces> items);
 std::string receive_script(const std::vector<std::string>& items);
+// The same items as the JSON array text a page reads with JSON.parse, every
+// character past ASCII written as a \u escape (the page's engine keeps text of
+// ASCII at one byte a character): a batch too large to go as a script.
+void write_receive_batch(std::string& out, std::span<const ItemPieces> items);
+// Appends JSON text with every character past ASCII written as a \u escape,
+// and any byte that is not UTF-8 as U+FFFD.
+void append_ascii_json(std::string& out, std::string_view json);
 // Appends JSON text with every character past U+00FF written as a \u escape.
 // Such characters stand only inside strings, so the text means the same; and
 // WebKit keeps a script of Latin-1 at one byte a character, where a single

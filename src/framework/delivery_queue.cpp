@@ -57,6 +57,7 @@ void DeliveryQueue::flush(DeliverySink& sink) {
     uint64_t view_id;
     uint64_t generation;
     std::vector<ItemPieces> items;  // the texts stay in `entries`
+    size_t bytes = 0;
   };
   std::vector<Batch> batches;
   std::vector<std::shared_ptr<const std::string>> shared;
@@ -73,9 +74,14 @@ void DeliveryQueue::flush(DeliverySink& sink) {
     });
     if (batch == batches.end()) batch = batches.insert(batch, Batch{e.view_id, e.generation, {}});
     batch->items.push_back({e.text, middle, e.tail});
+    batch->bytes += e.size();
   }
   for (const Batch& b : batches) {
     if (!sink.page_alive(b.view_id, b.generation)) continue;
+    if (b.bytes >= kDataPushBytes) {
+      write_receive_batch(script_, b.items);
+      if (sink.push_data(b.view_id, script_)) continue;
+    }
     write_receive_script(script_, b.items);
     sink.push(b.view_id, script_);
   }

@@ -33,6 +33,11 @@ class DeliverySink {
   virtual bool page_alive(uint64_t view_id, uint64_t generation) = 0;
   // `script` lasts only for the call.
   virtual void push(uint64_t view_id, std::string_view script) = 0;
+  // Hands a batch of at least kDataPushBytes to the page as data, never as a
+  // script: `batch` is the items' JSON array text, ASCII only (see
+  // write_receive_batch), and lasts only for the call. False when the page
+  // cannot be reached that way; the batch then goes as a script.
+  virtual bool push_data(uint64_t /*view_id*/, std::string_view /*batch*/) { return false; }
 };
 
 // Bytes [begin, end) of a text that several items share: copied out only
@@ -44,6 +49,9 @@ struct SharedSlice {
 };
 
 inline constexpr size_t kFlushBytes = 1024 * 1024;
+// A batch from this size on goes as data where the page can take it: the web
+// process kept the text of every script of megabytes it was pushed, for good.
+inline constexpr size_t kDataPushBytes = 64 * 1024;
 
 class DeliveryQueue {
  public:

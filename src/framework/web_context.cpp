@@ -76,7 +76,8 @@ void destroy_window(GObjectPtr<GtkWidget>& window) {
 // or, for a program built elsewhere in the build tree, where it was built.
 constexpr std::string_view kPageExtensionDir = "web-extensions";
 
-void use_page_extensions(WebKitWebContext* context, std::string_view product_name) {
+// False when there are none.
+bool use_page_extensions(WebKitWebContext* context, std::string_view product_name) {
   std::vector<std::filesystem::path> places;
   if (auto program = current_executable())
     places.push_back(program->parent_path() / kPageExtensionDir);
@@ -85,11 +86,13 @@ void use_page_extensions(WebKitWebContext* context, std::string_view product_nam
     std::error_code ec;
     if (std::filesystem::is_directory(place, ec)) {
       webkit_web_context_set_web_extensions_directory(context, place.c_str());
-      return;
+      return true;
     }
   }
-  // Pages then paint over the frozen screen without it: traces may stay.
+  // Pages then paint over the frozen screen without it (traces may stay), and
+  // large batches of pushed items go as scripts.
   log("[{}] no page extensions beside the program ({})", product_name, places.front().string());
+  return false;
 }
 
 }  // namespace
@@ -185,7 +188,7 @@ WebContext::WebContext(Options options) : options_(std::move(options)) {
   webkit_memory_pressure_settings_set_memory_limit(pressure.get(), kWebProcessMemoryLimitMb);
   context_.reset(WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure.get(), nullptr)));
-  use_page_extensions(context_.get(), options_.product_name);
+  page_extensions_ = use_page_extensions(context_.get(), options_.product_name);
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), on_scheme_request, this,
                                          nullptr);

@@ -115,6 +115,9 @@ class WebContext {
   // back the next spare is made when the loop is idle.
   void window_gone(LooseView given_back);
 
+  // Whether the web process loads the pages' extension (page_extension/).
+  bool page_extensions() const { return page_extensions_; }
+
   // A new view in the one web process, or (`own_process`) in a new process of
   // its own; a view without `content` has no bridge. Floating, as a new widget is.
   WebKitWebView* new_view(WebKitUserContentManager* content, bool own_process = false);
@@ -159,6 +162,7 @@ class WebContext {
   bool shared_process_answers_ = true;
   ScriptCall shared_process_asked_;
   size_t views_ = 0;  // counted only while tracing
+  bool page_extensions_ = false;
 };
 
 }  // namespace qv::fw

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/guarded.h"
+#include "lib/areas_beneath.h"
 #include "lib/auth_state.h"
 #include "lib/cached_capture.h"
 #include "records/capture.h"
@@ -44,6 +45,7 @@ struct AppState {
   Guarded<std::optional<std::string>> viewer_image;
   Guarded<std::shared_ptr<CachedCapture>> cached_screenshot;  // none: absent
   Guarded<std::optional<WindowInfo>> cached_window_info;
+  Guarded<AreasBeneath> areas_beneath;
   Guarded<ScreenPoint> overlay_screen_origin;
   AuthState auth_state;
   Guarded<std::optional<uint32_t>> overlay_monitor_id;

@@ -16,4 +16,8 @@ std::expected<std::filesystem::path, std::string> current_executable();
 std::expected<void, std::string> spawn_detached(const std::filesystem::path& executable,
                                                 const std::vector<std::string>& args);
 
+// Marks every descriptor this process holds above the standard three
+// close-on-exec: what it was started with reaches no process it starts.
+void keep_descriptors_from_started_processes();
+
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qv {
 
@@ -10,6 +11,9 @@ namespace qv {
 struct PointWindow {
   std::string title;        // UTF-8; empty when the window has none
   uint32_t process_id = 0;  // 0 when it cannot be found
+  // What the window system calls the window's application (on X11 the two
+  // names of WM_CLASS); empty when it says nothing.
+  std::vector<std::string> app_ids = {};
 };
 
 // The window in the foreground, as the foreground lookup yields it.
@@ -29,6 +33,9 @@ class WindowLookup {
   virtual ~WindowLookup() = default;
   // The top-level window that holds the point; none over bare desktop.
   virtual std::optional<PointWindow> top_level_window_at(int32_t x, int32_t y) = 0;
+  // Every top-level window that holds the point, topmost first: the ones
+  // beneath a window that covers it too.
+  virtual std::vector<PointWindow> top_level_windows_at(int32_t x, int32_t y) = 0;
   // The executable file of a process; none when it cannot be read.
   virtual std::optional<std::string> executable_path(uint32_t process_id) = 0;
   virtual uint32_t own_process_id() = 0;

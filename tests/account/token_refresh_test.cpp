@@ -248,6 +248,27 @@ TEST_F(TokenRefreshTest, ARefusedConnectionNamesNeitherAddressNorKey) {
   expect_session_intact();
 }
 
+TEST_F(TokenRefreshTest, ABuildWithoutTheKeyNamesTheSettingAndAsksNobody) {
+  TokenRefresher keyless{server.base_url(), "", protection, [this] { return now; }};
+  server.add_reply(ScriptedReply::whole(200, refresh_reply("id-1", kRefreshSecret)));
+
+  EXPECT_EQ(keyless.get_valid_id_token(state.auth_state),
+            std::unexpected(std::string("NOT_SIGNED_IN")));
+
+  sign_in_without_id_token();
+  const auto answer = keyless.get_valid_id_token(state.auth_state);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_TRUE(answer.error().starts_with("token refresh request failed: ")) << answer.error();
+  EXPECT_NE(answer.error().find("QV_IDENTITY_WEB_API_KEY"), std::string::npos) << answer.error();
+  EXPECT_EQ(server.connection_count(), 0);
+  expect_session_intact();
+
+  // A token still valid needs no key.
+  ASSERT_TRUE(state.auth_state.id_token_cache.set(IdTokenCache{"cached", kNow + 1}));
+  EXPECT_EQ(keyless.get_valid_id_token(state.auth_state), "cached");
+  EXPECT_EQ(server.connection_count(), 0);
+}
+
 // The reply to the refresh is held back while the session changes under it.
 struct RefreshRaceTest : TokenRefreshTest {
   std::expected<std::string, std::string> answer;

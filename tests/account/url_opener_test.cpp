@@ -1,15 +1,20 @@
 // The desktop's own opener, with a stand-in browser registered as the default
 // handler of web addresses in a private XDG tree.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "auth/account.h"
+#include "base/unique_fd.h"
 #include "platform/url_opener.h"
 #include "support/temp_dir.h"
 
@@ -67,6 +72,48 @@ TEST_F(DesktopOpenerTest, TheDefaultBrowserReceivesExactlyTheAddress) {
   const std::string url = "https://sign.example/quorvane/signin?a=1&b=%20x#frag";
   ASSERT_EQ(open_external_url(url, url_opener()), JsonValue(nullptr));
   EXPECT_EQ(wait_for_browser(), url);
+}
+
+// The descriptors the browser was started with: each as "N -> target".
+struct RecordingBrowserTest : DesktopOpenerTest {
+  RecordingBrowserTest() {
+    // A simple command's redirection is the child's own: the listing shows
+    // what the shell was given, and the folder ls reads.
+    write_text(root / "browser.sh",
+               fmt::format("#!/bin/sh\nls -l /proc/self/fd/ > '{0}.part'\nmv '{0}.part' '{0}'\n",
+                           received.string()));
+    ::chmod((root / "browser.sh").c_str(), 0755);
+  }
+};
+
+TEST_F(RecordingBrowserTest, TheBrowserGetsTheStandardStreamsAndNothingElseOfOurs) {
+  // What a library may leave open without close-on-exec: a device, a pipe and
+  // a second descriptor of our standard output.
+  UniqueFd device(::open("/dev/null", O_RDONLY));
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  UniqueFd read_end(ends[0]), write_end(ends[1]);
+  UniqueFd output(::dup(1));
+  for (int fd : {device.get(), read_end.get(), write_end.get(), output.get()})
+    ASSERT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+
+  const auto opened = open_external_url("https://example.com/", url_opener());
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  const auto listing = wait_for_browser();
+  ASSERT_TRUE(listing.has_value()) << "the browser did not start";
+  std::vector<std::string> extra;
+  std::istringstream lines(*listing);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;  // "total 0"
+    const std::string target = line.substr(arrow + 4);
+    const std::string number =
+        line.substr(line.rfind(' ', arrow - 1) + 1, arrow - line.rfind(' ', arrow - 1) - 1);
+    const bool standard = number == "0" || number == "1" || number == "2";
+    const bool own = target.starts_with("/proc/") && target.ends_with("/fd");
+    if (!standard && !own) extra.push_back(number + " -> " + target);
+  }
+  EXPECT_TRUE(extra.empty()) << ::testing::PrintToString(extra) << "\n" << *listing;
 }
 
 TEST_F(DesktopOpenerTest, ALocalFileIsNeverHandedOn) {

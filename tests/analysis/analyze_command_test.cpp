@@ -264,6 +264,62 @@ TEST_F(AnalyzeCommand, DebugModeAnswersWithThePromptsOnceThePrivacyCheckPasses) 
   EXPECT_EQ(server_.connection_count(), 0);
 }
 
+// The request names the window that had the focus; the capture noted the
+// application whose window lay beneath the overlay where the user marked.
+TEST_F(AnalyzeCommand, AMarkOverABlockedApplicationIsRefusedWhateverTheRequestNames) {
+  const std::string vault = "dmF1bHQ=", editor = "ZWRpdG9y", never_captured = "bm9uZQ==";
+  ASSERT_TRUE(state_.areas_beneath.with([&](AreasBeneath& areas) {
+    areas.remember(image_key(vault), {"qv-fixture", "keepassxc", "KeePassXC"});
+    areas.remember(image_key(editor), {"xterm", "XTerm"});
+  }));
+  ASSERT_TRUE(state_.api_key.set(std::string(kKey)).has_value());
+  struct Case {
+    const char* what;
+    std::string image;
+    bool debug;
+    bool blocked;
+  };
+  const Case cases[] = {
+      {"over the vault, own key", vault, false, true},
+      {"over the vault, debug mode", vault, true, true},
+      {"over the editor, own key", editor, false, false},
+      {"over the editor, debug mode", editor, true, false},
+      {"an image no capture made", never_captured, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(state_.debug_mode.set(c.debug).has_value());
+    const int before = server_.connection_count();
+    if (!c.blocked && !c.debug)
+      server_.add_reply(ScriptedReply::chunked(200, claude_stream({"ok"})));
+    StdoutCapture out;  // the debug answer's copy
+    const Call call = analyze(args("XTerm", "Editor", c.image), table_);
+    out.finish();
+    if (c.blocked) {
+      EXPECT_EQ(call.answer, std::unexpected("PRIVACY_BLOCKED"));
+      EXPECT_THAT(call.messages, ElementsAre(error("PRIVACY_BLOCKED")));
+      EXPECT_THAT(call.log, ElementsAre(R"([API] analyze_with_claude: app="XTerm" title="Editor")",
+                                        "[API] blocked: app matched privacy blacklist"));
+      EXPECT_EQ(server_.connection_count(), before) << "the crop went to the model service";
+    } else {
+      EXPECT_EQ(call.answer, JsonValue(nullptr));
+      ASSERT_FALSE(call.messages.empty());
+      EXPECT_THAT(call.messages.back(), StartsWith(R"({"type":"done")"));
+      EXPECT_EQ(server_.connection_count(), before + (c.debug ? 0 : 1));
+    }
+  }
+
+  // Signed in, the hosted service decides.
+  sign_in();
+  set_backend_url(server_.base_url());
+  server_.add_reply(ScriptedReply::chunked(200,
+                                           "data: {\"type\":\"delta\",\"text\":\"A\"}\n\n"
+                                           "data: {\"type\":\"done\"}\n\n"));
+  const Call hosted = analyze(args("XTerm", "Editor", vault), table_);
+  EXPECT_EQ(hosted.answer, JsonValue(nullptr));
+  EXPECT_THAT(hosted.messages, ElementsAre(delta("A"), done("A")));
+}
+
 TEST_F(AnalyzeCommand, ASignedInUserGoesToTheHostedServiceWhateverTheApplication) {
   sign_in();
   set_backend_url(server_.base_url());

@@ -10,6 +10,7 @@
 #include "capture/png_decode.h"
 #include "lib/app_state.h"
 #include "platform/fake/fake_screen_capture.h"
+#include "platform/fake/fake_window_lookup.h"
 
 namespace qv {
 namespace {
@@ -133,6 +134,33 @@ TEST_F(CaptureScreenTest, CropIsMappedByTheViewportRatioAndClipped) {
   expect_picture(capture(CropParams{-1.25, 0, 10, 5, 1280, 720}), kWide, {0, 0, 20, 10});
   // Past the right edge: a narrower picture, and the answer gives its real width.
   expect_picture(capture(CropParams{1200, 700, 200, 100, 1280, 720}), kWide, {2400, 1400, 160, 40});
+}
+
+TEST_F(CaptureScreenTest, AnAreaKeepsWithItsImageWhatLayBeneathTheOverlayAtItsCentre) {
+  FakeWindowLookup windows;
+  windows.executables = {{20, "/usr/bin/keepassxc"}};
+  windows.stack = {PointWindow{"Quorvane Overlay", windows.own_pid},
+                   PointWindow{"Passwords.kdbx", 20, {"keepassxc", "KeePassXC"}}};
+  ASSERT_TRUE(state.overlay_monitor_id.set(kSide.id));
+  auto names_for = [&](const CommandResult& answer) {
+    const std::string image = (*answer)["base64_image"];
+    return state.areas_beneath.with(
+        [&](AreasBeneath& areas) { return areas.app_names_for(image_key(image)); });
+  };
+
+  // The page's 960 x 540 over the 1920 x 1080 monitor at (2560, -200).
+  const auto area = capture_screen(state, CaptureTools{screens, encoders, &windows},
+                                   CropParams{100, 50, 201, 100, 960, 540});
+  ASSERT_TRUE(area.has_value()) << area.error();
+  EXPECT_EQ(windows.last_x, 2560 + 200 + 201);
+  EXPECT_EQ(windows.last_y, -200 + 100 + 100);
+  EXPECT_EQ(names_for(area).value(),
+            (std::vector<std::string>{"keepassxc", "keepassxc", "KeePassXC"}));
+
+  // The whole monitor is no mark; nothing is kept for it.
+  const auto whole = capture_screen(state, CaptureTools{screens, encoders, &windows}, std::nullopt);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(names_for(whole).value(), std::nullopt);
 }
 
 TEST_F(CaptureScreenTest, AreasWithNothingOnTheMonitorFail) {

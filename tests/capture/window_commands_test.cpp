@@ -79,6 +79,44 @@ TEST(GetWindowAtPoint, RefusesBareDesktopAndTheProgramsOwnWindows) {
   EXPECT_EQ(get_window_at_point(windows, 1, 1), own);
 }
 
+TEST(AppNamesBeneathOwnWindows, NamesTheTopmostWindowThatIsNotOursByEveryNameItHas) {
+  FakeWindowLookup windows;
+  windows.executables = {{10, "/opt/q/Quorvane"},
+                         {20, "/usr/bin/keepassxc"},
+                         {30, "/usr/bin/xterm"},
+                         {windows.own_pid, "/build/tests/capture_tests"}};
+  const PointWindow overlay{"Quorvane Overlay", windows.own_pid, {"quorvane", "Quorvane"}};
+  const PointWindow main_window{"Quorvane", 10};
+  const PointWindow vault{"Passwords.kdbx", 20, {"keepassxc", "KeePassXC"}};
+  const PointWindow editor{"Editor", 30, {"xterm", "XTerm"}};
+  const PointWindow unreadable{"Vault", 0, {"bitwarden", "Bitwarden"}};
+  struct Case {
+    const char* what;
+    std::vector<PointWindow> stack;  // topmost first
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"the overlay and the main window are passed over",
+       {overlay, main_window, vault, editor},
+       {"keepassxc", "keepassxc", "KeePassXC"}},
+      {"the window right under the overlay, not the one below it",
+       {overlay, editor, vault},
+       {"xterm", "xterm", "XTerm"}},
+      {"a process that cannot be read still has its window's names",
+       {overlay, unreadable},
+       {"bitwarden", "Bitwarden"}},
+      {"only our own windows", {overlay, main_window}, {}},
+  };
+  for (const Case& c : cases) {
+    windows.stack = c.stack;
+    EXPECT_EQ(app_names_beneath_own_windows(windows, 640, -5), c.names) << c.what;
+    EXPECT_EQ(windows.last_x, 640);
+    EXPECT_EQ(windows.last_y, -5);
+  }
+  windows.stack.clear();
+  EXPECT_TRUE(app_names_beneath_own_windows(windows, 1, 1).empty()) << "bare desktop";
+}
+
 TEST(GetActiveWindowInfo, AnswersTheForegroundNameAndTitleOrTheFixedFailure) {
   FakeWindowLookup windows;
   EXPECT_EQ(get_active_window_info(windows),

@@ -29,6 +29,7 @@
 #include "harness/x11.h"
 #include "support/fake_http_server.h"
 #include "support/temp_dir.h"
+#include "support/x11_harness.h"
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xlib.h>
@@ -452,6 +453,91 @@ TEST_F(OverlayAnalysis, AHostedAnswerCutShortShowsTheErrorNoticeAndIsNotRecorded
   EXPECT_EQ(log().find(kIdToken), std::string::npos) << "the token reached the log";
   EXPECT_TRUE(program_->running());
 }
+
+// A password manager's window beside the editor the user works in, one of the
+// two under the loop's centre: the editor has the focus either way, so the
+// window information the page sends names the editor.
+struct UnderTheLoop {
+  const char* name;
+  bool vault;  // the password manager's window lies under the loop, else the editor
+};
+
+class MarkOverAWindowBesideTheFocusedOne : public OverlayAnalysis,
+                                           public ::testing::WithParamInterface<UnderTheLoop> {};
+
+TEST_P(MarkOverAWindowBesideTheFocusedOne, ThePrivacyBlockFollowsTheWindowBeneathTheMark) {
+  // kLoop's centre (170, 200) lies well inside the first place.
+  const std::pair<int, int> under{0, 40}, beside{700, 100};
+  const auto [vault_at, editor_at] =
+      GetParam().vault ? std::pair{under, beside} : std::pair{beside, under};
+  test::FixtureWindow vault(desktop_.display(), {.title = "Passwords.kdbx - KeePassXC",
+                                                 .wm_class = "keepassxc.KeePassXC",
+                                                 .exe_name = "fixture-vault",
+                                                 .x = vault_at.first,
+                                                 .y = vault_at.second,
+                                                 .width = 480,
+                                                 .height = 420});
+  test::FixtureWindow editor(desktop_.display(), {.title = "Editor",
+                                                  .wm_class = "xterm.XTerm",
+                                                  .exe_name = "fixture-editor",
+                                                  .x = editor_at.first,
+                                                  .y = editor_at.second,
+                                                  .width = 480,
+                                                  .height = 420});
+  ASSERT_NO_FATAL_FAILURE(start());
+  // The main window goes to the tray; the editor takes the focus.
+  auto main_shown = [&] {
+    for (Window w : x_.windows_of(program_->pid()))
+      if (x_.title(w) == "Quorvane" && x_.viewable(w)) return true;
+    return false;
+  };
+  ASSERT_TRUE(test::wait_for(20s, main_shown)) << log();
+  for (Window w : x_.windows_of(program_->pid()))
+    if (x_.title(w) == "Quorvane") x_.request_close(w);
+  ASSERT_TRUE(test::wait_for(10s, [&] { return !main_shown(); })) << "the main window stayed";
+  xdotool({"windowactivate", "--sync", std::to_string(editor.window())});
+  ASSERT_TRUE(test::wait_for(10s, [&] { return x_.active_window() == editor.window(); }))
+      << "the editor did not take the focus";
+
+  ASSERT_NO_FATAL_FAILURE(open_overlay());
+  xdotool({"key", "d"});
+  ASSERT_TRUE(test::wait_for(5s, [&] {
+    return driver_->invoke("get_debug_mode") == json{{"ok", true}};
+  })) << "\"d\" did not switch debug mode on";
+  ASSERT_NO_FATAL_FAILURE(mark_loop());
+
+  const std::string notice = "Quorvane does not analyze password managers or sensitive apps.";
+  const std::string card = card_text_when([&](const std::string& text) {
+    return text.find(notice) != std::string::npos ||
+           text.find("USER MESSAGE:") != std::string::npos;
+  });
+  // Either way the request named the focused editor.
+  EXPECT_NE(log().find(R"(title="Editor")"), std::string::npos) << log();
+  if (GetParam().vault) {
+    EXPECT_NE(card.find("Privacy Protected Area"), std::string::npos) << card << "\n" << log();
+    EXPECT_NE(card.find(notice), std::string::npos) << card;
+    EXPECT_EQ(card.find("USER MESSAGE:"), std::string::npos) << card;
+    EXPECT_NE(log().find("[API] blocked: app matched privacy blacklist"), std::string::npos);
+    // Nothing is stored, not even a moment later.
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(history().empty());
+  } else {
+    EXPECT_NE(card.find("USER MESSAGE:"), std::string::npos) << card << "\n" << log();
+    ASSERT_TRUE(test::wait_for(10s, [&] { return !history().empty(); })) << log();
+    const auto entries = history();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].value("window_title", ""), "Editor");
+    EXPECT_NE(entries[0].value("result_text", "").find("USER MESSAGE:"), std::string::npos);
+  }
+  EXPECT_TRUE(program_->running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, MarkOverAWindowBesideTheFocusedOne,
+                         ::testing::Values(UnderTheLoop{"Vault", true},
+                                           UnderTheLoop{"Editor", false}),
+                         [](const ::testing::TestParamInfo<UnderTheLoop>& info) {
+                           return std::string(info.param.name) + "UnderTheLoop";
+                         });
 
 }  // namespace
 }  // namespace qv

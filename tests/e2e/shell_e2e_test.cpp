@@ -1,6 +1,7 @@
 // The program as a user meets it: its window, the tray, closing and showing,
 // quitting, a second start with a sign-in link, a restart, the capture viewer.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,9 +9,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "harness/desktop.h"
 #include "harness/tray_host.h"
 #include "harness/webdriver.h"
@@ -485,6 +488,112 @@ json open_viewer(test::WebDriver& page, const std::string& image, int width, int
 // The history pane's screenshot click, made from the main page: the viewer is
 // built sized for the capture, then reused (same window, same size, new
 // picture, brought forward) until the user closes it.
+// The descriptors a process holds, as "N -> target".
+std::map<int, std::string> descriptors_of(pid_t pid) {
+  std::map<int, std::string> out;
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec) out[std::stoi(entry.path().filename())] = target.string();
+  }
+  return out;
+}
+
+bool close_on_exec(pid_t pid, int fd) {
+  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+  for (std::string key, value; info >> key >> value;)
+    if (key == "flags:") return (std::stoul(value, nullptr, 8) & O_CLOEXEC) != 0;
+  return false;
+}
+
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    // "pid (comm) state ppid ...": the name may hold blanks and brackets.
+    const std::string stat = test::read_text(entry.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+TEST_F(ProgramTest, WhatTheProgramStartsGetsTheStandardStreamsAndNothingElseOfIts) {
+  // A stand-in browser, the desktop's default for web addresses, that lists
+  // the descriptors it was started with.
+  const auto listing = desktop_->home() / "browser-descriptors";
+  const auto browser = desktop_->home() / "browser.sh";
+  test::write_text(browser, "#!/bin/sh\nls -l /proc/self/fd/ > '" + listing.string() +
+                                ".part'\nmv '" + listing.string() + ".part' '" + listing.string() +
+                                "'\n");
+  ::chmod(browser.c_str(), 0755);
+  const auto applications = desktop_->home() / "data" / "applications";
+  std::filesystem::create_directories(applications);
+  test::write_text(
+      applications / "stand-in-browser.desktop",
+      "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" + browser.string() +
+          " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+  std::filesystem::create_directories(desktop_->home() / "config");
+  test::write_text(desktop_->home() / "config" / "mimeapps.list",
+                   "[Default Applications]\nx-scheme-handler/http=stand-in-browser.desktop\n"
+                   "x-scheme-handler/https=stand-in-browser.desktop\n");
+
+  // Started as a careless launcher would: with a device and a pipe it did not
+  // mark close-on-exec.
+  UniqueFd device(::open("/dev/null", O_RDONLY));
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  UniqueFd read_end(ends[0]), write_end(ends[1]);
+  inspector_port_ = test::free_tcp_port();
+  test::Process::Options o;
+  o.argv = {QV_AUTOMATION_PROGRAM};
+  o.env = program_env();
+  o.stderr_file = stderr_file_;
+  o.stdout_file = desktop_->home() / "quorvane.stdout";
+  o.keep_fds = {device.get(), write_end.get()};
+  program_ = std::make_unique<test::Process>(o);
+  const pid_t pid = program_->pid();
+  ASSERT_NE(main_window(pid), 0u) << stderr_text();
+  const std::string pipe = descriptors_of(pid)[write_end.get()];
+  ASSERT_TRUE(pipe.starts_with("pipe:")) << pipe;
+
+  EXPECT_EQ(driver().invoke("open_external_url", {{"url", "https://example.com/a?b=c"}}),
+            json({{"ok", nullptr}}));
+  ASSERT_TRUE(test::wait_for(20s, [&] { return std::filesystem::exists(listing); }))
+      << "the browser did not start\n"
+      << stderr_text();
+  std::vector<std::string> extra;
+  std::istringstream lines(test::read_text(listing));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;  // "total 0"
+    const size_t blank = line.rfind(' ', arrow - 1);
+    const std::string number = line.substr(blank + 1, arrow - blank - 1);
+    const std::string target = line.substr(arrow + 4);
+    const bool standard = number == "0" || number == "1" || number == "2";
+    const bool its_own = target.starts_with("/proc/") && target.ends_with("/fd");
+    if (!standard && !its_own) extra.push_back(number + " -> " + target);
+  }
+  EXPECT_TRUE(extra.empty()) << ::testing::PrintToString(extra);
+
+  // What the program was given stays its own: close-on-exec, so that neither
+  // the engine's helper processes nor anything else it starts inherits it.
+  EXPECT_TRUE(close_on_exec(pid, device.get()));
+  EXPECT_TRUE(close_on_exec(pid, write_end.get()));
+  const auto helpers = children_of(pid);
+  EXPECT_FALSE(helpers.empty()) << "no helper process of the web engine";
+  for (pid_t helper : helpers)
+    for (const auto& [fd, target] : descriptors_of(helper))
+      EXPECT_NE(target, pipe) << "helper " << helper << " holds the pipe as " << fd;
+}
+
 TEST_F(ProgramTest, TheCaptureViewerIsSizedForItsImageAndReusedForTheNext) {
   test::Process& program = start({}, true);
   const Window main = main_window(program.pid());

@@ -139,5 +139,37 @@ TEST(PushScript, KeepsTheScriptToLatin1) {
   EXPECT_EQ(JsonValue::parse(batch), JsonValue::parse("[" + item + "," + item + "]"));
 }
 
+// A batch that goes as data is the items' JSON array in ASCII: every other
+// character as an escape, and a byte that is not UTF-8 as U+FFFD; it reads as
+// the same JSON.
+TEST(PushData, WritesTheItemsAsOneArrayOfAscii) {
+  struct Case {
+    std::string json;
+    std::string ascii;
+  };
+  const std::vector<Case> cases = {
+      {R"({"t":"plain"})", R"({"t":"plain"})"},
+      {"{\"t\":\"caf\u00e9\"}", R"({"t":"caf\u00e9"})"},
+      {"{\"t\":\"\u2014 \u2028\"}", R"({"t":"\u2014 \u2028"})"},
+      {"{\"t\":\"\U0001F642\"}", R"({"t":"\ud83d\ude42"})"},
+      {"{\"t\":\"a\xff"
+       "b\"}",
+       R"({"t":"a\ufffdb"})"},
+      {"{\"t\":\"\xe2\x80\"}", R"({"t":"\ufffd\ufffd"})"},
+      {R"({"t":"\\ \" \u0041"})", R"({"t":"\\ \" \u0041"})"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    append_ascii_json(out, c.json);
+    EXPECT_EQ(out, c.ascii) << c.json;
+  }
+  const std::string item = "{\"t\":\"caf\u00e9 \U0001F642\"}";
+  std::string batch;
+  const std::vector<ItemPieces> items = {{item, {}, {}}, {"{\"a\":", "[1,", "2]}"}};
+  write_receive_batch(batch, items);
+  EXPECT_EQ(batch, R"([{"t":"caf\u00e9 \ud83d\ude42"},{"a":[1,2]}])");
+  EXPECT_EQ(JsonValue::parse(batch), JsonValue::parse("[" + item + R"(,{"a":[1,2]}])"));
+}
+
 }  // namespace
 }  // namespace qv::fw

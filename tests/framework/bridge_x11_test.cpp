@@ -232,6 +232,48 @@ TEST_F(BridgeTest, LargeAnswersArriveWholeAndReadAsJsonWould) {
   });
 }
 
+// Items larger than a part, and events of every size: what goes as data and
+// what goes as a script reaches the page whole and in the order it was sent.
+TEST_F(BridgeTest, LargeAndSmallPushesArriveWholeAndInTheOrderSent) {
+  json items = json::array();
+  for (int i = 0; i < 3; ++i)
+    items.push_back({{"id", i},
+                     {"title", "main.cpp \u2014 caf\u00e9 \U0001F642 </script>"},
+                     {"crop", std::string(1'200'000 + i, static_cast<char>('A' + i))}});
+  items[1]["__proto__"] = {{"polluted", true}};
+  commands_["list"] = [&items](Call c) { c.respond(JsonValue::parse(items.dump())); };
+  run_app({window("main")}, [&](Application& app) {
+    WebKitWebView* view = web_view(app, "main");
+    ASSERT_TRUE(page_ready(view));
+    const json result = run_js(view, R"(
+      const list = await t.invoke('list');
+      return {
+        list: JSON.stringify(list),
+        plain: list.every((item) => Object.getPrototypeOf(item) === Object.prototype),
+      };
+    )");
+    ASSERT_TRUE(result.contains("list")) << result.dump().substr(0, 300);
+    EXPECT_TRUE(json::parse(result["list"].get<std::string>()) == items);
+    EXPECT_EQ(result["plain"], true);
+
+    ASSERT_EQ(run_js(view, R"(
+      window.stop = await t.listen('seq', (e) => t.events.push(e.payload));
+      return 'listening';
+    )"),
+              "listening");
+    // Small and large in turn: a push over a main-loop turn's share waits for
+    // a turn of its own, so the two ways alternate.
+    std::vector<json> sent;
+    for (int i = 0; i < 6; ++i) {
+      sent.push_back(
+          {{"n", i}, {"pad", i % 2 ? std::string(1'500'000, 'x') + "\u00e9" : "\u00e9"}});
+      ASSERT_TRUE(app.emit("seq", sent.back().dump()));
+    }
+    ASSERT_TRUE(spin_until([&] { return run_js(view, "return t.events.length;") == 6; }));
+    EXPECT_TRUE(run_js(view, "return t.events;") == json(sent));
+  });
+}
+
 // Channel messages sent from the main thread and from a worker, then the answer.
 class ChannelOrder : public BridgeTest, public ::testing::WithParamInterface<bool> {};
 
@@ -474,7 +516,8 @@ TEST_F(BridgeTest, AClickOnALinkMarkedBlankOpensTheBrowserWhereTheTableAllowsIt)
         EXPECT_TRUE(spin_until([&] { return !browser.opened().empty(); }));
         spin_until([] { return false; }, 1s);
         EXPECT_EQ(browser.opened(), "https://example.com/outside\n");
-        EXPECT_EQ(run_js(web_view(app, "overlay"), "return location.pathname;"), "/plain_link.html");
+        EXPECT_EQ(run_js(web_view(app, "overlay"), "return location.pathname;"),
+                  "/plain_link.html");
         EXPECT_EQ(app.window_labels().size(), 3u);
       });
 }

@@ -128,5 +128,54 @@ TEST(DeliveryQueue, HandsOverAboutAMegabyteATurnAndLetsTheSharedTextGo) {
   EXPECT_EQ(released[0].get(), shared_text);
 }
 
+// A sink whose pages take large batches as data, or not.
+class DataSink : public RecordingSink {
+ public:
+  DataSink(Recorded& r, bool takes_data) : RecordingSink(r), r_(r), takes_data_(takes_data) {}
+  bool push_data(uint64_t view, std::string_view batch) override {
+    if (takes_data_) r_.log.push_back("data " + std::to_string(view) + " " + std::string(batch));
+    return takes_data_;
+  }
+
+ private:
+  Recorded& r_;
+  bool takes_data_;
+};
+
+// A batch from kDataPushBytes on goes as data (the items' JSON array, ASCII
+// only) where the page takes it, else as a script; smaller ones always go as
+// scripts; and across flushes the pushes keep the order of the posts.
+TEST(DeliveryQueue, LargeBatchesGoAsDataWhereThePageTakesThem) {
+  const std::string padding(kDataPushBytes, 'x');
+  const std::string large = R"({"t":")" + padding + "caf\u00e9 \u2014 \U0001F642\"}";
+  const std::string large_ascii = R"({"t":")" + padding + R"(caf\u00e9 \u2014 \ud83d\ude42"})";
+  // Over kFlushBytes: it waits for a flush of its own, between two others.
+  const std::string huge = large + std::string(kFlushBytes, ' ');
+  const std::string huge_ascii = large_ascii + std::string(kFlushBytes, ' ');
+  const std::string small = "{\"t\":\"caf\u00e9\"}";
+  for (const bool takes_data : {true, false}) {
+    DeliveryQueue queue([] {});
+    Recorded r;
+    queue.post_item(1, 1, small);
+    queue.post_item(2, 1, large);
+    queue.post_item(1, 1, small);
+    queue.post_item(1, 1, huge);
+    queue.post_item(1, 1, "1");
+    DataSink sink(r, takes_data);
+    for (int turn = 0; turn < 3; ++turn) queue.flush(sink);
+    std::vector<std::string> expected = {
+        "push 1 " + receive_script({small, small}), "data 2 [" + large_ascii + "]",
+        "data 1 [" + huge_ascii + "]", "push 1 " + receive_script({"1"})};
+    if (!takes_data) {
+      expected[1] = "push 2 " + receive_script({large});
+      expected[2] = "push 1 " + receive_script({huge});
+    }
+    ASSERT_EQ(r.log.size(), expected.size()) << takes_data;
+    for (size_t i = 0; i < expected.size(); ++i)
+      EXPECT_TRUE(r.log[i] == expected[i])
+          << takes_data << " push " << i << ": " << r.log[i].substr(0, 80);
+  }
+}
+
 }  // namespace
 }  // namespace qv::fw

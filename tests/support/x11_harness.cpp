@@ -199,7 +199,10 @@ Openbox::Openbox(const XvfbServer& server, const std::map<std::string, std::stri
   if (!managed) throw failure("openbox does not manage windows");
 }
 
-FixtureWindow::FixtureWindow(const XvfbServer& server, const FixtureOptions& o) {
+FixtureWindow::FixtureWindow(const XvfbServer& server, const FixtureOptions& o)
+    : FixtureWindow(server.display(), o) {}
+
+FixtureWindow::FixtureWindow(const std::string& display, const FixtureOptions& o) {
   executable_ = dir_.path() / o.exe_name;
   std::filesystem::copy_file(QV_X11_FIXTURE_PATH, executable_);
   std::filesystem::permissions(executable_, std::filesystem::perms::owner_all);
@@ -213,7 +216,7 @@ FixtureWindow::FixtureWindow(const XvfbServer& server, const FixtureOptions& o) 
                   std::to_string(o.width) + "x" + std::to_string(o.height) + "+" +
                       std::to_string(o.x) + "+" + std::to_string(o.y)};
   if (o.override_redirect) options.argv.push_back("--override-redirect");
-  options.env = {{"DISPLAY", server.display()}};
+  options.env = {{"DISPLAY", display}};
   options.capture_stdout = true;
   process_.emplace(options);
   const auto line = process_->read_line(std::chrono::seconds(10));

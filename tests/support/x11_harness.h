@@ -91,6 +91,8 @@ struct FixtureOptions {
 class FixtureWindow {
  public:
   FixtureWindow(const XvfbServer& server, const FixtureOptions& options);
+  // On the display named so (":N").
+  FixtureWindow(const std::string& display, const FixtureOptions& options);
   unsigned long window() const { return window_; }
   pid_t pid() const { return process_->pid(); }
   // The copied executable, as /proc/PID/exe names it.

@@ -5,7 +5,7 @@
 import { invoke } from '../bridge/core.js';
 import { currentLanguageCode, translate } from '../i18n/index.js';
 import { setSectionCount } from './frame.js';
-import { byId, setTranslated } from './state.js';
+import { byId, closeOnBackdrop, setTranslated } from './state.js';
 
 const PREVIEW_LENGTH = 100;
 const DAY_MS = 86_400_000;
@@ -179,8 +179,5 @@ function closeHistoryDetail() {
 export function wireHistory() {
   byId('clear-history-btn').addEventListener('click', () => void clearHistory());
   byId('history-modal-close').addEventListener('click', closeHistoryDetail);
-  const modal = byId('history-modal');
-  modal.addEventListener('click', (event) => {
-    if (event.target === modal) closeHistoryDetail();
-  });
+  closeOnBackdrop(byId('history-modal'), closeHistoryDetail);
 }

@@ -4,7 +4,7 @@
 import { invoke, invokeOr } from '../bridge/core.js';
 import { setSectionCount, updateWarningBanner } from './frame.js';
 import { trashIcon } from './icons.js';
-import { byId, state } from './state.js';
+import { byId, closeOnBackdrop, state } from './state.js';
 
 const ANTHROPIC_PREFIX = 'sk-ant-';
 const OPENAI_PREFIX = 'sk-';
@@ -197,8 +197,5 @@ export function wireKeys() {
   byId('provider-modal-save').addEventListener('click', () => void saveKey());
   byId('provider-modal-close').addEventListener('click', closeProviderModal);
   byId('provider-modal-cancel').addEventListener('click', closeProviderModal);
-  const modal = byId('provider-modal');
-  modal.addEventListener('click', (event) => {
-    if (event.target === modal) closeProviderModal();
-  });
+  closeOnBackdrop(byId('provider-modal'), closeProviderModal);
 }

@@ -6,7 +6,7 @@ import { open as openFileDialog } from '../bridge/dialog.js';
 import { translate } from '../i18n/index.js';
 import { setSectionCount } from './frame.js';
 import { pencilIcon, trashIcon } from './icons.js';
-import { byId, setShown, setTranslated, state } from './state.js';
+import { byId, closeOnBackdrop, setShown, setTranslated, state } from './state.js';
 
 export const MODEL_OPTION_LABELS = {
   claude: 'Claude (Anthropic)',
@@ -245,8 +245,5 @@ export function wirePersonas() {
   byId('persona-save-btn').addEventListener('click', () => void savePersonaFromEditor());
   byId('persona-modal-close').addEventListener('click', closePersonaEditor);
   byId('persona-cancel-btn').addEventListener('click', closePersonaEditor);
-  const modal = byId('persona-modal');
-  modal.addEventListener('click', (event) => {
-    if (event.target === modal) closePersonaEditor();
-  });
+  closeOnBackdrop(byId('persona-modal'), closePersonaEditor);
 }

@@ -33,6 +33,21 @@ export function setLiteral(element, text) {
   element.textContent = text;
 }
 
+// Closes the dialog `modal` on a click on its backdrop, only when the press and
+// the release were both on the backdrop: a selection dragged out of a field
+// ends with a click on the backdrop, the common parent of press and release.
+export function closeOnBackdrop(modal, close) {
+  let pressed = null;
+  let released = null;
+  modal.addEventListener('pointerdown', (event) => (pressed = event.target));
+  modal.addEventListener('pointerup', (event) => (released = event.target));
+  modal.addEventListener('click', (event) => {
+    const onBackdrop = event.target === modal && pressed === modal && released === modal;
+    pressed = released = null;
+    if (onBackdrop) close();
+  });
+}
+
 // Fades an element out over `ms`, then takes it out of the layout.
 export function fadeOut(element, ms) {
   element.classList.add('fading');

@@ -1,5 +1,7 @@
 #include "commands/analysis/analyze_command.h"
 
+#include <algorithm>
+
 #include "auth/service_urls.h"
 #include "auth/token_refresh.h"
 #include "base/guarded.h"
@@ -53,7 +55,16 @@ CommandResult analyze_with_claude(const AnalyzeRequest& request, AppState& state
   }
 
   const auto persona = services.resolve_persona(request.app_name, request.window_title);
-  if (!persona) {
+  // The request names the window that had the focus; the mark may lie over another.
+  const auto beneath =
+      state.areas_beneath.with([key = image_key(request.base64_image)](const AreasBeneath& areas) {
+        return areas.app_names_for(key);
+      });
+  if (!beneath) return lock_failure();
+  const bool blocked_beneath = *beneath && std::ranges::any_of(**beneath, [&](const auto& name) {
+    return services.privacy_blocked(name);
+  });
+  if (!persona || blocked_beneath) {
     log_line("[API] blocked: app matched privacy blacklist");
     sink.on_error(kPrivacyBlockedText);
     return std::unexpected(std::string(kPrivacyBlockedText));

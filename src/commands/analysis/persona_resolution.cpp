@@ -73,6 +73,10 @@ std::string_view category_for(const CategoryCatalog& config, std::string_view ap
 
 }  // namespace
 
+bool on_privacy_block_list(std::string_view app_name) {
+  return any_contained(member(load_app_config(), "privacy_blacklist"), to_lower_full(app_name));
+}
+
 std::optional<ResolvedPersona> resolve_persona_for_context(std::string_view app_name,
                                                            std::string_view window_title,
                                                            const PersonaSource& personas) {

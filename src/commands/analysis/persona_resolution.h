@@ -28,6 +28,10 @@ inline constexpr std::string_view kFallbackModel = "claude";
 // not blocked.
 using PersonaSource = std::function<std::vector<CustomPersona>()>;
 
+// Whether the application (its name as received) is on the catalog's privacy
+// block list. Only the name decides; a window title may mention anything.
+bool on_privacy_block_list(std::string_view app_name);
+
 // Decides from the application name and window title (as received) whether the
 // capture may be analysed (none: it is on the privacy block list), and with
 // which directive and preferred model: the first matching custom persona, else

@@ -22,7 +22,9 @@ void add_capture_commands(CommandTable& table) {
         if (!ctx.platform || !ctx.platform->screens)
           return std::unexpected(std::string(kNoScreens));
         return capture_screen(
-            *ctx.state, CaptureTools{*ctx.platform->screens, ctx.platform->png_encoders}, *crop);
+            *ctx.state,
+            CaptureTools{*ctx.platform->screens, ctx.platform->png_encoders, ctx.platform->windows},
+            *crop);
       });
   table.add_async(
       "get_cached_screenshot", [](const CallArgs&, const CallContext& ctx) -> CommandResult {

@@ -5,6 +5,7 @@
 #include "base/base64.h"
 #include "base/trace.h"
 #include "commands/capture/rounding.h"
+#include "commands/capture/window_commands.h"
 #include "lib/app_state.h"
 
 namespace qv {
@@ -74,6 +75,16 @@ CommandResult capture_screen(AppState& state, CaptureTools tools, std::optional<
         tools.screens.capture_monitor_area(*monitor, area.x, area.y, area.width, area.height);
     if (!image) return std::unexpected(fmt::format("Failed to capture area: {}", image.error()));
     capture = image_to_base64_png(std::move(*image), tools);
+    if (capture && tools.windows) {
+      // The overlay covers the monitor: what the user marked is the window beneath it.
+      auto names = app_names_beneath_own_windows(
+          *tools.windows, round_to_i32(monitor->x + area.x + area.width / 2.0),
+          round_to_i32(monitor->y + area.y + area.height / 2.0));
+      const ImageKey key = image_key(capture->base64_image);
+      if (!state.areas_beneath.with(
+              [&](AreasBeneath& areas) { areas.remember(key, std::move(names)); }))
+        return std::unexpected(std::string(kLockFailureText));
+    }
   }
   if (!capture) return std::unexpected(capture.error());
   return capture_result_response(*capture);

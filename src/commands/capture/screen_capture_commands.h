@@ -12,6 +12,7 @@
 #include "base/rgba_image.h"
 #include "lib/command.h"
 #include "platform/screen_capture.h"
+#include "platform/window_lookup.h"
 #include "records/capture.h"
 
 namespace qv {
@@ -19,10 +20,12 @@ namespace qv {
 struct AppState;
 
 // What capturing works with: the platform's screens, and the PNG encoders
-// whose buffers are kept from one capture to the next. Both outlive the calls.
+// whose buffers are kept from one capture to the next; the windows, when an
+// area's capture notes what lies beneath the overlay there. All outlive the calls.
 struct CaptureTools {
   ScreenCapture& screens;
   PngEncoderPool& encoders;
+  WindowLookup* windows = nullptr;
 };
 
 // The monitor with this id, from a fresh enumeration.
@@ -49,7 +52,9 @@ struct MonitorArea {
 // saturation, NaN giving 0 and a size of 0 raised to 1.
 MonitorArea crop_to_monitor_area(const MonitorInfo& monitor, const CropParams& crop);
 
-// Commands of the overlay page.
+// Commands of the overlay page. An area's capture also keeps, with its image,
+// the names of the application beneath the overlay at the area's centre (see
+// AreasBeneath), when `tools` has the windows.
 CommandResult capture_screen(AppState& state, CaptureTools tools, std::optional<CropParams> crop);
 // The cached capture's record; a picture not yet encoded is encoded now with
 // `encoders` (none: answered as absent) and its memory handed to `screens`.

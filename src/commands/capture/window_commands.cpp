@@ -17,6 +17,22 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The program name of a window's process: "Unknown" when it cannot be read.
+std::string app_name_of(WindowLookup& windows, uint32_t process_id) {
+  if (process_id != 0) {
+    if (auto path = windows.executable_path(process_id)) {
+      std::string name = app_name_from_executable(*path);
+      if (!name.empty()) return name;
+    }
+  }
+  return std::string(kUnknownAppName);
+}
+
+bool is_own(WindowLookup& windows, uint32_t process_id, std::string_view app_name) {
+  return (process_id != 0 && process_id == windows.own_process_id()) ||
+         equals_ignoring_ascii_case(app_name, kOwnName);
+}
+
 }  // namespace
 
 int32_t point_coordinate(double v) {
@@ -30,20 +46,26 @@ std::string app_name_from_executable(std::string_view path) {
   return std::string(name);
 }
 
+std::vector<std::string> app_names_beneath_own_windows(WindowLookup& windows, int32_t x,
+                                                       int32_t y) {
+  for (PointWindow& window : windows.top_level_windows_at(x, y)) {
+    std::string app_name = app_name_of(windows, window.process_id);
+    if (is_own(windows, window.process_id, app_name)) continue;
+    std::vector<std::string> names;
+    if (app_name != kUnknownAppName) names.push_back(std::move(app_name));
+    for (std::string& id : window.app_ids) names.push_back(std::move(id));
+    return names;
+  }
+  return {};
+}
+
 CommandResult get_window_at_point(WindowLookup& windows, double x, double y) {
   auto window = windows.top_level_window_at(point_coordinate(x), point_coordinate(y));
   if (!window) return std::unexpected(std::string("No window at point"));
-  std::string app_name(kUnknownAppName);
-  if (window->process_id != 0) {
-    if (auto path = windows.executable_path(window->process_id)) {
-      std::string name = app_name_from_executable(*path);
-      if (!name.empty()) app_name = std::move(name);
-    }
-  }
+  std::string app_name = app_name_of(windows, window->process_id);
   // The overlay covers its whole monitor; naming it would name nothing useful.
-  const bool own = (window->process_id != 0 && window->process_id == windows.own_process_id()) ||
-                   equals_ignoring_ascii_case(app_name, kOwnName);
-  if (own) return std::unexpected(std::string("Own window at point"));
+  if (is_own(windows, window->process_id, app_name))
+    return std::unexpected(std::string("Own window at point"));
   return window_info_response(WindowInfo{std::move(app_name), std::move(window->title)});
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/command.h"
 #include "platform/window_lookup.h"
@@ -21,6 +22,12 @@ int32_t point_coordinate(double v);
 // The program name of an executable path: its file name less a trailing ".exe"
 // or ".EXE"; empty when nothing is left.
 std::string app_name_from_executable(std::string_view path);
+
+// The names the application of the topmost window at a point goes by, the
+// program's own windows (the overlay over its whole monitor among them)
+// skipped: its executable's program name, as the window-at-point lookup gives
+// it, and what the window system calls it. Empty when no other window is there.
+std::vector<std::string> app_names_beneath_own_windows(WindowLookup& windows, int32_t x, int32_t y);
 
 CommandResult get_window_at_point(WindowLookup& windows, double x, double y);
 CommandResult get_active_window_info(WindowLookup& windows);

@@ -1,6 +1,7 @@
 // Loaded by the web process: lets a page read the frozen screen its window
 // shares with it in place, rather than have it copied through messages (about
-// a second a picture at 4K, and memory the web process kept).
+// a second a picture at 4K, and memory the web process kept); and hands a page
+// large batches of the bridge's pushed items as text, not as scripts.
 
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "framework/app_origin.h"
+#include "framework/page_extension/pushed_items.h"
 #include "framework/page_extension/shared_picture.h"
 
 namespace {
@@ -110,13 +112,16 @@ JSCValue* new_function(JSCContext* context, const char* name, GCallback callback
       parameters...);
 }
 
-void offer_picture(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
-                   gpointer extension) {
-  if (!webkit_frame_is_main_frame(frame)) return;
-  // Only the program's own pages.
+// Only the program's own pages are served.
+bool own_page(WebKitWebPage* page) {
   const char* uri = webkit_web_page_get_uri(page);
   const std::string scheme = std::string(qv::fw::kAppScheme) + ":";
-  if (!uri || !g_str_has_prefix(uri, scheme.c_str())) return;
+  return uri && g_str_has_prefix(uri, scheme.c_str());
+}
+
+void offer_picture(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                   gpointer extension) {
+  if (!webkit_frame_is_main_frame(frame) || !own_page(page)) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   const PageRef ref{static_cast<WebKitWebExtension*>(extension), webkit_web_page_get_id(page)};
   JSCValue* object = jsc_value_new_object(context, nullptr, nullptr);
@@ -133,8 +138,71 @@ void offer_picture(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* f
   g_object_unref(context);
 }
 
+// The batch's text, read from the message's sealed memory file; none when it
+// does not hold what the message says.
+GBytes* read_batch(WebKitUserMessage* message) {
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  GUnixFDList* files = webkit_user_message_get_fd_list(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)")) || !files ||
+      g_unix_fd_list_get_length(files) < 1)
+    return nullptr;
+  guint64 size = 0;
+  g_variant_get(parameters, "(t)", &size);
+  const int fd = g_unix_fd_list_get(files, 0, nullptr);
+  if (fd < 0) return nullptr;
+  struct stat file {};
+  void* data = MAP_FAILED;
+  if (size > 0 && fstat(fd, &file) == 0 && static_cast<uint64_t>(file.st_size) >= size)
+    data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (data == MAP_FAILED) return nullptr;
+  // Unmapped with the bytes, once the page's string holds its own copy.
+  return g_bytes_new_with_free_func(
+      data, size, [](gpointer mapping) { delete static_cast<Mapping*>(mapping); },
+      new Mapping(data, size));
+}
+
+// Calls the page's receiver with the batch as a string, as a script pushed
+// with it would: nothing happens on a page without one.
+void hand_to_page(WebKitWebPage* page, WebKitUserMessage* message) {
+  if (!own_page(page)) return;
+  GBytes* batch = read_batch(message);
+  if (!batch) return;
+  // Marked as going for pages whose frames live in several processes; ours
+  // all live in one.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  JSCContext* context = frame ? webkit_frame_get_js_context(frame) : nullptr;
+  if (context) {
+    JSCValue* receiver = jsc_context_get_value(context, std::string(qv::fw::kPageReceiver).c_str());
+    if (jsc_value_is_function(receiver)) {
+      JSCValue* text = jsc_value_new_string_from_bytes(context, batch);
+      JSCValue* result = jsc_value_function_call(receiver, JSC_TYPE_VALUE, text, G_TYPE_NONE);
+      if (result) g_object_unref(result);
+      g_object_unref(text);
+      // What the receiver threw ends with the call, as a pushed script's would.
+      jsc_context_clear_exception(context);
+      // Data this large most often replaces what the page held (a list read
+      // again): the engine is told so, and collects its old generation soon,
+      // rather than once the page has held several such lists.
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      JSGarbageCollect(webkit_frame_get_javascript_global_context(frame));
+      G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    g_object_unref(receiver);
+    g_object_unref(context);
+  }
+  g_bytes_unref(batch);
+}
+
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-  if (std::string(qv::fw::kSharedPicture) != webkit_user_message_get_name(message)) return FALSE;
+  const std::string name = webkit_user_message_get_name(message);
+  if (name == qv::fw::kPushedItems) {
+    hand_to_page(page, message);
+    return TRUE;
+  }
+  if (name != qv::fw::kSharedPicture) return FALSE;
   slot_of(page) = map_picture(message);
   return TRUE;
 }

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "platform/linux/descriptors.h"
 #include "platform/linux/gobject_ptr.h"
 
 namespace qv {
@@ -23,10 +24,14 @@ std::expected<void, std::string> spawn_detached(const std::filesystem::path& exe
   argv.push_back(nullptr);
   GErrorOut error;
   // The child is reaped by nobody once we exit; init adopts it.
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
-                     nullptr, error.out()))
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                     mark_above_standard_streams_close_on_exec, nullptr, nullptr, error.out()))
     return std::unexpected(std::string(error.message()));
   return {};
+}
+
+void keep_descriptors_from_started_processes() {
+  mark_above_standard_streams_close_on_exec();
 }
 
 }  // namespace qv

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -162,18 +163,31 @@ std::string window_class(Display* display, Window window) {
   return decode_utf8_lossy(cls);
 }
 
+// WM_CLASS's instance and class names, in that order, those that are set.
+std::vector<std::string> window_class_names(Display* display, Window window) {
+  XClassHint hint{};
+  if (!XGetClassHint(display, window, &hint)) return {};
+  const XPtr<char> name(hint.res_name);
+  const XPtr<char> class_name(hint.res_class);
+  std::vector<std::string> names;
+  for (const char* n : {name.get(), class_name.get()})
+    if (n && *n) names.push_back(decode_utf8_lossy(n));
+  return names;
+}
+
 }  // namespace
 
 X11WindowLookup::X11WindowLookup(std::string display_name, DesktopScale scale)
     : connection_(std::move(display_name)), scale_(std::move(scale)) {}
 
-std::optional<PointWindow> X11WindowLookup::top_level_window_at(int32_t unit_x, int32_t unit_y) {
+std::vector<PointWindow> X11WindowLookup::windows_at(int32_t unit_x, int32_t unit_y, size_t limit) {
   const int64_t scale = scale_of(scale_);
   const int64_t x = unit_x * scale, y = unit_y * scale;
-  auto result = connection_.with([&](Display* display) -> std::optional<PointWindow> {
+  auto result = connection_.with([&](Display* display) {
+    std::vector<PointWindow> found;
     const Window root = DefaultRootWindow(display);
     const std::vector<Window> stack = children_of(display, root);  // bottom to top
-    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+    for (auto it = stack.rbegin(); it != stack.rend() && found.size() < limit; ++it) {
       XWindowAttributes attrs;
       if (!XGetWindowAttributes(display, *it, &attrs)) continue;  // gone meanwhile
       if (attrs.map_state != IsViewable || attrs.c_class != InputOutput) continue;
@@ -185,11 +199,22 @@ std::optional<PointWindow> X11WindowLookup::top_level_window_at(int32_t unit_x, 
                           static_cast<int>(y - top - attrs.border_width)))
         continue;
       const Window client = client_window(display, *it);
-      return PointWindow{window_title(display, client), window_process_id(display, client)};
+      found.push_back(PointWindow{window_title(display, client), window_process_id(display, client),
+                                  window_class_names(display, client)});
     }
-    return std::nullopt;
+    return found;
   });
-  return result ? *result : std::nullopt;
+  return result ? std::move(*result) : std::vector<PointWindow>{};
+}
+
+std::optional<PointWindow> X11WindowLookup::top_level_window_at(int32_t x, int32_t y) {
+  auto found = windows_at(x, y, 1);
+  if (found.empty()) return std::nullopt;
+  return std::move(found.front());
+}
+
+std::vector<PointWindow> X11WindowLookup::top_level_windows_at(int32_t x, int32_t y) {
+  return windows_at(x, y, std::numeric_limits<size_t>::max());
 }
 
 std::optional<std::string> X11WindowLookup::executable_path(uint32_t process_id) {

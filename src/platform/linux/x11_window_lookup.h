@@ -17,11 +17,15 @@ class X11WindowLookup : public WindowLookup {
   explicit X11WindowLookup(std::string display_name = {}, DesktopScale scale = {});
 
   std::optional<PointWindow> top_level_window_at(int32_t x, int32_t y) override;
+  std::vector<PointWindow> top_level_windows_at(int32_t x, int32_t y) override;
   std::optional<std::string> executable_path(uint32_t process_id) override;
   uint32_t own_process_id() override;
   std::optional<ForegroundWindow> foreground_window() override;
 
  private:
+  // The windows at the point, topmost first, at most `limit` of them.
+  std::vector<PointWindow> windows_at(int32_t x, int32_t y, size_t limit);
+
   X11Connection connection_;
   DesktopScale scale_;
 };
