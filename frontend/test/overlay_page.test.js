@@ -558,6 +558,29 @@ describe('Escape and dismissal', () => {
     await bridge.waitForCall('close_overlay');
   });
 
+  test('asked by the native side what Escape does, the page keeps its window only to dismiss the card', async () => {
+    const escape = (page) => page.evaluate(() => window.__qvEscape());
+    const loading = await openOverlay({ get_cached_screenshot: () => new Promise(() => {}) });
+    await loading.bridge.waitForCall('get_cached_screenshot');
+    assert.equal(await escape(loading.page), false);
+
+    const { page, bridge } = await openOverlay();
+    await whenShown(page, bridge);
+    assert.equal(await escape(page), false, 'idle');
+    await drawStroke(page, [[100, 100], [300, 100], [300, 200], [100, 200]]);
+    await bridge.waitForCall('analyze_with_claude');
+    assert.equal(await escape(page), true, 'the card on view');
+    assert.equal(await isDisplayed(page, '#result-card'), false);
+    await bridge.waitForCall('set_cursor_hidden', 1);
+    assert.deepEqual(bridge.callsOf('set_cursor_hidden').at(-1).args, { hidden: true });
+    assert.equal(await escape(page), false, 'idle again');
+    // The native side closes the window itself: the page asks for no close.
+    for (const asked of [loading.bridge, bridge]) {
+      assert.equal(asked.callsOf('close_overlay').length, 0);
+      assert.equal(asked.callsOf('plugin:window|close').length, 0);
+    }
+  });
+
   test('the close button returns to circle mode without storing it, at any stage of the card', async () => {
     const { page, bridge } = await openOverlay({
       get_draw_mode: () => 'highlight',

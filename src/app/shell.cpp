@@ -52,13 +52,17 @@ bool ShellWindows::has_window(std::string_view label) {
 }
 
 std::expected<void, std::string> ShellWindows::build_window(const WindowOptions& options,
-                                                            std::function<void()> on_destroyed) {
-  return with_app_waiting(
-      remote_, [options, on_destroyed = std::move(on_destroyed)](fw::Application& app) mutable {
-        WindowResult built = app.create_window(options);
-        if (built && on_destroyed) app.set_destroy_handler(options.label, std::move(on_destroyed));
-        return built;
-      });
+                                                            WindowEvents events) {
+  return with_app_waiting(remote_,
+                          [options, events = std::move(events)](fw::Application& app) mutable {
+                            WindowResult built = app.create_window(options);
+                            if (!built) return built;
+                            if (events.destroyed)
+                              app.set_destroy_handler(options.label, std::move(events.destroyed));
+                            if (events.focused)
+                              app.set_focus_handler(options.label, std::move(events.focused));
+                            return built;
+                          });
 }
 
 std::expected<void, std::string> ShellWindows::reload_or_build_window(

@@ -27,7 +27,7 @@ class ShellWindows final : public WindowHost {
       : remote_(std::move(remote)), shortcuts_(shortcuts) {}
   bool has_window(std::string_view label) override;
   std::expected<void, std::string> build_window(const WindowOptions& options,
-                                                std::function<void()> on_destroyed) override;
+                                                WindowEvents events) override;
   std::expected<void, std::string> close_window(std::string_view label) override;
   std::expected<void, std::string> show_window(std::string_view label) override;
   std::expected<void, std::string> focus_window(std::string_view label) override;

@@ -382,6 +382,10 @@ std::expected<void, std::string> ApplicationImpl::create_window(const WindowOpti
   hooks.committed = [this](Window& w) { bridge->pages().page_loaded(w.view_id()); };
   hooks.open_outside = [this](Window& w, const std::string& uri) { open_link_outside(w, uri); };
   hooks.destroyed = [this](Window& w) { window_destroyed(w.label()); };
+  hooks.focused = [](Window& w) {
+    // The handler may close the window: it runs from a copy.
+    if (auto focused = w.on_focused) focused();
+  };
   auto built =
       Window::create(gtk_app.get(), *web, window, next_view_id++, automation, std::move(hooks));
   if (!built) return std::unexpected(built.error());
@@ -446,6 +450,10 @@ void Application::set_close_request_handler(std::string_view label,
 
 void Application::set_destroy_handler(std::string_view label, std::function<void()> handler) {
   if (Window* window = impl_->find(label)) window->on_destroyed = std::move(handler);
+}
+
+void Application::set_focus_handler(std::string_view label, std::function<void()> handler) {
+  if (Window* window = impl_->find(label)) window->on_focused = std::move(handler);
 }
 
 std::expected<void, std::string> Application::create_tray(

@@ -91,6 +91,8 @@ class Application {
   void set_close_request_handler(std::string_view label, std::function<bool()> keep_open);
   // Runs once when the window is gone, whatever closed it.
   void set_destroy_handler(std::string_view label, std::function<void()> handler);
+  // Runs each time the window takes the keyboard focus.
+  void set_focus_handler(std::string_view label, std::function<void()> handler);
 
   // The tray icon with the default icon and these items; replaces an earlier one.
   std::expected<void, std::string> create_tray(std::vector<TrayItem> items,

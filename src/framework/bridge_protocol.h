@@ -87,6 +87,9 @@ inline constexpr char kPutAwayScript[] =
     "window.__qvPutAway ? window.__qvPutAway() : location.replace('about:blank')";
 inline constexpr char kReopenScript[] =
     "window.__qvReopen ? window.__qvReopen() : location.reload()";
+// What a page of a window that Escape closes is asked as Escape is pressed
+// (onEscape in bridge/window.js): true keeps the window.
+inline constexpr char kEscapeScript[] = "window.__qvEscape ? window.__qvEscape() === true : false";
 // One item's JSON text, in pieces that follow one another.
 using ItemPieces = std::array<std::string_view, 3>;
 // Writes that script into `out`, replacing what it held (its memory is kept).

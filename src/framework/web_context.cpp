@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -25,6 +26,9 @@ namespace {
 constexpr guint kWebProcessMemoryLimitMb = 300;
 // How long the throwaway window lives: long enough for its first frame.
 constexpr guint kThrowawaySeconds = 2;
+// How long a page given back may take to put itself away: a page that answers
+// at all takes a few milliseconds.
+constexpr guint kPutAwayPatienceMs = 300;
 
 struct MemoryPressureFree {
   void operator()(WebKitMemoryPressureSettings* settings) const {
@@ -111,6 +115,12 @@ void LoopCall::after_seconds(guint seconds, std::function<void()> fn) {
   source_ = g_timeout_add_seconds(seconds, &LoopCall::run, this);
 }
 
+void LoopCall::after_ms(guint ms, std::function<void()> fn) {
+  cancel();
+  fn_ = std::move(fn);
+  source_ = g_timeout_add(ms, &LoopCall::run, this);
+}
+
 gboolean LoopCall::run(gpointer self) {
   auto* call = static_cast<LoopCall*>(self);
   call->source_ = 0;
@@ -118,6 +128,47 @@ gboolean LoopCall::run(gpointer self) {
   call->fn_ = nullptr;
   fn();
   return G_SOURCE_REMOVE;
+}
+
+namespace {
+
+// What a script's answer finds when it comes: whether it was cancelled, and
+// only if not, who waits for it.
+struct PendingScript {
+  GObjectPtr<GCancellable> cancellable;
+  ScriptCall* owner;
+};
+
+}  // namespace
+
+void ScriptCall::cancel() {
+  if (cancellable_) g_cancellable_cancel(cancellable_.get());
+  cancellable_.reset();
+  done_ = nullptr;
+}
+
+void ScriptCall::run(WebKitWebView* view, const char* script, std::function<void(bool)> done) {
+  cancel();
+  cancellable_.reset(g_cancellable_new());
+  done_ = std::move(done);
+  auto* pending = new PendingScript{ref_object(cancellable_.get()), this};
+  webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, cancellable_.get(),
+                                      &ScriptCall::finished, pending);
+}
+
+void ScriptCall::finished(GObject* view, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<PendingScript> pending(static_cast<PendingScript*>(data));
+  GErrorOut error;
+  GObjectPtr<JSCValue> value(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+  // Its owner may be gone: it cancelled the call as it went.
+  if (g_cancellable_is_cancelled(pending->cancellable.get())) return;
+  ScriptCall& call = *pending->owner;
+  call.cancellable_.reset();
+  const std::function<void(bool)> done = std::move(call.done_);
+  call.done_ = nullptr;
+  // It may let go of the call's owner.
+  if (done) done(value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get()));
 }
 
 GObjectPtr<WebKitUserContentManager> bridge_content() {
@@ -167,6 +218,10 @@ WebContext::~WebContext() {
   after_warm_pages_.cancel();
   throwaway_end_.cancel();
   next_spare_.cancel();
+  put_away_script_.cancel();
+  put_away_deadline_.cancel();
+  shared_process_asked_.cancel();
+  putting_away_ = {};
   destroy_window(throwaway_window_);
   if (warm_view_) g_signal_handlers_disconnect_by_data(warm_view_, this);
   warm_view_ = nullptr;  // goes with its window
@@ -224,13 +279,13 @@ void WebContext::warm_next() {
     // frame of a transparent window over a frozen screen: a throwaway one
     // pays instead, once the start is over.
     after_warm_pages_.when_idle([this] {
-      warm_window_paths();
+      warm_window_paths(nullptr);
       make_spare_view();
     });
   }
 }
 
-void WebContext::warm_window_paths() {
+void WebContext::warm_window_paths(WebKitWebView* related) {
   if (options_.warm_window_page.empty()) return;
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
@@ -252,7 +307,11 @@ void WebContext::warm_window_paths() {
   // Any veil but none: a clear one is no work at all.
   if (CairoSurfacePtr backdrop = freeze_screen_beneath(window, area, 0.5))
     paint_beneath_always(window, std::move(backdrop));
-  GtkWidget* view = GTK_WIDGET(new_view(nullptr));
+  GObjectPtr<WebKitSettings> settings = view_settings();
+  GtkWidget* view = related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                      "settings", settings.get(), nullptr))
+                            : GTK_WIDGET(new_view(nullptr));
+  if (related) count_view(WEBKIT_WEB_VIEW(view));
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
   gtk_container_add(GTK_CONTAINER(window), view);
@@ -268,27 +327,74 @@ void WebContext::warm_window_paths() {
 }
 
 LooseView WebContext::take_spare() {
-  return std::exchange(spare_, {});
+  if (spare_.view) return std::exchange(spare_, {});
+  // None ready: the last page is still putting itself away (it is not kept
+  // for this window), or the window before went before its spare was made.
+  if (!warm_view_) return {};
+  return new_loose_view();
 }
 
 void WebContext::window_gone(LooseView given_back) {
   // A new view for each overlay left some of the toolkit's and the engine's
-  // bookkeeping behind in the program for good, some 13 KB an opening.
-  if (given_back.view && warm_view_ && !spare_.view) {
+  // bookkeeping behind in the program for good, some 13 KB an opening; one
+  // in a process of its own is let go once the process of every window
+  // answers again, and the process goes with it.
+  const bool keep = given_back.view && warm_view_ && !spare_.view && !putting_away_.view &&
+                    !(given_back.own_process && shared_process_answers_);
+  if (keep && given_back.unanswered) {
+    // It will not answer the put-away either: no time is lost waiting.
+    putting_away_ = std::move(given_back);
+    put_away(false);
+    return;
+  }
+  if (keep) {
     WebKitWebView* view = given_back.view.get();
     // A page that can serve the next window stays, put away: each page loaded
     // for an overlay left some 65 KB in the web process for good. One that
     // cannot is emptied, and not kept to go back to.
     webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view), FALSE);
-    webkit_web_view_evaluate_javascript(view, kPutAwayScript, -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
-    spare_ = std::move(given_back);
+    putting_away_ = std::move(given_back);
+    put_away_script_.run(view, kPutAwayScript, [this](bool) { put_away(true); });
+    put_away_deadline_.after_ms(kPutAwayPatienceMs, [this] { put_away(false); });
     return;
   }
+  given_back = {};
   // The overlay that took the spare view is gone, most often: the next one
   // is made now, while nobody waits for the web process.
-  if (!warm_view_ || spare_.view || next_spare_.pending()) return;
+  if (!warm_view_ || spare_.view || putting_away_.view || next_spare_.pending()) return;
   next_spare_.when_idle([this] { make_spare_view(); });
+}
+
+void WebContext::put_away(bool in_time) {
+  put_away_script_.cancel();
+  put_away_deadline_.cancel();
+  LooseView view = std::exchange(putting_away_, {});
+  if (in_time) {
+    if (!view.own_process) shared_process_answers_ = true;
+    if (!spare_.view) spare_ = std::move(view);
+    return;
+  }
+  // Busy or hung, the page is not kept: let go of, it ends once its process
+  // gets to it. Should its process be the one of every window, the next
+  // overlay's page waits in a process of its own, made now, until that one
+  // answers again.
+  if (tracing()) trace("page not put away in time");
+  if (!view.own_process && shared_process_answers_ && warm_view_) {
+    shared_process_answers_ = false;
+    shared_process_asked_.run(warm_view_, "true", [this](bool) { shared_process_answers(); });
+  }
+  view = {};
+  if (!spare_.view) make_spare_view();
+}
+
+void WebContext::shared_process_answers() {
+  if (tracing()) trace("web process answers again");
+  shared_process_answers_ = true;
+  // The spare in a process of its own goes, and that process with it.
+  if (spare_.view && spare_.own_process) {
+    spare_ = {};
+    if (!next_spare_.pending()) next_spare_.when_idle([this] { make_spare_view(); });
+  }
 }
 
 void WebContext::make_spare_view() {
@@ -297,14 +403,36 @@ void WebContext::make_spare_view() {
   // page there (the main page, drawn on the CPU, for some 10 ms); made at a
   // press, it held up the overlay's own page by as much. So the overlay's
   // view is made ahead, its page waiting empty, and the press only loads it.
-  spare_.content = bridge_content();
-  spare_.view.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(new_view(spare_.content.get()))));
+  spare_ = new_loose_view();
+  if (spare_.own_process) warm_own_process();
 }
 
-WebKitWebView* WebContext::new_view(WebKitUserContentManager* content) {
+void WebContext::warm_own_process() {
+  // A process starts with its view's first page: at once, so that the press
+  // finds it running.
+  const std::string origin = page_url("");
+  webkit_web_view_load_html(spare_.view.get(), "<!doctype html><title></title>", origin.c_str());
+  // And the first window over a frozen screen would pay for its page's code
+  // and its first full-screen frame there: a throwaway one pays instead.
+  warm_window_paths(spare_.view.get());
+}
+
+LooseView WebContext::new_loose_view() {
+  LooseView made;
+  made.content = bridge_content();
+  // While the process of every window does not answer, a page there would
+  // wait for it. One still putting a page away most often just got the
+  // window's going: a process for each quick press would cost more.
+  made.own_process = !shared_process_answers_;
+  made.view.reset(
+      WEBKIT_WEB_VIEW(g_object_ref_sink(new_view(made.content.get(), made.own_process))));
+  return made;
+}
+
+WebKitWebView* WebContext::new_view(WebKitUserContentManager* content, bool own_process) {
   GObjectPtr<WebKitSettings> settings = view_settings();
   WebKitWebView* view = nullptr;
-  if (warm_view_) {
+  if (warm_view_ && !own_process) {
     // Every window runs in the web process of the warm view: one process for
     // all, already running when a window opens. A related view shares its
     // web process (and so its web context).

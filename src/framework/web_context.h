@@ -30,6 +30,10 @@ GObjectPtr<WebKitUserContentManager> bridge_content();
 struct LooseView {
   GObjectPtr<WebKitWebView> view;
   GObjectPtr<WebKitUserContentManager> content;
+  // Its page runs in a web process of its own, not in the one of every window.
+  bool own_process = false;
+  // Its page left a question of its window unanswered (see Window::escape).
+  bool unanswered = false;
 };
 
 // One pending call of the main loop, removed when its holder goes.
@@ -46,11 +50,34 @@ class LoopCall {
   void when_idle(std::function<void()> fn);
   // Runs `fn` once after `seconds`; replaces a pending call.
   void after_seconds(guint seconds, std::function<void()> fn);
+  // Runs `fn` once after `ms` milliseconds; replaces a pending call.
+  void after_ms(guint ms, std::function<void()> fn);
 
  private:
   static gboolean run(gpointer self);
   guint source_ = 0;
   std::function<void()> fn_;
+};
+
+// A script run in a web view whose answer is awaited; the answer is dropped
+// when it is cancelled or its holder goes, however late it comes.
+class ScriptCall {
+ public:
+  ScriptCall() = default;
+  ~ScriptCall() { cancel(); }
+  ScriptCall(const ScriptCall&) = delete;
+  ScriptCall& operator=(const ScriptCall&) = delete;
+
+  bool pending() const { return cancellable_ != nullptr; }
+  void cancel();
+  // Runs `script` in `view`; `done` gets true when its value is true, false for
+  // any other value or when it failed. Replaces a pending call.
+  void run(WebKitWebView* view, const char* script, std::function<void(bool)> done);
+
+ private:
+  static void finished(GObject* view, GAsyncResult* result, gpointer pending);
+  GObjectPtr<GCancellable> cancellable_;
+  std::function<void(bool)> done_;
 };
 
 class WebContext {
@@ -77,25 +104,38 @@ class WebContext {
   // Loads the warm pages in turn, then makes the throwaway window and the
   // spare view; once the start is over.
   void keep_warm();
-  // The view made ahead for a transparent window, if there is one.
+  // The view for a transparent window: the one made ahead, else a new one
+  // (none while driven, when each window makes its own).
   LooseView take_spare();
   // A window went, with the view it gives back (see Window::take_view_back):
-  // that view is the next spare, its page put away for the next window or
-  // emptied; without one the next spare view is made when the loop is idle.
+  // that view is the next spare once its page has put itself away for the
+  // next window, or been emptied. A page that does not answer in time is not
+  // kept; its web process is then taken for busy, and the next spare made in a
+  // process of its own until that one answers again. Without a view given
+  // back the next spare is made when the loop is idle.
   void window_gone(LooseView given_back);
 
   // Whether the web process loads the pages' extension (page_extension/).
   bool page_extensions() const { return page_extensions_; }
 
-  // A new view in the one web process; a view without `content` has no bridge.
-  // Floating, as a new widget is.
-  WebKitWebView* new_view(WebKitUserContentManager* content);
+  // A new view in the one web process, or (`own_process`) in a new process of
+  // its own; a view without `content` has no bridge. Floating, as a new widget is.
+  WebKitWebView* new_view(WebKitUserContentManager* content, bool own_process = false);
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   void warm_next();
-  void warm_window_paths();
+  // The throwaway window, its page in the process of `related` (none: the
+  // process of every window).
+  void warm_window_paths(WebKitWebView* related);
   void make_spare_view();
+  // Starts a spare's process of its own and compiles the window page's code there.
+  void warm_own_process();
+  LooseView new_loose_view();
+  // The page given back answered, or `put_away` was not.
+  void put_away(bool in_time);
+  // The web process of every window answers again after it did not.
+  void shared_process_answers();
   // With tracing on, stamps "views N", the web views alive, as each comes and goes.
   void count_view(WebKitWebView* view);
   void drive(WebKitAutomationSession* session);
@@ -113,6 +153,14 @@ class WebContext {
   // The next transparent window's view, made ahead with its content manager.
   LooseView spare_;
   LoopCall next_spare_;
+  // A view given back whose page is putting itself away, and its time to.
+  LooseView putting_away_;
+  ScriptCall put_away_script_;
+  LoopCall put_away_deadline_;
+  // Whether the web process of every window answered last time it was asked;
+  // while it does not, it is asked again until it does.
+  bool shared_process_answers_ = true;
+  ScriptCall shared_process_asked_;
   size_t views_ = 0;  // counted only while tracing
   bool page_extensions_ = false;
 };

@@ -2,6 +2,8 @@
 
 #include <gdk/gdkx.h>
 
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "base/trace.h"
@@ -14,6 +16,11 @@
 namespace qv::fw {
 
 namespace {
+
+// How long a page may take to say that it keeps its window on Escape: a page
+// that answers at all answers in a few milliseconds, and the window is to be
+// gone within a fifth of a second of the key, however busy the page.
+constexpr guint kEscapeAnswerMs = 100;
 
 // Answers one page call through WebKit's reply object.
 class WebViewReply final : public CallReply {
@@ -99,6 +106,65 @@ void trace_window(GtkWidget* window, const std::string& label) {
       nullptr);
 }
 
+// What a page's context menu may offer: editing, the clipboard, spelling and
+// input. Navigating (Back, Forward, Stop, Reload), opening, downloading and
+// inspecting are not the pages' to offer.
+bool offered_in_menus(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION:  // separators and submenus
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+    case WEBKIT_CONTEXT_MENU_ACTION_FONT_MENU:
+    case WEBKIT_CONTEXT_MENU_ACTION_BOLD:
+    case WEBKIT_CONTEXT_MENU_ACTION_ITALIC:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNDERLINE:
+    case WEBKIT_CONTEXT_MENU_ACTION_OUTLINE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Takes out what a page's menu may not offer, and the separators left at an
+// end or next to another; false when nothing is left to show.
+bool keep_edit_items(WebKitContextMenu* menu) {
+  std::vector<WebKitContextMenuItem*> gone;
+  bool after_item = false;
+  WebKitContextMenuItem* separator = nullptr;  // the last one kept after an item
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    if (webkit_context_menu_item_is_separator(item)) {
+      if (!after_item || separator)
+        gone.push_back(item);
+      else
+        separator = item;
+    } else if (offered_in_menus(webkit_context_menu_item_get_stock_action(item))) {
+      after_item = true;
+      separator = nullptr;
+    } else {
+      gone.push_back(item);
+    }
+  }
+  if (separator) gone.push_back(separator);
+  for (WebKitContextMenuItem* item : gone) webkit_context_menu_remove(menu, item);
+  return webkit_context_menu_get_n_items(menu) > 0;
+}
+
 }  // namespace
 
 void bypass_window_manager(GtkWidget* window) {
@@ -120,6 +186,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(
   self->view_id_ = view_id;
   self->initial_url_ = page_url(options.page);
   self->hooks_ = std::move(hooks);
+  self->context_menu_ = options.context_menu;
 
   self->window_ = ref_object(gtk_application_window_new(app));
   GtkWidget* window = self->window_.get();
@@ -150,6 +217,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(
   LooseView spare;
   if (options.transparent) spare = web.take_spare();
   self->view_goes_back_ = options.transparent;
+  self->own_process_ = spare.own_process;
   self->content_ = spare.view ? std::move(spare.content) : bridge_content();
   const std::string signal = fmt::format("script-message-with-reply-received::{}", kBridgeHandler);
   g_signal_connect(
@@ -200,6 +268,13 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(
         return TRUE;
       }),
       self.get());
+  g_signal_connect(view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer data) -> gboolean {
+                     // TRUE: no menu.
+                     return !static_cast<Window*>(data)->context_menu_ || !keep_edit_items(menu);
+                   }),
+                   self.get());
   g_signal_connect(view, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;
@@ -213,6 +288,23 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(
                      self.get());
   }
 
+  if (options.escape_closes) {
+    // Before the view: the page gets no Escape of its own, it is asked.
+    g_signal_connect(window, "key-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+                       if (event->keyval != GDK_KEY_Escape) return FALSE;
+                       static_cast<Window*>(data)->escape();
+                       return TRUE;
+                     }),
+                     self.get());
+  }
+  g_signal_connect(window, "focus-in-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer data) -> gboolean {
+                     auto* self = static_cast<Window*>(data);
+                     if (self->hooks_.focused) self->hooks_.focused(*self);
+                     return FALSE;
+                   }),
+                   self.get());
   g_signal_connect(window, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      return static_cast<Window*>(data)->keeps_open() ? TRUE : FALSE;
@@ -239,6 +331,8 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(
 }
 
 void Window::let_go_of_view() {
+  escape_asked_.cancel();
+  escape_deadline_.cancel();
   backdrop_.reset();
   if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
   if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
@@ -256,7 +350,8 @@ LooseView Window::take_view_back() {
   if (!view_goes_back_ || !view_) return {};
   let_go_of_view();
   gtk_container_remove(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_.get()));
-  return {std::exchange(view_, nullptr), std::exchange(content_, nullptr)};
+  return {std::exchange(view_, nullptr), std::exchange(content_, nullptr), own_process_,
+          unanswered_};
 }
 
 void Window::page_started(const char* uri, std::string_view how) {
@@ -347,6 +442,24 @@ void Window::focus(uint32_t user_time) {
 
 void Window::close() {
   if (!destroyed_) gtk_widget_destroy(window_.get());
+}
+
+void Window::escape() {
+  // A second Escape does not wait for the page either.
+  if (escape_asked_.pending()) {
+    close();
+    return;
+  }
+  escape_asked_.run(view_.get(), kEscapeScript, [this](bool keep) {
+    escape_deadline_.cancel();
+    if (!keep) close();
+  });
+  escape_deadline_.after_ms(kEscapeAnswerMs, [this] {
+    escape_asked_.cancel();
+    unanswered_ = true;
+    if (tracing()) trace(fmt::format("window {} closed without its page's answer", label_));
+    close();
+  });
 }
 
 void Window::reload() {

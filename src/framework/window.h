@@ -36,6 +36,8 @@ struct WindowHooks {
   std::function<void(Window&, const std::string& uri)> open_outside;
   // The GTK window is being destroyed, whoever destroys it.
   std::function<void(Window&)> destroyed;
+  // The window took the keyboard focus.
+  std::function<void(Window&)> focused;
 };
 
 class Window {
@@ -77,6 +79,8 @@ class Window {
   LooseView take_view_back();
   // Runs once the window is gone, whatever closed it (its owner runs it).
   std::function<void()> on_destroyed;
+  // Runs each time the window takes the keyboard focus (its owner runs it).
+  std::function<void()> on_focused;
   // Runs on each close request; true keeps the window.
   void set_keep_open(std::function<bool()> keep_open) { keep_open_ = std::move(keep_open); }
 
@@ -88,6 +92,8 @@ class Window {
   void page_started(const char* uri, std::string_view how);
   // Its frozen screen and its handlers on the view and the content manager go.
   void let_go_of_view();
+  // Escape closes a window built so unless its page keeps it, answering in time.
+  void escape();
   // Pages never leave the app's origin (see decide_navigation).
   void decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 
@@ -98,8 +104,13 @@ class Window {
   WindowHooks hooks_;
   std::function<bool()> keep_open_;
   bool bypass_window_manager_ = false;
+  bool context_menu_ = true;
+  ScriptCall escape_asked_;   // the page is asked what Escape does
+  LoopCall escape_deadline_;  // when it no longer may answer
   bool destroyed_ = false;
   bool view_goes_back_ = false;
+  bool own_process_ = false;  // its view's page runs in a web process of its own
+  bool unanswered_ = false;   // its page did not answer Escape in time
   GObjectPtr<GtkWidget> window_;
   GObjectPtr<WebKitWebView> view_;
   GObjectPtr<WebKitUserContentManager> content_;

@@ -30,6 +30,8 @@ struct OverlayOpen {
   // Openings claimed so far: the last one's number, which its window's
   // going compares with its own.
   uint64_t openings = 0;
+  // The last opening's window has taken the keyboard: Escape is its own.
+  bool has_keyboard = false;
   bool operator==(const OverlayOpen&) const = default;
 };
 

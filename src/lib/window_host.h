@@ -15,14 +15,19 @@
 
 namespace qv {
 
+// What a window tells whoever built it, on the event loop.
+struct WindowEvents {
+  std::function<void()> destroyed;  // once it is gone, whatever closed it
+  std::function<void()> focused;    // each time it takes the keyboard focus
+};
+
 class WindowHost {
  public:
   virtual ~WindowHost() = default;
   virtual bool has_window(std::string_view label) = 0;
-  // Waits for the outcome. `on_destroyed` runs on the event loop once the
-  // window is gone, whatever closed it.
+  // Waits for the outcome; the window tells `events` from then on.
   virtual std::expected<void, std::string> build_window(const WindowOptions& options,
-                                                        std::function<void()> on_destroyed) = 0;
+                                                        WindowEvents events) = 0;
   // Posts the close; does not wait for the window to be gone.
   virtual std::expected<void, std::string> close_window(std::string_view label) = 0;
   virtual std::expected<void, std::string> show_window(std::string_view label) = 0;

@@ -28,6 +28,12 @@ struct WindowOptions {
   bool transparent = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
+  // A right click offers the page's edit menu (copy, paste, spelling and the
+  // like, never navigation or opening); off: no menu at all.
+  bool context_menu = true;
+  // Escape closes the window, whatever its page is doing: the page is asked
+  // first and may keep the window, but only by answering at once.
+  bool escape_closes = false;
   // Shown at once over every other window, without the window manager: no
   // frame, placement, stacking or focus of its, so nothing waits for it. The
   // framework gives such a window the keyboard focus itself.

@@ -39,6 +39,16 @@ class GlobalShortcuts {
                                                              ShortcutHandler handler) = 0;
   // Removes every combination this program registered. Any thread.
   virtual std::expected<void, std::string> unregister_all() = 0;
+  // Until release_key, every press of `key` (a key name as in Accelerator),
+  // whatever modifiers are held, goes to `handler` (on the main thread)
+  // instead of the window with the keyboard, as far as no other program holds
+  // that combination. Asked for by the handler of a registered combination's
+  // press, it has the keys pressed after that one, however soon. A key caught
+  // already gets the new handler. Any thread.
+  virtual std::expected<void, std::string> catch_key(const std::string& key,
+                                                     std::function<void()> handler) = 0;
+  // The key's presses go to the windows again. Any thread.
+  virtual void release_key(const std::string& key) = 0;
   // The system's time stamp of the last press of a registered combination; 0
   // before any, or where the system has none. A window brought forward for
   // that press passes it on, so that the desktop lets it take the focus. Any

@@ -3,6 +3,9 @@
 // A shortcut service held in memory, and an application with it and fake
 // windows, for the overlay's tests.
 
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +36,37 @@ class FakeShortcuts : public GlobalShortcuts {
     handlers.clear();
     return {};
   }
+  // Keys are caught and let go from any thread.
+  std::expected<void, std::string> catch_key(const std::string& key,
+                                             std::function<void()> handler) override {
+    std::lock_guard lock(mutex_);
+    caught_[key] = std::move(handler);
+    return {};
+  }
+  void release_key(const std::string& key) override {
+    std::lock_guard lock(mutex_);
+    caught_.erase(key);
+  }
+  bool catches(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    return caught_.contains(key);
+  }
+  // A press of a caught key; false when it is not caught.
+  bool press(const std::string& key) {
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = caught_.find(key);
+      if (it == caught_.end()) return false;
+      handler = it->second;
+    }
+    handler();
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::function<void()>> caught_;
 };
 
 class OverlayApp : public FakeAppHandle {

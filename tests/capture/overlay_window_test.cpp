@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "capture/overlay_fakes.h"
 #include "commands/capture/capture_shortcut.h"
+#include "lib/task_pool.h"
 #include "platform/fake/fake_screen_capture.h"
 #include "platform/fake/fake_window_lookup.h"
 #include "platform/services.h"
@@ -311,9 +313,9 @@ class HeldWindows : public test::FakeWindows {
   bool hold_closes = false;
 
   std::expected<void, std::string> build_window(const WindowOptions& window,
-                                                std::function<void()> on_destroyed) override {
+                                                WindowEvents events) override {
     if (during_build) during_build();
-    return FakeWindows::build_window(window, std::move(on_destroyed));
+    return FakeWindows::build_window(window, std::move(events));
   }
   std::expected<void, std::string> close_window(std::string_view label) override {
     if (!hold_closes) return FakeWindows::close_window(label);
@@ -409,6 +411,95 @@ TEST_F(OverlayOpening, AClosedWindowGoingLateLeavesALaterOpeningsFlag) {
   held.window_host.hold_closes = false;
   held.window_host.close_window("overlay");
   EXPECT_FALSE(state.overlay_open.get().value().open);
+}
+
+// Escape is the overlay's from the press that opens it until its window has
+// the keyboard: pressed at any moment before, however soon after the press, it
+// closes the opening, and the key goes back to the windows; pressed once the
+// window has the keyboard, it is the window's own (which asks its page).
+TEST_F(OverlayOpening, EscapeBeforeTheWindowHasTheKeyboardClosesTheOpening) {
+  enum class When {
+    with_the_press,
+    during_the_capture,
+    during_the_build,
+    before_the_focus,
+    after_it
+  };
+  struct Case {
+    const char* name;
+    When when;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"right behind the press", When::with_the_press, false},
+      {"during the capture: nothing is built", When::during_the_capture, false},
+      {"during the build: built, then closed", When::during_the_build, false},
+      {"built, before it took the keyboard", When::before_the_focus, false},
+      {"once it took the keyboard: not caught", When::after_it, true},
+  };
+  class CatchingApp : public test::FakeAppHandle {
+   public:
+    HeldWindows window_host;
+    test::FakeShortcuts keys;
+    WindowHost* windows() override { return &window_host; }
+    GlobalShortcuts* shortcuts() override { return &keys; }
+  };
+  // The opening's task has ended, its last word on the key included.
+  auto settled = [](AppState& state) {
+    TaskPool& pool = default_task_pool();
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
+      if (!state.overlay_open.get().value().opening && pool.idle_count() == pool.worker_count())
+        return true;
+    }
+    return false;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppState fresh;
+    CatchingApp app;
+    HookedCapture capture;
+    capture.monitors = screens.monitors;
+    PlatformServices services{&capture, &lookup, {}};
+    const CaptureHost press_host{&fresh, &app, &services, [](auto) {}};
+    auto escape_when = [&](When when) {
+      return [&, when] {
+        if (c.when != when) return;
+        EXPECT_TRUE(app.keys.press("Escape")) << "Escape was not caught";
+      };
+    };
+    capture.during_capture = escape_when(When::during_the_capture);
+    app.window_host.during_build = escape_when(When::during_the_build);
+    StderrCapture err;
+    on_capture_shortcut(press_host, ShortcutState::kPressed);
+    // Caught before the press's handler returned, so before any later key.
+    EXPECT_TRUE(app.keys.catches("Escape"));
+    escape_when(When::with_the_press)();
+    ASSERT_TRUE(settled(fresh));
+    escape_when(When::before_the_focus)();
+    if (c.when == When::after_it) {
+      ASSERT_TRUE(app.window_host.has_window("overlay"));
+      app.window_host.focus_taken("overlay");
+      EXPECT_FALSE(app.keys.press("Escape"));
+    }
+    err.finish();
+
+    EXPECT_EQ(app.window_host.has_window("overlay"), c.stays);
+    const OverlayOpen after = fresh.overlay_open.get().value();
+    EXPECT_EQ(after.open, c.stays);
+    EXPECT_FALSE(after.opening);
+    EXPECT_FALSE(app.keys.catches("Escape")) << "the key is the windows' again";
+    // The next press opens again, and catches the key again.
+    if (!c.stays) {
+      capture.during_capture = nullptr;
+      app.window_host.during_build = nullptr;
+      on_capture_shortcut(press_host, ShortcutState::kPressed);
+      EXPECT_TRUE(app.keys.catches("Escape"));
+      ASSERT_TRUE(settled(fresh));
+      EXPECT_TRUE(app.window_host.has_window("overlay"));
+    }
+  }
 }
 
 // A picture no page asked for (the window painted the screen itself) lends

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +154,50 @@ TEST_F(MainWindow, AFreshStartWritesTheOnboardingMarkerAndShowsNoPermissionNotic
             "Alt Shift S");
   // Script dialogs show nothing and hold nothing up.
   EXPECT_EQ(js("alert('hello'); return confirm('sure?');"), false);
+}
+
+// A right click offers a text field's edit menu, and nothing where there is
+// nothing to edit: never the web view's Back, Forward, Stop and Reload.
+TEST_F(MainWindow, ARightClickOffersTheEditMenuInATextFieldAndNoMenuElsewhere) {
+  start();
+  const auto [left, top] = x_.origin(main_window());
+  auto popups = [&] { return x_.popups_on_screen(); };
+  // At a point of the page (its units: the desktop is not scaled).
+  auto right_click = [&](const json& at) {
+    ASSERT_TRUE(at.is_array()) << at;
+    xdotool({"mousemove", std::to_string(left + at[0].get<int>()),
+             std::to_string(top + at[1].get<int>()), "click", "3"});
+  };
+  const std::set<Window> before = popups();
+
+  // A point on view with nothing to edit or click.
+  right_click(js(R"(
+    for (let y = 4; y < innerHeight; y += 12)
+      for (let x = 4; x < innerWidth; x += 12) {
+        const e = document.elementFromPoint(x, y);
+        if (e && !e.closest('input, textarea, select, button, a, label, [contenteditable]'))
+          return [x, y];
+      }
+    return null;)"));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(popups(), before) << "a menu opened where there is nothing to edit";
+
+  // The provider key's field, in its dialog.
+  js("document.getElementById('open-keys-btn').click();"
+     "document.getElementById('add-provider-btn').click(); return true;");
+  json field;
+  ASSERT_TRUE(test::wait_for(5s, [&] {
+    field = js(R"(
+      const r = document.getElementById('provider-modal-key').getBoundingClientRect();
+      const e = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return e?.id === 'provider-modal-key' ? [Math.round(r.left + r.width / 2),
+                                               Math.round(r.top + r.height / 2)] : null;)");
+    return field.is_array();
+  })) << "the key's field is not on view";
+  right_click(field);
+  EXPECT_TRUE(test::wait_for(5s, [&] { return popups().size() > before.size(); }))
+      << "the text field offers no edit menu";
+  xdotool({"key", "Escape"});
 }
 
 TEST_F(MainWindow, APortugueseLocaleSelectsPortugueseAndStoresIt) {

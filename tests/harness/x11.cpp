@@ -202,4 +202,17 @@ std::map<std::string, long> XClient::resources_of(Window w) {
   return out;
 }
 
+std::set<Window> XClient::popups_on_screen(const std::set<std::string>& except) {
+  const auto screen = size(DefaultRootWindow(display_));
+  std::set<Window> out;
+  for (Window w : top_level_windows()) {
+    if (!viewable(w) || !override_redirect(w) || except.contains(title(w))) continue;
+    const auto [left, top] = origin(w);
+    const auto [width, height] = size(w);
+    if (left < screen.first && top < screen.second && left + width > 0 && top + height > 0)
+      out.insert(w);
+  }
+  return out;
+}
+
 }  // namespace qv::test

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,12 @@ class XClient {
   // of `colors` (0xRRGGBB), equally wide, over every window mapped so far and
   // outside the window manager; it stays for as long as this client.
   Window cover_with_bands(int width, int height, const std::vector<unsigned long>& colors);
+
+  // The windows over everything, outside the window manager (menus,
+  // tooltips), that lie on the screen now, but those titled as in `except`. A
+  // window mapped outside the screen (the program warms its paths with one)
+  // is none of them.
+  std::set<Window> popups_on_screen(const std::set<std::string>& except = {});
 
  private:
   Display* display_ = nullptr;

@@ -69,14 +69,14 @@ class FakeWindows : public WindowHost {
     return windows_.contains(std::string(label));
   }
   std::expected<void, std::string> build_window(const WindowOptions& window,
-                                                std::function<void()> on_destroyed) override {
+                                                WindowEvents events) override {
     std::lock_guard lock(mutex_);
     requests_.push_back("build " + window.label);
     if (build_error) return std::unexpected(*build_error);
     if (frozen_screen_error && window.frozen_screen_veil)
       return std::unexpected(*frozen_screen_error);
     if (windows_.contains(window.label)) return std::unexpected(std::string("label taken"));
-    windows_[window.label] = std::move(on_destroyed);
+    windows_[window.label] = std::move(events);
     built_.push_back(window);
     return {};
   }
@@ -88,7 +88,7 @@ class FakeWindows : public WindowHost {
       if (close_error) return std::unexpected(*close_error);
       auto it = windows_.find(std::string(label));
       if (it == windows_.end()) return {};
-      destroyed = std::move(it->second);
+      destroyed = std::move(it->second.destroyed);
       windows_.erase(it);
       // A closed window lets go of the screen it was given, as a real one does.
       for (WindowOptions& window : built_)
@@ -118,7 +118,7 @@ class FakeWindows : public WindowHost {
     }
     requests_.push_back("build " + window.label);
     if (build_error) return std::unexpected(*build_error);
-    windows_[window.label] = nullptr;
+    windows_[window.label] = {};
     built_.push_back(window);
     return {};
   }
@@ -126,7 +126,18 @@ class FakeWindows : public WindowHost {
   // A window that some earlier opening left behind.
   void add(const std::string& label) {
     std::lock_guard lock(mutex_);
-    windows_[label] = nullptr;
+    windows_[label] = {};
+  }
+  // The window takes the keyboard focus, as the event loop tells it.
+  void focus_taken(const std::string& label) {
+    std::function<void()> focused;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = windows_.find(label);
+      if (it == windows_.end()) return;
+      focused = it->second.focused;
+    }
+    if (focused) focused();
   }
   std::vector<std::string> requests() {
     std::lock_guard lock(mutex_);
@@ -139,7 +150,7 @@ class FakeWindows : public WindowHost {
 
  private:
   std::mutex mutex_;
-  std::map<std::string, std::function<void()>> windows_;
+  std::map<std::string, WindowEvents> windows_;
   std::vector<std::string> requests_;
   std::vector<WindowOptions> built_;
 };

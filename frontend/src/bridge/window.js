@@ -46,6 +46,14 @@ export function getCurrentWindow() {
   return new AppWindow();
 }
 
+// Tells the native side what Escape does in a window that Escape closes:
+// `keep()` answers true when the page dealt with the key itself and the
+// window stays. A page that does not answer at once is closed all the same.
+// Once per page.
+export function onEscape(keep) {
+  Object.defineProperty(globalThis, '__qvEscape', { value: () => keep() === true });
+}
+
 // Lets the page serve the next window of its kind as it stands, instead of
 // being loaded again for it (the framework does so for transparent windows):
 // `putAway()` as its window goes, `reopen()` once the next one took it. The

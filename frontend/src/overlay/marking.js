@@ -1,6 +1,6 @@
 // The overlay page's start-up, marking, keys and closing.
 import { forThisWindow, invoke, invokeOr } from '../bridge/core.js';
-import { getCurrentWindow, keepForNextWindow } from '../bridge/window.js';
+import { getCurrentWindow, keepForNextWindow, onEscape } from '../bridge/window.js';
 import { setUiLanguage } from '../i18n/index.js';
 import { StrokePainter, clearCanvas, resizeCanvases } from './canvas.js';
 import { hideCard, placeResultCard, startAnalysis, wireCard } from './card.js';
@@ -235,10 +235,19 @@ async function toggleDebug() {
   updateHint();
 }
 
+// Escape with the card on view in "result" dismisses the card, and the window
+// stays (true); in any other state the window is to close (false).
+function escapeKeepsWindow() {
+  if (!isShown(el.card) || state.pageState !== 'result') return false;
+  dismissResult('escape');
+  return true;
+}
+
+// The native side closes the window on Escape itself, once it asked the page
+// (escapeKeepsWindow); a page in a window that does not is told the key.
 function onKey(event) {
   if (event.key === 'Escape') {
-    if (isShown(el.card) && state.pageState === 'result') dismissResult('escape');
-    else closeOverlayWindow();
+    if (!escapeKeepsWindow()) closeOverlayWindow();
   } else if ((event.key === 'd' || event.key === 'D') && state.pageState === 'idle') {
     toggleDebug();
   }
@@ -294,6 +303,7 @@ export function startOverlay() {
   canvas.addEventListener('mouseleave', () => setPointerInside(false));
   canvas.addEventListener('contextmenu', onContextMenu);
   document.addEventListener('keydown', onKey);
+  onEscape(escapeKeepsWindow);
   wireCard(() => dismissResult('close'));
   initOverlay();
 }

@@ -46,6 +46,8 @@ void on_capture_shortcut(const CaptureHost& host, ShortcutState state) {
       if (windows->has_window(kOverlayLabel)) (void)windows->close_window(kOverlayLabel);
     }
   }
+  // Before the keys pressed after this one go on (see GlobalShortcuts).
+  follow_escape(host);
 }
 
 ShortcutHandler capture_shortcut_handler(CaptureHost host) {

@@ -11,12 +11,16 @@
 #include "base/log.h"
 #include "base/trace.h"
 #include "lib/task_pool.h"
+#include "platform/global_shortcuts.h"
+#include "platform/main_thread.h"
 #include "platform/services.h"
 
 namespace qv {
 namespace {
 
 constexpr std::chrono::milliseconds kLeftOverPause{100};
+
+constexpr const char* kEscapeKey = "Escape";
 
 // The page's veil over the frozen picture: rgba(0, 0, 0, 0.35).
 constexpr double kVeilOpacity = 0.35;
@@ -33,16 +37,33 @@ std::string cursor_text(const std::optional<ScreenPoint>& cursor) {
 // A claimed opening that ends without a window of its own gives up its claim:
 // the overlay counts as closed again.
 struct Claim {
-  AppState& state;
+  const CaptureHost& host;
   bool settled = false;
   ~Claim() {
-    if (settled) return;
-    (void)state.overlay_open.with([](OverlayOpen& o) {
-      o.open = false;
-      o.opening = false;
-    });
+    if (!settled) {
+      (void)host.state->overlay_open.with([](OverlayOpen& o) {
+        o.open = false;
+        o.opening = false;
+      });
+    }
+    follow_escape(host);
   }
 };
+
+// Escape before the overlay's window has the keyboard: as a closing press.
+void close_on_escape(const CaptureHost& host) {
+  const auto close = host.state->overlay_open.with([](OverlayOpen& o) {
+    if (!o.open) return false;
+    o.open = false;
+    // An opening under way builds no window, or closes the one it built.
+    return !o.opening;
+  });
+  if (close && *close) {
+    if (WindowHost* windows = host.app ? host.app->windows() : nullptr)
+      (void)windows->close_window(kOverlayLabel);
+  }
+  follow_escape(host);
+}
 
 // A window left over from an earlier opening goes first.
 void close_left_over(const CaptureHost& host, WindowHost* windows) {
@@ -158,20 +179,27 @@ WindowOptions backdrop_window(const MonitorInfo& monitor, std::shared_ptr<const 
 // Builds the window of opening `number`. Should the window be unable to copy
 // the screen, the page shows the capture itself; with neither, nothing opens:
 // a transparent window over a desktop without a compositor shows black.
-std::expected<void, std::string> build_window(WindowHost* windows, AppState& state, uint64_t number,
-                                              const MonitorInfo& monitor,
+std::expected<void, std::string> build_window(const CaptureHost& host, WindowHost* windows,
+                                              uint64_t number, const MonitorInfo& monitor,
                                               std::shared_ptr<const RgbaImage> pixels,
                                               const std::optional<ScreenPoint>& cursor) {
   if (!windows) return std::unexpected(std::string("no windows to build"));
-  auto build = [&](const WindowOptions& options) {
-    return windows->build_window(options, [&state, number] {
-      // However the window went, the overlay is closed, unless a later
-      // opening claimed it.
-      (void)state.overlay_open.with([&](OverlayOpen& o) {
-        if (o.openings == number) o.open = false;
-      });
+  WindowEvents events;
+  events.destroyed = [host, number] {
+    // However the window went, the overlay is closed, unless a later
+    // opening claimed it.
+    (void)host.state->overlay_open.with([&](OverlayOpen& o) {
+      if (o.openings == number) o.open = false;
     });
+    follow_escape(host);
   };
+  events.focused = [host, number] {
+    (void)host.state->overlay_open.with([&](OverlayOpen& o) {
+      if (o.openings == number) o.has_keyboard = true;
+    });
+    follow_escape(host);
+  };
+  auto build = [&](const WindowOptions& options) { return windows->build_window(options, events); };
   const bool captured = pixels != nullptr;
   std::expected<void, std::string> built =
       build(backdrop_window(monitor, std::move(pixels), cursor));
@@ -181,7 +209,7 @@ std::expected<void, std::string> build_window(WindowHost* windows, AppState& sta
 
 Locked<> open_claimed(const CaptureHost& host) {
   AppState& state = *host.state;
-  Claim claim{state};
+  Claim claim{host};
   WindowHost* windows = host.app ? host.app->windows() : nullptr;
   close_left_over(host, windows);
 
@@ -215,7 +243,7 @@ Locked<> open_claimed(const CaptureHost& host) {
     claim.settled = true;
     return {};
   }
-  const auto built = build_window(windows, state, **number, *monitor, std::move(*pixels), cursor);
+  const auto built = build_window(host, windows, **number, *monitor, std::move(*pixels), cursor);
   trace("overlay built");
   if (!built) {
     log("Failed to open overlay: {}", built.error());
@@ -257,8 +285,24 @@ bool claim_opening(OverlayOpen& overlay) {
   if (overlay.open || overlay.opening) return false;
   overlay.open = true;
   overlay.opening = true;
+  overlay.has_keyboard = false;
   ++overlay.openings;
   return true;
+}
+
+void follow_escape(const CaptureHost& host) {
+  if (!host.state || !host.app) return;
+  run_on_main([host] {
+    GlobalShortcuts* keys = host.app->shortcuts();
+    if (!keys) return;
+    const auto wanted =
+        host.state->overlay_open.with([](OverlayOpen& o) { return o.open && !o.has_keyboard; });
+    if (wanted && *wanted) {
+      (void)keys->catch_key(kEscapeKey, [host] { close_on_escape(host); });
+    } else {
+      keys->release_key(kEscapeKey);
+    }
+  });
 }
 
 void open_overlay_window(const CaptureHost& host) {
@@ -313,6 +357,11 @@ WindowOptions overlay_window_options(const MonitorInfo& monitor) {
   window.always_on_top = true;
   window.focus = true;
   window.skip_taskbar = true;
+  // A right click switches the drawing mode; it never opens a menu.
+  window.context_menu = false;
+  // Closed by Escape however busy its page; the page may keep it to dismiss
+  // its result card, if it answers at once.
+  window.escape_closes = true;
   // A window manager would place, frame and stack it first: the frozen
   // picture would wait for it.
   window.bypass_window_manager = true;

@@ -38,6 +38,13 @@ bool claim_opening(OverlayOpen& overlay);
 // the overlay is open or opening.
 void open_overlay_window(const CaptureHost& host);
 
+// Escape is the overlay's from a press that asks for it until its window has
+// the keyboard, or until it no longer counts as open: pressed meanwhile,
+// however soon after the press, it closes the overlay instead of reaching the
+// window beneath. Brings the catch in line with the overlay's state, on the
+// main thread (at once when called there); any thread.
+void follow_escape(const CaptureHost& host);
+
 // Runs an opening the caller has claimed as a task of its own; nobody waits
 // for it. It builds no window if the overlay no longer counts as open by then,
 // and closes the one it built if it stopped counting so meanwhile.

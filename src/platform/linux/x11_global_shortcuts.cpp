@@ -5,7 +5,9 @@
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -24,6 +26,13 @@ struct X11GlobalShortcuts::Grab {
   unsigned int modifiers = 0;
   std::vector<unsigned int> variants;  // the grabbed modifier sets
   bool held = false;
+};
+
+struct X11GlobalShortcuts::Caught {
+  std::string key;
+  std::function<void()> handler;
+  KeyCode keycode = 0;
+  std::vector<unsigned int> variants;  // the grabbed modifier sets
 };
 
 namespace {
@@ -117,9 +126,23 @@ std::optional<XTarget> x_target() {
   return XTarget{gdk, display, DefaultRootWindow(display)};
 }
 
-void ungrab(const XTarget& x, const X11GlobalShortcuts::Grab& grab) {
+// The modifier sets a grab of `modifiers` takes, so that NumLock and CapsLock
+// do not matter.
+std::vector<unsigned int> lock_variants(Display* display, unsigned int modifiers) {
+  std::vector<unsigned int> variants;
+  const unsigned int num = num_lock_mask(display);
+  for (unsigned int locks : {0u, num, static_cast<unsigned int>(LockMask), num | LockMask}) {
+    const unsigned int variant = modifiers | locks;
+    if (std::find(variants.begin(), variants.end(), variant) == variants.end())
+      variants.push_back(variant);
+  }
+  return variants;
+}
+
+template <class Keys>
+void ungrab(const XTarget& x, const Keys& keys) {
   gdk_x11_display_error_trap_push(x.gdk);
-  for (unsigned int variant : grab.variants) XUngrabKey(x.display, grab.keycode, variant, x.root);
+  for (unsigned int variant : keys.variants) XUngrabKey(x.display, keys.keycode, variant, x.root);
   // Freed at once, so that another program may take the combination now.
   XSync(x.display, False);
   gdk_x11_display_error_trap_pop_ignored(x.gdk);
@@ -181,18 +204,13 @@ std::expected<void, std::string> X11GlobalShortcuts::register_on_main(
   grab->handler = std::move(handler);
   grab->keycode = keycode;
   grab->modifiers = x_modifiers(accelerator.modifiers);
-  const unsigned int num = num_lock_mask(x->display);
-  for (unsigned int locks : {0u, num, static_cast<unsigned int>(LockMask), num | LockMask}) {
-    const unsigned int variant = grab->modifiers | locks;
-    bool seen = false;
-    for (unsigned int v : grab->variants) seen = seen || v == variant;
-    if (!seen) grab->variants.push_back(variant);
-  }
+  grab->variants = lock_variants(x->display, grab->modifiers);
 
-  // Another client's grab of the same combination answers BadAccess.
+  // Another client's grab of the same combination answers BadAccess. A press
+  // holds the keyboard (GrabModeSync) until the filter has run its handler.
   gdk_x11_display_error_trap_push(x->gdk);
   for (unsigned int variant : grab->variants)
-    XGrabKey(x->display, keycode, variant, x->root, False, GrabModeAsync, GrabModeAsync);
+    XGrabKey(x->display, keycode, variant, x->root, False, GrabModeAsync, GrabModeSync);
   const int error = gdk_x11_display_error_trap_pop(x->gdk);
   if (error != 0) {
     ungrab(*x, *grab);
@@ -207,6 +225,87 @@ std::expected<void, std::string> X11GlobalShortcuts::register_on_main(
   return {};
 }
 
+std::expected<void, std::string> X11GlobalShortcuts::catch_key(const std::string& key,
+                                                               std::function<void()> handler) {
+  using Result = std::expected<void, std::string>;
+  return call_on_main<Result>(
+      [this, key, handler = std::move(handler)]() mutable {
+        return catch_on_main(key, std::move(handler));
+      },
+      std::unexpected(std::string("the application has ended")));
+}
+
+void X11GlobalShortcuts::release_key(const std::string& key) {
+  run_on_main([this, key] { release_on_main(key); });
+}
+
+std::expected<void, std::string> X11GlobalShortcuts::catch_on_main(const std::string& key,
+                                                                   std::function<void()> handler) {
+  for (const auto& caught : caught_) {
+    if (caught->key != key) continue;
+    caught->handler = std::move(handler);
+    return {};
+  }
+  auto x = x_target();
+  if (!x) return std::unexpected(std::string("no X11 display"));
+  const KeySym sym = keysym_of(key);
+  const KeyCode keycode = sym == NoSymbol ? 0 : XKeysymToKeycode(x->display, sym);
+  if (keycode == 0)
+    return std::unexpected(fmt::format("no key on this keyboard gives \"{}\"", key));
+  auto caught = std::make_unique<Caught>();
+  caught->key = key;
+  caught->handler = std::move(handler);
+  caught->keycode = keycode;
+  // Whatever the modifiers, in one request; should another program hold the
+  // key with some of them, each set a user may still hold goes on its own,
+  // and a set held elsewhere fails alone.
+  gdk_x11_display_error_trap_push(x->gdk);
+  XGrabKey(x->display, keycode, AnyModifier, x->root, False, GrabModeAsync, GrabModeAsync);
+  if (gdk_x11_display_error_trap_pop(x->gdk) == 0) {
+    caught->variants = {AnyModifier};
+  } else {
+    constexpr unsigned int kHeld[] = {ShiftMask, ControlMask, Mod1Mask, Mod4Mask};
+    for (unsigned int set = 0; set < 16; ++set) {
+      unsigned int modifiers = 0;
+      for (unsigned int bit = 0; bit < 4; ++bit)
+        if (set & (1u << bit)) modifiers |= kHeld[bit];
+      for (unsigned int variant : lock_variants(x->display, modifiers))
+        caught->variants.push_back(variant);
+    }
+    gdk_x11_display_error_trap_push(x->gdk);
+    for (unsigned int variant : caught->variants)
+      XGrabKey(x->display, keycode, variant, x->root, False, GrabModeAsync, GrabModeAsync);
+    gdk_x11_display_error_trap_pop_ignored(x->gdk);
+    // Sent now: a key pressed from here on is caught.
+    XFlush(x->display);
+  }
+  ensure_filter();
+  caught_.push_back(std::move(caught));
+  return {};
+}
+
+void X11GlobalShortcuts::release_on_main(const std::string& key) {
+  auto it = std::find_if(caught_.begin(), caught_.end(),
+                         [&](const auto& caught) { return caught->key == key; });
+  if (it == caught_.end()) return;
+  const std::unique_ptr<Caught> gone = std::move(*it);
+  caught_.erase(it);
+  auto x = x_target();
+  if (!x) return;
+  ungrab(*x, *gone);
+  // Presses caught before the server let the key go may still wait in the
+  // queue, behind the event that asked for the release: they are still the
+  // catcher's. The ungrab's round trip brought every one of them.
+  XEvent event;
+  auto caught_press = +[](Display*, XEvent* e, XPointer keycode) -> Bool {
+    return e->type == KeyPress && e->xkey.window == e->xkey.root &&
+           e->xkey.keycode == *reinterpret_cast<KeyCode*>(keycode);
+  };
+  KeyCode keycode = gone->keycode;
+  while (XCheckIfEvent(x->display, &event, caught_press, reinterpret_cast<XPointer>(&keycode)))
+    if (gone->handler) gone->handler();
+}
+
 void X11GlobalShortcuts::ensure_filter() {
   if (filter_installed_) return;
   filter_installed_ = true;
@@ -219,6 +318,25 @@ GdkFilterReturn X11KeyFilter::filter(GdkXEvent* xevent, GdkEvent*, gpointer data
   if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
   const XKeyEvent& key = event->xkey;
   if (key.window != key.root) return GDK_FILTER_CONTINUE;
+  // A press of a combination holds the keyboard until its handler has run
+  // (and caught what it wants); then the keys held back go on, whatever
+  // happened here. Without a hold this does nothing.
+  struct LetKeysGo {
+    Display* display;
+    ~LetKeysGo() {
+      XAllowEvents(display, AsyncKeyboard, CurrentTime);
+      XFlush(display);
+    }
+  } let_keys_go{key.display};
+  for (const auto& caught : self->caught_) {
+    if (caught->keycode != key.keycode) continue;
+    if (event->type == KeyPress) {
+      // The handler may release the key; it runs from a copy.
+      std::function<void()> handler = caught->handler;
+      if (handler) handler();
+    }
+    return GDK_FILTER_REMOVE;
+  }
   for (const auto& grab : self->grabs_) {
     if (grab->keycode != key.keycode) continue;
     if (event->type == KeyPress) {

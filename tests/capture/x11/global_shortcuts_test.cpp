@@ -140,5 +140,99 @@ TEST_F(X11Shortcuts, ACombinationHeldElsewhereIsRefusedAndFreedOnUnregister) {
   EXPECT_EQ(error_code, 0);
 }
 
+// A key that a press's handler catches is its own from then on, whatever the
+// modifiers held, even when it was pressed right behind the combination, before
+// the handler ran: the window with the keyboard never gets it. Let go, it is
+// the window's again; a press caught before, still queued, is the catcher's.
+TEST_F(X11Shortcuts, AKeyAPressCatchesIsItsOwnEvenRightBehindThePress) {
+  // Another client's window, with the keyboard.
+  const Window beneath =
+      XCreateSimpleWindow(other_, DefaultRootWindow(other_), 0, 0, 200, 100, 0, 0, 0);
+  XSelectInput(other_, beneath, KeyPressMask | StructureNotifyMask);
+  XMapWindow(other_, beneath);
+  for (XEvent e; XWindowEvent(other_, beneath, StructureNotifyMask, &e), e.type != MapNotify;) {
+  }
+  XSetInputFocus(other_, beneath, RevertToParent, CurrentTime);
+  XSync(other_, False);
+  auto escapes_beneath = [&] {
+    int n = 0;
+    XSync(other_, False);
+    for (XEvent e; XCheckWindowEvent(other_, beneath, KeyPressMask, &e);)
+      n += XLookupKeysym(&e.xkey, 0) == XK_Escape;
+    return n;
+  };
+
+  int caught = 0;
+  ASSERT_TRUE(service.register_shortcut(kAltShiftS, [&](const Accelerator&, ShortcutState s) {
+    if (s != ShortcutState::kPressed) return;
+    EXPECT_TRUE(service.catch_key("Escape", [&] { ++caught; }));
+  }));
+  // Escape at once behind the combination, before the loop ran the handler.
+  press_alt_shift_s();
+  key(XK_Escape, true);
+  key(XK_Escape, false);
+  pump(300ms);
+  EXPECT_EQ(caught, 1);
+  EXPECT_EQ(escapes_beneath(), 0);
+
+  for (KeySym held : {XK_Shift_L, XK_Control_L, XK_Alt_L}) {
+    key(held, true);
+    key(XK_Escape, true);
+    key(XK_Escape, false);
+    key(held, false);
+  }
+  pump(300ms);
+  EXPECT_EQ(caught, 4) << "whatever the modifiers held";
+  EXPECT_EQ(escapes_beneath(), 0);
+
+  // Pressed, then let go before the loop got to the press.
+  key(XK_Escape, true);
+  key(XK_Escape, false);
+  XSync(other_, False);
+  std::this_thread::sleep_for(100ms);
+  service.release_key("Escape");
+  EXPECT_EQ(caught, 5) << "the press caught before the release";
+  pump(200ms);
+  EXPECT_EQ(caught, 5);
+
+  key(XK_Escape, true);
+  key(XK_Escape, false);
+  pump(300ms);
+  EXPECT_EQ(caught, 5);
+  EXPECT_EQ(escapes_beneath(), 1) << "let go, the key is the window's";
+  XDestroyWindow(other_, beneath);
+}
+
+// Another program that holds the key with some modifiers keeps it with those;
+// the key is caught with every other set a user may hold.
+TEST_F(X11Shortcuts, AKeyHeldElsewhereWithSomeModifiersIsCaughtWithTheRest) {
+  const KeyCode escape = XKeysymToKeycode(other_, XK_Escape);
+  XGrabKey(other_, escape, ControlMask, DefaultRootWindow(other_), False, GrabModeAsync,
+           GrabModeAsync);
+  XSync(other_, False);
+  int caught = 0;
+  ASSERT_TRUE(service.catch_key("Escape", [&] { ++caught; }));
+  auto escape_with = [&](KeySym held) {
+    if (held) key(held, true);
+    key(XK_Escape, true);
+    key(XK_Escape, false);
+    if (held) key(held, false);
+  };
+  for (KeySym held : {KeySym(0), KeySym(XK_Shift_L), KeySym(XK_Alt_L)}) escape_with(held);
+  pump(300ms);
+  EXPECT_EQ(caught, 3);
+
+  escape_with(XK_Control_L);
+  pump(300ms);
+  EXPECT_EQ(caught, 3);
+  int theirs = 0;
+  XSync(other_, False);
+  for (XEvent e; XCheckTypedEvent(other_, KeyPress, &e);) theirs += e.xkey.keycode == escape;
+  EXPECT_EQ(theirs, 1) << "Ctrl+Escape is the other program's";
+  service.release_key("Escape");
+  XUngrabKey(other_, escape, ControlMask, DefaultRootWindow(other_));
+  XSync(other_, False);
+}
+
 }  // namespace
 }  // namespace qv
