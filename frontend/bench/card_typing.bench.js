@@ -6,8 +6,8 @@
 // Markdown; 1,000,000 short lines), and each tick of the card's own typing
 // timer is timed in the page, the layout it causes included, until the card's
 // text has stayed the same for 50 ticks (those not counted) or 2,000 ticks (50
-// s of typing) have passed. The page's timer is held back and its ticks called
-// one after the other.
+// s of typing) have passed; the first tick is given apart. The page's timer is
+// held back and its ticks called one after the other.
 //
 // The renderer alone, as the typed answer grows to 20,000 characters of
 // Markdown (headings, lists, code blocks, links, a table and a quote), a token
@@ -93,9 +93,13 @@ async function timeCard(pages, answer, deltaSize) {
           break;
         }
       }
+      // The first tick also compiles the renderer's code and styles the card's
+      // first answer: once for the page, which later overlays keep.
+      const first = times.shift();
       times.sort((a, b) => a - b);
       return {
-        ticks: times.length,
+        ticks: times.length + 1,
+        first,
         median: times[times.length >> 1],
         p95: times[Math.floor(times.length * 0.95)],
         worst: times[times.length - 1],
@@ -109,13 +113,14 @@ async function timeCard(pages, answer, deltaSize) {
 
 const pages = await startPages();
 try {
-  console.log('the card typing an answer queued at once: one tick, over the ticks until done or 2,000');
+  console.log('the card typing an answer queued at once: one tick, until the card stays the same or 2,000 ticks');
   for (const [name, make, deltaSize] of CARD_CASES) {
     const answer = make();
     const r = await timeCard(pages, answer, deltaSize);
     console.log(
-      `${name.padEnd(31)} (${answer.length} units): ${r.ticks} ticks, median ${r.median.toFixed(2)} ms, ` +
-        `p95 ${r.p95.toFixed(2)} ms, worst ${r.worst.toFixed(2)} ms; ${r.shown} characters on the card`,
+      `${name.padEnd(31)} (${answer.length} units): ${r.ticks} ticks, first ${r.first.toFixed(2)} ms, then ` +
+        `median ${r.median.toFixed(2)} ms, p95 ${r.p95.toFixed(2)} ms, worst ${r.worst.toFixed(2)} ms; ` +
+        `${r.shown} characters on the card`,
     );
   }
 
