@@ -453,6 +453,25 @@ std::string hosted_answer(const std::string& text) {
   return body + "data: " + json({{"type", "done"}, {"full_text", text}}).dump() + "\n\n";
 }
 
+// A page that never gives its thread back still goes on Escape: the window is
+// closed without asking it for long, and the next overlay opens all the same.
+TEST_F(OverlayAnalysis, EscapeClosesAHungPageAndTheNextOverlayOpens) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(open_overlay());
+  // Later than the script's answer, which the hung page could not send.
+  driver_->execute("setTimeout(() => { for (;;) {} }, 300);");
+  std::this_thread::sleep_for(1s);
+  xdotool({"key", "Escape"});
+  EXPECT_TRUE(test::wait_for(5s, [&] { return !overlay().has_value(); }))
+      << "Escape did not close a hung page";
+  xdotool({"key", "alt+shift+s"});
+  ASSERT_TRUE(test::wait_for(20s, [&] { return overlay().has_value(); })) << log();
+  std::this_thread::sleep_for(300ms);
+  xdotool({"key", "Escape"});
+  EXPECT_TRUE(test::wait_for(5s, [&] { return !overlay().has_value(); })) << log();
+  EXPECT_TRUE(program_->running());
+}
+
 TEST_F(OverlayAnalysis, HostedAnswersThatFailShowTheirNoticeAndAreNotRecorded) {
   struct Case {
     std::string name;

@@ -201,21 +201,30 @@ const HostileAnswer kHostileAnswers[] = {
 class OverlayKeysOnAHostileAnswer : public OverlayKeys,
                                     public ::testing::WithParamInterface<HostileAnswer> {};
 
-// The page chews on the answer; Escape closes the overlay all the same, the
-// next press opens a working overlay (which Escape closes in turn), and so
-// does the one after it. The limits only guard against a hang.
+// Each answer runs past what the history keeps: the card shows the too-long
+// notice instead of typing on. Escape dismisses that card and the next one
+// closes the overlay; the next press opens a working overlay (which Escape
+// closes in turn), and so does the one after it. The limits only guard against
+// a hang.
 TEST_P(OverlayKeysOnAHostileAnswer, EscapeClosesTheOverlayAndTheNextOneOpens) {
   test::FakeHttpServer hosted;
   hosted.add_reply(GetParam().reply());
   ASSERT_NO_FATAL_FAILURE(start(&hosted));
   ASSERT_NO_FATAL_FAILURE(open_overlay());
   ASSERT_NO_FATAL_FAILURE(mark_loop());
-  // The answer arrives and the page gets to work on it.
   std::this_thread::sleep_for(3s);
 
+  const size_t dismissals = count(log(), "call set_cursor_hidden");
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(
+      test::wait_for(5s, [&] { return count(log(), "call set_cursor_hidden") > dismissals; }))
+      << "Escape did not dismiss the notice\n"
+      << log();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(overlay_shown()) << "the first Escape closed the overlay";
   xdotool({"key", "Escape"});
   EXPECT_TRUE(test::wait_for(5s, [&] { return !overlay_shown(); }))
-      << "Escape did not close the overlay of a busy page";
+      << "Escape did not close the overlay";
   for (const char* opening : {"next", "one after"}) {
     SCOPED_TRACE(std::string("the ") + opening);
     xdotool({"key", "alt+shift+s"});
