@@ -14,6 +14,9 @@
 #include "lib/app_state.h"
 #include "lib/dispatcher.h"
 #include "lib/task_pool.h"
+#include "platform/linux/gio_url_opener.h"
+#include "platform/linux/linux_user_protection.h"
+#include "platform/linux/proc_running_processes.h"
 #include "platform/linux/x11_global_shortcuts.h"
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/linux/x11_window_lookup.h"
@@ -65,11 +68,19 @@ int run(int argc, char** argv, const RunOptions& options) {
   X11WindowLookup window_lookup({}, scale);
   std::unique_ptr<ScreenCapture> wrapped =
       options.wrap_screens ? options.wrap_screens(screens) : nullptr;
-  PlatformServices platform{wrapped ? wrapped.get() : &screens, &window_lookup, {}};
+  X11GlobalShortcuts shortcuts;
+  const LinuxUserProtection protection;
+  const GioUrlOpener urls;
+  const ProcRunningProcesses processes;
+  PlatformServices platform{.screens = wrapped ? wrapped.get() : &screens,
+                            .windows = &window_lookup,
+                            .shortcuts = &shortcuts,
+                            .protection = &protection,
+                            .urls = &urls,
+                            .processes = &processes};
   fw::Application app;  // the builder, with its services
   remote = app.remote();
-  auto shell = std::make_shared<Shell>(app.remote(), std::make_shared<X11GlobalShortcuts>());
-  shell->set_platform(&platform);
+  auto shell = std::make_shared<Shell>(app.remote(), platform);
   app.set_automation(options.automation);
   app.set_command_handler([shell, &state, &platform](std::string_view name, std::string_view args,
                                                      CallContext ctx, Responder respond) {
@@ -114,7 +125,7 @@ int run(int argc, char** argv, const RunOptions& options) {
   const int code = restart ? 0 : loop_code;
   if (restart) {
     // The new process registers the same shortcut at once: ours must be gone first.
-    shell->release_shortcuts();
+    (void)shortcuts.unregister_all();
     start_again(argc, argv);
   }
   if (!ended) {

@@ -38,7 +38,8 @@ class OverlayCommands : public ::testing::Test {
   test::OverlayApp app;
   FakeScreenCapture screens;
   FakeWindowLookup lookup;
-  PlatformServices platform{&screens, &lookup, {}};
+  test::FakeShortcuts shortcuts;
+  PlatformServices platform{.screens = &screens, .windows = &lookup, .shortcuts = &shortcuts};
   CallContext ctx;
 };
 
@@ -154,7 +155,7 @@ TEST_F(OverlayCommands, ShortcutFileIsStoredTrimmedAndReadTrimmed) {
 }
 
 TEST_F(OverlayCommands, RegisterParsesThenReplacesTheLiveShortcut) {
-  test::FakeShortcuts& service = app.shortcut_service;
+  test::FakeShortcuts& service = shortcuts;
   EXPECT_EQ(register_shortcut(ctx, " ctrl + f5 ").value(), nullptr);
   EXPECT_EQ(service.registered, (std::vector<Accelerator>{{kModCtrl, "F5"}}));
 
@@ -177,11 +178,16 @@ TEST_F(OverlayCommands, RegisterParsesThenReplacesTheLiveShortcut) {
   EXPECT_EQ(register_shortcut(ctx, "Alt+Shift+S").error(),
             "Failed to unregister shortcuts: no display");
   EXPECT_FALSE(std::filesystem::exists(shortcut_file())) << "registering stores nothing";
+
+  // The service is the platform's: without one there is nothing to replace.
+  platform.shortcuts = nullptr;
+  EXPECT_EQ(register_shortcut(ctx, "Alt+Shift+S").error(),
+            "Failed to unregister shortcuts: no global-shortcut service");
 }
 
 TEST_F(OverlayCommands, TheRegisteredHandlerTogglesTheOverlay) {
   ASSERT_TRUE(register_shortcut(ctx, "Alt+Shift+S"));
-  ShortcutHandler handler = app.shortcut_service.handlers.at(0);
+  ShortcutHandler handler = shortcuts.handlers.at(0);
   const Accelerator key{kModAlt | kModShift, "S"};
   {
     StderrCapture err;

@@ -1,7 +1,7 @@
 #pragma once
 
-// A shortcut service held in memory, and an application with it and fake
-// windows, for the overlay's tests.
+// A shortcut service held in memory, and an application with fake windows,
+// for the overlay's tests.
 
 #include <functional>
 #include <map>
@@ -72,9 +72,7 @@ class FakeShortcuts : public GlobalShortcuts {
 class OverlayApp : public FakeAppHandle {
  public:
   FakeWindows window_host;
-  FakeShortcuts shortcut_service;
   WindowHost* windows() override { return &window_host; }
-  GlobalShortcuts* shortcuts() override { return &shortcut_service; }
 };
 
 }  // namespace qv::test

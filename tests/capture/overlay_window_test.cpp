@@ -47,7 +47,7 @@ class OverlayOpening : public ::testing::Test {
   test::OverlayApp app;
   FakeScreenCapture screens;
   FakeWindowLookup lookup;
-  PlatformServices platform{&screens, &lookup, {}};
+  PlatformServices platform{.screens = &screens, .windows = &lookup};
   std::vector<std::chrono::milliseconds> pauses;
 };
 
@@ -367,7 +367,7 @@ TEST_F(OverlayOpening, PressesDuringAnOpeningDecideWhetherItsWindowStays) {
     HeldApp held;
     HookedCapture capture;
     capture.monitors = screens.monitors;
-    PlatformServices services{&capture, &lookup, {}};
+    PlatformServices services{.screens = &capture, .windows = &lookup};
     const CaptureHost press_host{&fresh, &held, &services, [](auto) {}};
     auto presses = [&](int n) {
       return [&, n] {
@@ -442,7 +442,6 @@ TEST_F(OverlayOpening, EscapeBeforeTheWindowHasTheKeyboardClosesTheOpening) {
     HeldWindows window_host;
     test::FakeShortcuts keys;
     WindowHost* windows() override { return &window_host; }
-    GlobalShortcuts* shortcuts() override { return &keys; }
   };
   // The opening's task has ended, its last word on the key included.
   auto settled = [](AppState& state) {
@@ -461,7 +460,7 @@ TEST_F(OverlayOpening, EscapeBeforeTheWindowHasTheKeyboardClosesTheOpening) {
     CatchingApp app;
     HookedCapture capture;
     capture.monitors = screens.monitors;
-    PlatformServices services{&capture, &lookup, {}};
+    PlatformServices services{.screens = &capture, .windows = &lookup, .shortcuts = &app.keys};
     const CaptureHost press_host{&fresh, &app, &services, [](auto) {}};
     auto escape_when = [&](When when) {
       return [&, when] {
