@@ -8,6 +8,7 @@
 #include "capture/overlay_fakes.h"
 #include "commands/capture/capture_shortcut.h"
 #include "lib/task_pool.h"
+#include "platform/fake/fake_global_shortcuts.h"
 #include "platform/fake/fake_screen_capture.h"
 #include "platform/fake/fake_window_lookup.h"
 #include "platform/services.h"
@@ -440,7 +441,7 @@ TEST_F(OverlayOpening, EscapeBeforeTheWindowHasTheKeyboardClosesTheOpening) {
   class CatchingApp : public test::FakeAppHandle {
    public:
     HeldWindows window_host;
-    test::FakeShortcuts keys;
+    FakeGlobalShortcuts keys;
     WindowHost* windows() override { return &window_host; }
   };
   // The opening's task has ended, its last word on the key included.
