@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/command_table.h"
-#include "commands/analysis/analyze_command.h"
+#include "commands/analysis/analysis_commands.h"
 #include "commands/analysis/persona_resolution.h"
 #include "framework/bridge.h"
 #include "lib/app_state.h"

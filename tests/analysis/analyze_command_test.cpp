@@ -1,4 +1,5 @@
 #include "commands/analysis/analyze_command.h"
+#include "commands/analysis/analysis_commands.h"
 
 #include <stdio.h>
 #include <unistd.h>

@@ -9,8 +9,6 @@
 #include "commands/analysis/channel_sink.h"
 #include "commands/analysis/hosted_analysis.h"
 #include "commands/analysis/prompts.h"
-#include "lib/command_args.h"
-#include "platform/services.h"
 
 namespace qv {
 namespace {
@@ -23,9 +21,6 @@ CommandResult outcome(std::expected<void, std::string> result) {
 CommandResult lock_failure() {
   return std::unexpected(std::string(kLockFailureText));
 }
-
-// A program (or a test) run without the platform's protection answers instead.
-constexpr std::string_view kNoProtection = "Protected storage is not available";
 
 // The caches are copied one at a time, each lock held only for the copy.
 std::expected<ProviderKeys, LockPoisoned> copy_keys(AppState& state) {
@@ -117,24 +112,6 @@ std::shared_ptr<AnalysisServices> default_analysis_services() {
                              return get_valid_id_token(auth, protection);
                            },
                        .backend_url = [] { return read_backend_url(); }});
-}
-
-void add_analysis_commands(CommandTable& table) {
-  add_analysis_commands(table, default_analysis_services());
-}
-
-void add_analysis_commands(CommandTable& table, std::shared_ptr<const AnalysisServices> services) {
-  table.add_async("analyze_with_claude",
-                  [services](const CallArgs& args, const CallContext& ctx) -> CommandResult {
-                    auto request = analyze_request_arg(args);
-                    if (!request) return std::unexpected(std::move(request.error()));
-                    auto channel = channel_arg(args, ctx, "onEvent");
-                    if (!channel) return std::unexpected(std::move(channel.error()));
-                    if (!ctx.platform || !ctx.platform->protection)
-                      return std::unexpected(std::string(kNoProtection));
-                    return analyze_with_claude(*request, *ctx.state, *ctx.platform->protection,
-                                               **channel, *services);
-                  });
 }
 
 }  // namespace qv

@@ -14,7 +14,6 @@
 #include "commands/analysis/providers.h"
 #include "lib/app_state.h"
 #include "lib/command.h"
-#include "lib/command_registry.h"
 #include "platform/user_protection.h"
 #include "records/analysis.h"
 
@@ -56,12 +55,5 @@ CommandResult analyze_with_claude(const AnalyzeRequest& request, AppState& state
 // stored personas over the built-in catalog, the account's identity token and
 // the hosted service's address (its override file read at every call).
 std::shared_ptr<AnalysisServices> default_analysis_services();
-
-// analyze_with_claude (asynchronous) with the given services and the
-// platform's protection.
-void add_analysis_commands(CommandTable& table, std::shared_ptr<const AnalysisServices> services);
-
-// The same with the program's services.
-void add_analysis_commands(CommandTable& table);
 
 }  // namespace qv
