@@ -1,20 +1,129 @@
 // Run by hand: node bench/card_typing.bench.js [characters]
-// How long one typing tick of the result card takes as the typed answer grows
-// to 20,000 characters of Markdown (headings, lists, code blocks, links, a table
-// and a quote): the card's body in the overlay page is given the typed text a
-// token at a time, and each step is timed in the page, the layout it causes
-// included. Two ways side by side: the card's own (the settled blocks rendered
-// once, the last blocks again each tick) and rendering the whole typed text
-// again each tick. A tick comes every 25 ms.
+// What one typing tick of the result card costs, in two parts.
+//
+// The card on the overlay page, as the user meets it: an answer arrives in
+// deltas faster than the card types (20,000 characters of Markdown; 10 MB of
+// Markdown; 1,000,000 short lines), and each tick of the card's own typing
+// timer is timed in the page, the layout it causes included, until the card's
+// text has stayed the same for 50 ticks (those not counted) or 2,000 ticks (50
+// s of typing) have passed; the first tick is given apart. The page's timer is
+// held back and its ticks called one after the other.
+//
+// The renderer alone, as the typed answer grows to 20,000 characters of
+// Markdown (headings, lists, code blocks, links, a table and a quote), a token
+// at a time: the card's own way (the settled blocks rendered once, the last
+// blocks again each tick) beside rendering the whole typed text again.
+// A tick comes every 25 ms.
 import { longAnswer } from '../test/answers.js';
 import { around, drawStroke, overlayCommands, whenShown } from '../test/overlay_fakes.js';
 import { deferred, openSession, serveModule, startPages } from '../test/page_harness.js';
 
 const length = Number(process.argv[2] ?? 20000);
 const ANSWER = longAnswer(length);
+const MAX_TICKS = 2000;
+
+function shortLines(count) {
+  const lines = [];
+  for (let i = 0; i < count; i += 1) lines.push(`line ${i}\n`);
+  return lines.join('');
+}
+
+const CARD_CASES = [
+  ['20,000 characters of Markdown', () => longAnswer(20000), 997],
+  ['10 MB of Markdown', () => longAnswer(10_000_000), 64 * 1024],
+  ['1,000,000 short lines', () => shortLines(1_000_000), 64 * 1024],
+];
+
+// The card's typing timer (the one of 25 ms) never runs by itself: the page
+// gets window.__typingTick to call instead while it is set.
+const holdTypingTimer = () => {
+  const setTimer = window.setInterval.bind(window);
+  const clearTimer = window.clearInterval.bind(window);
+  let held = null;
+  window.setInterval = (fn, ms, ...rest) => {
+    if (ms !== 25) return setTimer(fn, ms, ...rest);
+    held = setTimer(() => {}, 1e9);
+    window.__typingTick = fn;
+    return held;
+  };
+  window.clearInterval = (id) => {
+    if (id === held) window.__typingTick = null;
+    clearTimer(id);
+  };
+};
+
+async function timeCard(pages, answer, deltaSize) {
+  const session = await openSession(pages);
+  const { page } = session;
+  try {
+    await page.addInitScript(holdTypingTimer);
+    const analyses = [];
+    const bridge = await session.load(
+      'overlay.html',
+      overlayCommands({
+        capture_screen: () => ({ base64_image: 'CROP', width: 1, height: 1 }),
+        analyze_with_claude: (args) => {
+          analyses.push(args.onEvent.__qv_channel__);
+          return deferred().promise;
+        },
+      }),
+    );
+    await whenShown(page, bridge);
+    await drawStroke(page, around(100, 100, 200, 100));
+    await bridge.waitForCall('analyze_with_claude');
+    for (let at = 0; at < answer.length; at += deltaSize) {
+      await bridge.push(analyses[0], { type: 'delta', text: answer.slice(at, at + deltaSize) });
+    }
+    return await page.evaluate((maxTicks) => {
+      const body = document.getElementById('card-body');
+      const times = [];
+      let quiet = 0;
+      let shown = -1;
+      while (window.__typingTick && times.length < maxTicks) {
+        const start = performance.now();
+        window.__typingTick();
+        body.getBoundingClientRect();
+        times.push(performance.now() - start);
+        // Nothing left to type: the card's text stays as it is.
+        const now = body.textContent.length;
+        quiet = now === shown ? quiet + 1 : 0;
+        shown = now;
+        if (quiet === 50) {
+          times.length -= quiet;
+          break;
+        }
+      }
+      // The first tick also compiles the renderer's code and styles the card's
+      // first answer: once for the page, which later overlays keep.
+      const first = times.shift();
+      times.sort((a, b) => a - b);
+      return {
+        ticks: times.length + 1,
+        first,
+        median: times[times.length >> 1],
+        p95: times[Math.floor(times.length * 0.95)],
+        worst: times[times.length - 1],
+        shown,
+      };
+    }, MAX_TICKS);
+  } finally {
+    await session.close();
+  }
+}
 
 const pages = await startPages();
 try {
+  console.log('the card typing an answer queued at once: one tick, until the card stays the same or 2,000 ticks');
+  for (const [name, make, deltaSize] of CARD_CASES) {
+    const answer = make();
+    const r = await timeCard(pages, answer, deltaSize);
+    console.log(
+      `${name.padEnd(31)} (${answer.length} units): ${r.ticks} ticks, first ${r.first.toFixed(2)} ms, then ` +
+        `median ${r.median.toFixed(2)} ms, p95 ${r.p95.toFixed(2)} ms, worst ${r.worst.toFixed(2)} ms; ` +
+        `${r.shown} characters on the card`,
+    );
+  }
+
   const session = await openSession(pages);
   const { page } = session;
   const bridge = await session.load(
@@ -43,7 +152,7 @@ try {
         for (const token of tokens) {
           text += token;
           const start = performance.now();
-          tick(text);
+          tick(text, token);
           body.getBoundingClientRect();
           times.push(performance.now() - start);
           if (text.length >= checkpoints[next]) {
@@ -56,13 +165,13 @@ try {
         return out;
       };
       const growing = new GrowingMarkdown(body);
-      const settled = run((text) => growing.show(text));
+      const settled = run((_text, token) => growing.append(token));
       const whole = run((text) => showMarkdown(body, text));
       return settled.map((row, i) => [...row, ...whole[i].slice(1)]);
     },
     [module, ANSWER, [2500, 5000, 10000, 15000, ANSWER.length]],
   );
-  console.log('typed chars\tone tick (median, p95 of the steps since the row before)');
+  console.log('\nthe renderer alone: typed chars\tone tick (median, p95 of the steps since the row before)');
   for (const [typed, median, p95, wholeMedian, wholeP95] of rows) {
     console.log(
       `${String(typed).padStart(6)}\tcard: ${median.toFixed(2)} ms, p95 ${p95.toFixed(2)} ms` +

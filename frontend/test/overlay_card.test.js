@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
+import { CATCH_UP_AFTER, TYPING_LIMIT } from '../src/overlay/text.js';
 import { TRICKY_ANSWERS, longAnswer } from './answers.js';
 import { around, drawStroke, isDisplayed, overlayCommands, whenShown } from './overlay_fakes.js';
 import { TINY_PNG, deferred, openSession, serveModule, startPages, waitUntil } from './page_harness.js';
@@ -181,7 +182,7 @@ describe('typing and the summary', () => {
         const whole = document.createElement('div');
         const growing = new GrowingMarkdown(typed);
         for (let end = 1; end <= answer.length; end += 1) {
-          growing.show(answer.slice(0, end));
+          growing.append(answer.slice(end - 1, end));
           showMarkdown(whole, answer.slice(0, end));
           if (typed.innerHTML !== whole.innerHTML) {
             found.push({ typed: answer.slice(0, end), got: typed.innerHTML, want: whole.innerHTML });
@@ -230,6 +231,85 @@ describe('typing and the summary', () => {
     assert.equal(await page.locator('#detail-body br').count(), 0);
     // nothing was typed into the hidden body
     assert.equal(await text(page, '#card-body'), 'Analyzing...');
+  });
+});
+
+describe('an answer far ahead of the card', () => {
+  const html = (page, id) => page.evaluate((element) => document.getElementById(element).innerHTML, id);
+  const pushInPieces = async (bridge, channel, answer, size) => {
+    for (let at = 0; at < answer.length; at += size) {
+      await bridge.push(channel, { type: 'delta', text: answer.slice(at, at + size) });
+    }
+  };
+
+  test('is typed a token a tick up to the catch-up mark, past it several a tick', async () => {
+    const words = async (units) => {
+      const { page, bridge, analyses } = await openCard();
+      await mark(page, bridge);
+      await bridge.push(analyses[0].channel, { type: 'delta', text: 'word '.repeat(units / 5) });
+      await ticks(page, 10);
+      return (await text(page, '#card-body')).split(' ').length;
+    };
+    assert.equal(await words(CATCH_UP_AFTER), 5);
+    assert.ok((await words(CATCH_UP_AFTER + 5)) > 10);
+  });
+
+  test('catches up and shows what rendering it at once shows, long before a token a tick would', async () => {
+    const answer = longAnswer(30000);
+    const { page, bridge, analyses } = await openCard();
+    await mark(page, bridge);
+    const { channel } = analyses[0];
+    await pushInPieces(bridge, channel, answer, 997);
+    // a token a tick would take over 8,000
+    const tokens = answer.split(/(\s)/).filter((piece) => piece !== '').length;
+    assert.ok(tokens > 8000, `${tokens} tokens`);
+    await ticks(page, 1500);
+    const typed = await html(page, 'card-body');
+    await bridge.push(channel, { type: 'done', full_text: answer });
+    await waitUntil(page, () => getComputedStyle(document.getElementById('card-detail')).display !== 'none');
+    assert.ok(typed === (await html(page, 'detail-body')), 'the typed card differs from the whole answer');
+  });
+
+  test('the summary is still cut where a token a tick would cut it', async () => {
+    // a sentence end at the end of a delta is one, though the next delta goes on
+    const { page, bridge, analyses } = await openCard();
+    await mark(page, bridge);
+    const { channel } = analyses[0];
+    await bridge.push(channel, { type: 'delta', text: 'Hello world.' }, { type: 'delta', text: 'com is next. ' });
+    await pushInPieces(bridge, channel, 'more words '.repeat(20000), 4000);
+    await ticks(page, 3);
+    assert.equal(await isDisplayed(page, '#card-summary'), true);
+    assert.equal(await text(page, '#summary-body'), 'Hello world.');
+  });
+
+  test('a block too long to render as it grows stays as far as it was typed; "done" shows it whole', async () => {
+    // one paragraph of 40,000 characters, without a sentence end
+    const answer = 'word '.repeat(8000);
+    const { page, bridge, analyses } = await openCard();
+    await mark(page, bridge);
+    const { channel } = analyses[0];
+    await bridge.push(channel, { type: 'delta', text: answer });
+    await ticks(page, 400);
+    const typed = await text(page, '#card-body');
+    assert.ok(typed.length > 3000 && typed.length < answer.length, `${typed.length} characters typed`);
+    assert.ok(answer.startsWith(typed), 'what is on the card is the start of the answer');
+    await bridge.push(channel, { type: 'done', full_text: answer });
+    await waitUntil(page, () => getComputedStyle(document.getElementById('card-detail')).display !== 'none');
+    assert.equal(await text(page, '#detail-body'), answer.trim());
+  });
+
+  test('no more of an answer is typed than its bound, whatever keeps coming', async () => {
+    // small blocks up to exactly the bound, then a heading past it
+    const start = `${longAnswer(TYPING_LIMIT - 5000)}## Last heading in\n\n`;
+    const filler = 'word '.repeat((TYPING_LIMIT - 2 - start.length) / 5 + 1).slice(0, TYPING_LIMIT - 2 - start.length);
+    const answer = `${start}${filler}\n\n## Past the bound\n\n${longAnswer(2 * TYPING_LIMIT)}`;
+    assert.equal(answer.indexOf('## Past'), TYPING_LIMIT);
+    const { page, bridge, analyses } = await openCard();
+    await mark(page, bridge);
+    await pushInPieces(bridge, analyses[0].channel, answer, 64 * 1024);
+    await ticks(page, 1500);
+    const last = await page.evaluate(() => document.querySelector('#card-body h2:last-of-type').textContent);
+    assert.equal(last, 'Last heading in');
   });
 });
 

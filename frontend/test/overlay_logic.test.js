@@ -3,7 +3,15 @@ import { describe, test } from 'node:test';
 
 import { cardPosition, cropFromStroke, cropParams, screenPointOf } from '../src/overlay/geometry.js';
 import { analyzeRequest, chooseWindow, contextLine, historyEntry, noticeFor } from '../src/overlay/records.js';
-import { findSummary, splitTokens } from '../src/overlay/text.js';
+import {
+  CATCH_UP_AFTER,
+  TYPING_LIMIT,
+  STEP_LIMIT,
+  TokenQueue,
+  findSummary,
+  splitTokens,
+  stepUnits,
+} from '../src/overlay/text.js';
 
 const SCREEN = { width: 1920, height: 1080 };
 
@@ -24,6 +32,95 @@ describe('splitTokens', () => {
       ['a\u200bb', ['a\u200bb']],
     ];
     for (const [text, tokens] of cases) assert.deepEqual(splitTokens(text), tokens, JSON.stringify(text));
+  });
+});
+
+describe('TokenQueue', () => {
+  const queueOf = (...pieces) => {
+    const queue = new TokenQueue();
+    for (const piece of pieces) queue.push(piece);
+    return queue;
+  };
+  const drain = (queue, take) => {
+    const out = [];
+    for (let guard = 0; queue.length > 0 && guard < 1e6; guard += 1) out.push(take(queue));
+    return out;
+  };
+
+  test('gives the tokens of splitTokens, piece by piece, and never one across two pieces', () => {
+    const cases = [
+      ['Hi  there\n', 'more words'],
+      ['Hel', 'lo world', ''],
+      ['a\tb\r\nc', '\u00a0x\u3000y\u2028z\ufeff', 'a\u200bb'],
+      ['😀😀 ok', '😀'],
+      ['', '   '],
+    ];
+    for (const pieces of cases) {
+      const queue = queueOf(...pieces);
+      assert.equal(queue.length, pieces.join('').length);
+      assert.deepEqual(drain(queue, (q) => q.nextToken()), pieces.flatMap(splitTokens), JSON.stringify(pieces));
+      assert.equal(queue.nextToken(), '');
+    }
+  });
+
+  test('takes whole tokens of about the units asked, across pieces, all of the text in order', () => {
+    const pieces = ['alpha beta gamma', ' delta', 'epsilon zeta ', 'eta'];
+    const cases = [
+      // [units, steps]
+      [1, ['alpha', ' ', 'beta', ' ', 'gamma', ' ', 'delta', 'epsilon', ' ', 'zeta', ' ', 'eta']],
+      [3, ['alpha', ' beta', ' gamma', ' delta', 'epsilon', ' zeta', ' eta']],
+      [8, ['alpha beta', ' gamma delta', 'epsilon ', 'zeta eta']],
+      [100, ['alpha beta gamma deltaepsilon zeta eta']],
+    ];
+    for (const [units, steps] of cases) {
+      assert.deepEqual(drain(queueOf(...pieces), (q) => q.take(units)), steps, `units ${units}`);
+    }
+  });
+
+  test('types a run longer than a step in parts, never parting a surrogate pair', () => {
+    const long = 'a'.repeat(STEP_LIMIT - 1) + '😀'.repeat(3) + 'b'.repeat(2 * STEP_LIMIT);
+    const cases = [
+      ['nextToken', (q) => q.nextToken(), STEP_LIMIT],
+      ['take(1)', (q) => q.take(1), STEP_LIMIT + 1],
+      ['take(STEP_LIMIT)', (q) => q.take(STEP_LIMIT), 2 * STEP_LIMIT],
+    ];
+    for (const [name, take, longest] of cases) {
+      const parts = drain(queueOf(long, ' end'), take);
+      assert.ok(parts.join('') === `${long} end`, name);
+      assert.ok(parts.length > 2, name);
+      for (const part of parts) {
+        assert.ok(part.length <= longest && part.isWellFormed(), `${name}: ${part.length} units`);
+      }
+    }
+    assert.equal(queueOf(long).nextToken(), 'a'.repeat(STEP_LIMIT - 1));
+  });
+
+  test('takes in no more of an answer than the card types, whatever keeps coming', () => {
+    const queue = new TokenQueue();
+    const piece = 'word '.repeat(64 * 1024 / 5);
+    for (let i = 0; i < 40; i += 1) queue.push(piece);
+    assert.equal(queue.length, TYPING_LIMIT);
+    // what was typed counts too: the bound is on the whole answer
+    queue.take(10000);
+    queue.push(piece);
+    assert.equal(queue.length, TYPING_LIMIT - 10000);
+    // a surrogate pair at the bound is left out whole
+    const edge = queueOf('a'.repeat(TYPING_LIMIT - 1), '😀');
+    assert.equal(edge.length, TYPING_LIMIT - 1);
+    edge.clear();
+    assert.equal(edge.length, 0);
+    assert.equal(edge.nextToken(), '');
+  });
+
+  test('a tick types a token until far more waits, then about a fortieth of it, at most a step', () => {
+    const cases = [
+      [0, 1],
+      [CATCH_UP_AFTER, 1],
+      [CATCH_UP_AFTER + 1, 51],
+      [10000, 250],
+      [TYPING_LIMIT, STEP_LIMIT],
+    ];
+    for (const [queued, units] of cases) assert.equal(stepUnits(queued), units, `${queued} queued`);
   });
 });
 

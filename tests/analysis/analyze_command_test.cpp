@@ -325,6 +325,35 @@ TEST_F(AnalyzeCommand, AMarkOverABlockedApplicationIsRefusedWhateverTheRequestNa
   EXPECT_THAT(hosted.messages, ElementsAre(delta("A"), done("A")));
 }
 
+// The debug answer carries the window title: a title long enough takes it to
+// the bound of an answer, and one byte more past it.
+TEST_F(AnalyzeCommand, ADebugAnswerPastTheAnswerBoundEndsWithTheTooLongError) {
+  ASSERT_TRUE(state_.debug_mode.set(true).has_value());
+  size_t short_size = 0;
+  {
+    StdoutCapture out;
+    const Call call = analyze("a", "t");
+    ASSERT_EQ(call.messages.size(), 2u);
+    short_size = nlohmann::json::parse(call.messages[1])["full_text"].get<std::string>().size();
+  }
+  const std::string at_bound_title(1 + kAnswerLimit - short_size, 't');
+  {
+    StdoutCapture out;
+    const Call call = analyze(args("a", at_bound_title), table_);
+    EXPECT_EQ(call.answer, JsonValue(nullptr));
+    ASSERT_EQ(call.messages.size(), 2u);
+    const auto answer = nlohmann::json::parse(call.messages[1])["full_text"].get<std::string>();
+    EXPECT_EQ(answer.size(), kAnswerLimit);
+    EXPECT_EQ(out.finish(), answer + "\n");
+  }
+  StdoutCapture out;
+  const Call call = analyze(args("a", at_bound_title + "t"), table_);
+  EXPECT_EQ(call.answer, std::unexpected(std::string(kAnswerTooLong)));
+  EXPECT_THAT(call.messages, ElementsAre(error(kAnswerTooLong)));
+  EXPECT_EQ(call.messages_at_answer, 1u);
+  EXPECT_EQ(out.finish(), "") << "nothing printed";
+}
+
 TEST_F(AnalyzeCommand, ASignedInUserGoesToTheHostedServiceWhateverTheApplication) {
   sign_in();
   set_backend_url(server_.base_url());

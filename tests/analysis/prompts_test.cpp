@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/analysis/channel_sink.h"
 #include "lib/command.h"
 
 namespace qv {
@@ -79,7 +80,8 @@ TEST(DebugAnswer, SendsOneDeltaAndOneDoneAndPrintsTheAnswer) {
     channel.accept = page_present;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    send_debug_answer("sys \"p\"", "user\tmsg", channel);
+    ChannelAnswerSink sink(channel);
+    EXPECT_TRUE(send_debug_answer("sys \"p\"", "user\tmsg", sink).has_value());
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string out = testing::internal::GetCapturedStdout();
 

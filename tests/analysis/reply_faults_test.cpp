@@ -164,16 +164,16 @@ const std::vector<Fault>& faults() {
                          .log = stream_error_log(service, "an event is larger than 16 MiB"),
                          .dropped = true};
        }},
-      {"AnswerPast64MiB", "an answer past 64 MiB in pieces of 1 MiB (160 MiB)",
+      {"AnswerPastItsBound", "an answer that goes on past its bound in pieces of 64 KiB (150 MiB)",
        [](Service service) -> std::optional<ScriptedReply> {
          if (!streams(service)) return std::nullopt;  // one piece: as above
-         return ScriptedReply::long_chunked(200, "", piece(service, std::string(1 << 20, 'a')),
-                                            160);
+         return ScriptedReply::long_chunked(200, "", piece(service, std::string(64 * 1024, 'a')),
+                                            2400);
        },
-       [](Service service) {
-         return Expected{.text = "Stream error: the answer is larger than 64 MiB",
-                         .piece_count = 64,
-                         .log = stream_error_log(service, "the answer is larger than 64 MiB"),
+       [](Service) {
+         return Expected{.text = std::string(kAnswerTooLong),
+                         .piece_count = 16,
+                         .message = true,
                          .dropped = true};
        }},
       {"SilenceBeforeHead", "silence before the reply's head",

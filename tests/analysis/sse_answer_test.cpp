@@ -228,18 +228,26 @@ TEST(SseAnswer, AnErrorBodyIsReadUpTo64KiBAndShownAsOneLineOfItsFirst1000Charact
 
 TEST(SseAnswer, AnEventPast16MiBBreaksTheStreamOff) {
   const std::string message_stop = "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+  // A piece of one character in an event padded out by a member the reader
+  // passes over: the answer stays far within its own bound.
+  const auto padded = [](std::string_view padding) {
+    return fmt::format(
+        "event: content_block_delta\ndata: {{\"type\":\"content_block_delta\",\"delta\":{{"
+        "\"text\":\"x\",\"padding\":\"{}\"}}}}\n\n",
+        padding);
+  };
   // The event is the text before its blank line.
-  const size_t frame = anthropic_chunk("").size() - 2;
+  const size_t frame = padded("").size() - 2;
   const std::string at_limit(kEventLimit - frame, 'a');
   {
-    const StreamRun run = read_stream(200, {anthropic_chunk(at_limit) + message_stop});
+    const StreamRun run = read_stream(200, {padded(at_limit) + message_stop});
     EXPECT_TRUE(run.result.has_value());
     EXPECT_EQ(run.events.size(), 2u) << "an event of 16 MiB is still read";
   }
   const std::string too_large = "Stream error: an event is larger than 16 MiB";
   {
     const StreamRun run =
-        read_stream(200, {anthropic_chunk("x"), anthropic_chunk(at_limit + "a") + message_stop});
+        read_stream(200, {anthropic_chunk("x"), padded(at_limit + "a") + message_stop});
     EXPECT_EQ(run.result, std::unexpected(too_large));
     EXPECT_THAT(run.events, ElementsAre(delta("x")));
     EXPECT_EQ(run.log.back(), "[API] stream chunk error: an event is larger than 16 MiB");
@@ -253,28 +261,31 @@ TEST(SseAnswer, AnEventPast16MiBBreaksTheStreamOff) {
   EXPECT_THAT(run.events, ElementsAre());
 }
 
-TEST(SseAnswer, AnAnswerPast64MiBBreaksTheStreamOff) {
+// An endless answer is held only up to the bound: reading stops at the piece
+// that would pass it, and the page is told the answer was too long.
+TEST(SseAnswer, AnAnswerPastItsBoundStopsTheReadingWithTheTooLongError) {
   struct Counter : AnswerSink {
     void on_delta(std::string_view) override { ++deltas; }
-    void on_done(std::string_view) override { ++others; }
-    void on_error(std::string_view) override { ++others; }
+    void on_done(std::string_view) override { done = true; }
+    void on_error(std::string_view text) override { errors.emplace_back(text); }
     int deltas = 0;
-    int others = 0;
+    bool done = false;
+    std::vector<std::string> errors;
   } sink;
   StderrCapture capture;
   const Instant start = std::chrono::steady_clock::now();
   SseAnswerReader reader(sink, start);
   reader.on_head({.status = 200, .received_at = start});
-  const std::string event = chat_chunk(std::string(1024 * 1024, 'a'));
+  const std::string event = chat_chunk(std::string(64 * 1024, 'a'));
   int offered = 0;
-  while (offered < 70 && reader.on_body(event)) ++offered;
+  while (offered < 1000 && reader.on_body(event)) ++offered;
   const auto result = reader.finish(std::nullopt);
-  EXPECT_EQ(offered, 64) << "the 65th piece would pass the limit";
-  EXPECT_EQ(sink.deltas, 64);
-  EXPECT_EQ(sink.others, 0);
-  EXPECT_EQ(result, std::unexpected("Stream error: the answer is larger than 64 MiB"));
-  EXPECT_EQ(log_lines(capture.finish()).back(),
-            "[API] stream chunk error: the answer is larger than 64 MiB");
+  EXPECT_EQ(offered, 16) << "the 17th piece would pass the bound";
+  EXPECT_EQ(sink.deltas, 16);
+  EXPECT_FALSE(sink.done);
+  EXPECT_THAT(sink.errors, ElementsAre(std::string(kAnswerTooLong)));
+  EXPECT_EQ(result, std::unexpected(std::string(kAnswerTooLong)));
+  EXPECT_EQ(log_lines(capture.finish()).size(), 1u) << "only the status line";
 }
 
 TEST(SseAnswer, ABrokenStreamKeepsThePiecesAndSendsNoMessage) {

@@ -1,7 +1,8 @@
 // Whole analyses in the real program under Xvfb and openbox: the capture
 // shortcut, a loop dragged with the mouse, and what the card and the history
 // then hold. In debug mode the debug answer is typed and recorded with its crop;
-// signed in, a hosted answer cut short shows the error notice and is recorded
+// signed in, a hosted answer is typed, summarised and recorded whole, and one
+// cut short or one byte too long shows its error notice and is recorded
 // nowhere. The debug analysis and a whole hosted one also run on a desktop
 // scaled 2x (GDK_SCALE), where the page marks in units of two pixels and the
 // crop sent and recorded keeps the screen's full resolution.
@@ -23,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "commands/analysis/answer_sink.h"
 #include "framework/window_picture.h"
 #include "harness/desktop.h"
 #include "harness/webdriver.h"
@@ -294,10 +296,17 @@ constexpr std::string_view kIdToken =
 
 TEST_P(ScaledOverlayAnalysis, TheModelAndTheHistoryGetTheMarkedRegionAtFullResolution) {
   test::FakeHttpServer hosted;
-  hosted.add_reply(
-      test::ScriptedReply::chunked(200,
-                                   "data: {\"type\":\"delta\",\"text\":\"A terminal\"}\n\n"
-                                   "data: {\"type\":\"done\",\"full_text\":\"A terminal\"}\n\n"));
+  // Two sentences, and the whole a moment after its pieces: the card types the
+  // answer and cuts its first sentence as the summary before it is complete.
+  const std::string pieces =
+      "data: {\"type\":\"delta\",\"text\":\"A terminal. \"}\n\n"
+      "data: {\"type\":\"delta\",\"text\":\"It runs **the build**.\"}\n\n";
+  test::ScriptedReply reply = test::ScriptedReply::chunked(
+      200,
+      pieces + "data: {\"type\":\"done\",\"full_text\":\"A terminal. It runs **the build**.\"}\n\n",
+      {pieces.size()});
+  reply.pause = 1s;
+  hosted.add_reply(std::move(reply));
   std::filesystem::create_directories(desktop_.data_folder());
   test::write_text(desktop_.data_folder() / "backend_url", hosted.base_url() + "\n");
   ASSERT_NO_FATAL_FAILURE(
@@ -322,9 +331,23 @@ TEST_P(ScaledOverlayAnalysis, TheModelAndTheHistoryGetTheMarkedRegionAtFullResol
             (std::pair<uint32_t, uint32_t>(marked.width * scale_, marked.height * scale_)));
   const auto entries = history();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].value("result_text", ""), "A terminal");
+  EXPECT_EQ(entries[0].value("result_text", ""), "A terminal. It runs **the build**.");
   EXPECT_TRUE(entries[0].value("screenshot_base64", "") == image)
       << "the history holds another picture than the model got";
+
+  // The summary stays on the card; "More…" shows the whole answer rendered.
+  constexpr const char* kSections =
+      "const shown = (id) => document.getElementById(id).getClientRects().length > 0;"
+      "return ['card-body', 'card-summary', 'card-detail', 'more-btn'].filter(shown);";
+  EXPECT_EQ(driver_->execute(kSections), json({"card-summary", "more-btn"}));
+  EXPECT_EQ(driver_->execute("return document.getElementById('summary-body').innerText.trim();"),
+            "A terminal.");
+  driver_->execute("document.getElementById('more-btn').click();");
+  EXPECT_EQ(driver_->execute(kSections), json({"card-detail"}));
+  EXPECT_EQ(driver_->execute("return document.getElementById('detail-body').innerText.trim();"),
+            "A terminal. It runs the build.");
+  EXPECT_EQ(driver_->execute("return document.querySelector('#detail-body strong').textContent;"),
+            "the build");
 }
 
 // How the page's drawing (the drawing canvas over the canvas beneath it)
@@ -419,11 +442,38 @@ INSTANTIATE_TEST_SUITE_P(Scales, ScaledOverlayAnalysis, ::testing::Values(1, 2),
                            return "Scale" + std::to_string(info.param);
                          });
 
-TEST_F(OverlayAnalysis, AHostedAnswerCutShortShowsTheErrorNoticeAndIsNotRecorded) {
-  // The hosted service sends part of an answer, then closes without its "done".
+// The hosted service's answer as delta events of at most 64 KiB of `text`
+// each, one write apiece, then its done event.
+std::string hosted_answer(const std::string& text) {
+  std::string body;
+  for (size_t at = 0; at < text.size(); at += 64 * 1024) {
+    body +=
+        "data: " + json({{"type", "delta"}, {"text", text.substr(at, 64 * 1024)}}).dump() + "\n\n";
+  }
+  return body + "data: " + json({{"type", "done"}, {"full_text", text}}).dump() + "\n\n";
+}
+
+TEST_F(OverlayAnalysis, HostedAnswersThatFailShowTheirNoticeAndAreNotRecorded) {
+  struct Case {
+    std::string name;
+    test::ScriptedReply reply;
+    std::string notice;
+  };
+  // One byte past the bound of an answer, in words.
+  std::string too_long;
+  while (too_long.size() < kAnswerLimit) too_long += "word ";
+  too_long.resize(kAnswerLimit + 1);
+  const Case cases[] = {
+      // Part of an answer, then a close without its "done".
+      {"cut short",
+       test::ScriptedReply::chunked(
+           200, "data: {\"type\":\"delta\",\"text\":\"Half of an answer\"}\n\n"),
+       "Error: Stream error: the answer ended before it was complete"},
+      {"one byte too long", test::ScriptedReply::chunked(200, hosted_answer(too_long)),
+       "Error: " + std::string(kAnswerTooLong)},
+  };
   test::FakeHttpServer hosted;
-  hosted.add_reply(test::ScriptedReply::chunked(
-      200, "data: {\"type\":\"delta\",\"text\":\"Half of an answer\"}\n\n"));
+  for (const Case& c : cases) hosted.add_reply(c.reply);
   std::filesystem::create_directories(desktop_.data_folder());
   test::write_text(desktop_.data_folder() / "backend_url", hosted.base_url() + "\n");
   // Signed in by a link at start, which leaves the identity token cached: no
@@ -436,16 +486,22 @@ TEST_F(OverlayAnalysis, AHostedAnswerCutShortShowsTheErrorNoticeAndIsNotRecorded
   ASSERT_NO_FATAL_FAILURE(open_overlay());
   EXPECT_EQ(driver_->invoke("get_debug_mode"), json({{"ok", false}}));
 
-  ASSERT_NO_FATAL_FAILURE(mark_loop());
-
-  const std::string notice = "Error: Stream error: the answer ended before it was complete";
-  const std::string card_text = card_text_when(
-      [&](const std::string& text) { return text.find(notice) != std::string::npos; });
-  EXPECT_NE(card_text.find(notice), std::string::npos) << "card: " << card_text << "\n" << log();
-  const auto requests = hosted.requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].target, "/v1/analyze");
-  EXPECT_EQ(requests[0].header("Authorization"), "Bearer " + std::string(kIdToken));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    ASSERT_NO_FATAL_FAILURE(mark_loop());
+    const std::string& notice = cases[i].notice;
+    const std::string card_text = card_text_when(
+        [&](const std::string& text) { return text.find(notice) != std::string::npos; });
+    EXPECT_NE(card_text.find(notice), std::string::npos)
+        << "card: " << card_text.substr(0, 2000) << "\n"
+        << log();
+    const auto requests = hosted.requests();
+    ASSERT_EQ(requests.size(), i + 1);
+    EXPECT_EQ(requests[i].target, "/v1/analyze");
+    EXPECT_EQ(requests[i].header("Authorization"), "Bearer " + std::string(kIdToken));
+    // The card goes; the overlay waits for the next mark.
+    driver_->execute("document.getElementById('close-card').click();");
+  }
 
   // Nothing enters the history, not even a moment later.
   std::this_thread::sleep_for(1s);

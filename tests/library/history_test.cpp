@@ -191,7 +191,7 @@ TEST_F(HistoryCommands, AnEntryWithATextPastItsBoundIsRefusedAndNothingIsWritten
   largest.timestamp = std::string(kShortTextLimit, 't');
   largest.app_name = std::string(kShortTextLimit, 'a');
   largest.window_title = std::string(kShortTextLimit, 'w');
-  largest.result_text = std::string(kLongTextLimit, 'r');
+  largest.result_text = std::string(kAnswerLimit, 'r');
   largest.screenshot_base64 = std::string(kImageTextLimit, 'i');
   ASSERT_TRUE(store.save(largest));
   EXPECT_TRUE(store.entries() == std::vector<HistoryEntry>{largest});
@@ -213,7 +213,7 @@ TEST_F(HistoryCommands, AnEntryWithATextPastItsBoundIsRefusedAndNothingIsWritten
       {&HistoryEntry::timestamp, kShortTextLimit + 1, "timestamp is longer than 65536 bytes"},
       {&HistoryEntry::app_name, kShortTextLimit + 1, "app_name is longer than 65536 bytes"},
       {&HistoryEntry::window_title, kShortTextLimit + 1, "window_title is longer than 65536 bytes"},
-      {&HistoryEntry::result_text, kLongTextLimit + 1, "result_text is longer than 1048576 bytes"},
+      {&HistoryEntry::result_text, kAnswerLimit + 1, "result_text is longer than 1048576 bytes"},
   };
   for (const Case& c : cases) {
     HistoryEntry e = entry("2");

@@ -6,7 +6,7 @@ import { cardPosition, cropParams, screenPointOf } from './geometry.js';
 import { GrowingMarkdown, showMarkdown } from './markdown.js';
 import { el, isShown, setShown, state, viewport } from './page.js';
 import { analyzeRequest, chooseWindow, contextLine, historyEntry, noticeFor } from './records.js';
-import { findSummary, splitTokens } from './text.js';
+import { SUMMARY_WINDOW, TokenQueue, findSummary, stepUnits } from './text.js';
 
 export const TYPING_INTERVAL_MS = 25;
 const COPIED_MARK_MS = 1500;
@@ -14,8 +14,9 @@ const COPIED_MARK_MS = 1500;
 // Each analysis is a run of its own. Only the run on view may touch the card
 // and the page state; one that was dismissed still stores its history entry.
 class Run {
-  typedText = '';
-  tokenQueue = [];
+  queue = new TokenQueue();
+  // The typed text's first SUMMARY_WINDOW units: all the summary test reads.
+  typedHead = '';
   typingTimer = null;
   typingStarted = false;
   summaryCut = false;
@@ -62,28 +63,40 @@ function stopTyping(run) {
 }
 
 function startTyping(run) {
-  if (run.typingTimer === null) run.typingTimer = setInterval(() => typeNextToken(run), TYPING_INTERVAL_MS);
+  if (run.typingTimer === null) run.typingTimer = setInterval(() => typeNextStep(run), TYPING_INTERVAL_MS);
 }
 
-function typeNextToken(run) {
+// Types a token, or when far more waits a step of several (stepUnits). While
+// the summary test can still change its answer, each token is tested as it is
+// typed, so a step cuts the summary where a token a tick would have.
+function typeNextStep(run) {
   if (!isLive(run)) {
     stopTyping(run);
     return;
   }
-  if (run.tokenQueue.length === 0) return;
-  const token = run.tokenQueue.shift();
+  const { queue } = run;
+  if (queue.length === 0) return;
   if (!run.typingStarted) {
     run.typingStarted = true;
-    run.typedText = '';
     run.typed = new GrowingMarkdown(el.cardBody);
   }
-  run.typedText += token;
-  run.typed.show(run.typedText);
-
-  const summary = findSummary(run.typedText);
+  const units = stepUnits(queue.length);
+  let step = '';
+  let summary = null;
+  do {
+    if (run.typedHead.length < SUMMARY_WINDOW) {
+      const token = queue.nextToken();
+      step += token;
+      run.typedHead = (run.typedHead + token).slice(0, SUMMARY_WINDOW);
+      summary = findSummary(run.typedHead);
+    } else {
+      step += queue.take(units - step.length);
+    }
+  } while (summary === null && step.length < units && queue.length > 0);
+  run.typed.append(step);
   if (summary === null) return;
   stopTyping(run);
-  run.tokenQueue = [];
+  run.queue.clear();
   run.summaryCut = true;
   showMarkdown(el.summaryBody, summary);
   showSection(el.summary);
@@ -93,7 +106,7 @@ function handleMessage(run, message) {
   if (message === null || typeof message !== 'object') return;
   if (message.type === 'delta') {
     if (!isLive(run) || run.summaryCut) return;
-    run.tokenQueue.push(...splitTokens(String(message.text ?? '')));
+    run.queue.push(String(message.text ?? ''));
     startTyping(run);
   } else if (message.type === 'done') {
     const fullText = String(message.full_text ?? '');
@@ -102,7 +115,7 @@ function handleMessage(run, message) {
       state.fullText = fullText;
       if (!run.summaryCut) {
         stopTyping(run);
-        run.tokenQueue = [];
+        run.queue.clear();
         showMarkdown(el.detailBody, fullText);
         showSection(el.detail);
       } else if (isShown(el.detail)) {

@@ -71,34 +71,55 @@ function reachesAcross(tokens) {
   return false;
 }
 
+// The most text that is lexed and rendered again as the answer grows: about
+// what a tick can render. Text past it that no block boundary has settled is
+// not shown until the whole answer is.
+export const OPEN_LIMIT = 4096;
+
 // An answer that grows at its end, as the card types it. The blocks that later
 // text can no longer change are rendered and sanitised once; each call renders
 // only the last two blocks again (text typed next can still turn the block
 // before the last into something else: "2" becoming the list item "2."), so a
 // tick costs about the same at any length. The content is always what
-// showMarkdown gives for the whole text.
+// showMarkdown gives for the whole text, until the text not yet settled, or a
+// whole text that must be rendered at once, outgrows OPEN_LIMIT: from then on
+// the content stays as it is.
 export class GrowingMarkdown {
   #element;
-  #settled = 0; // length of the text (line ends as the lexer reads them) rendered for good
+  #all = ''; // the text so far, line ends as the lexer reads them; null past OPEN_LIMIT
+  #tail = ''; // the part of it not rendered for good
   #open = []; // the nodes rendered again on each call
+  #afterCr = false; // the text so far ends with a CR, now a line feed
   #whole = false;
+  #stopped = false;
 
   constructor(element) {
     this.#element = element;
     element.replaceChildren();
   }
 
-  show(text) {
+  append(piece) {
+    if (this.#stopped || piece === '') return;
+    // A CR LF split between two pieces is one line end.
+    let text = this.#afterCr && piece[0] === '\n' ? piece.slice(1) : piece;
+    this.#afterCr = piece.endsWith('\r');
+    text = text.replace(/\r\n?/g, '\n');
+    if (text === '') return;
+    if (this.#all !== null) this.#all = this.#all.length + text.length > OPEN_LIMIT ? null : this.#all + text;
     if (this.#whole) {
-      showMarkdown(this.#element, text);
+      this.#showWhole();
       return;
     }
-    const tail = text.replace(/\r\n?/g, '\n').slice(this.#settled);
-    const tokens = markdown.lexer(tail);
+    this.#tail += text;
+    if (this.#tail.length > OPEN_LIMIT) {
+      this.#stopped = true;
+      return;
+    }
+    const tokens = markdown.lexer(this.#tail);
     const read = tokens.reduce((length, token) => length + token.raw.length, 0);
-    if (read !== tail.length || reachesAcross(tokens)) {
+    if (read !== this.#tail.length || reachesAcross(tokens)) {
       this.#whole = true;
-      showMarkdown(this.#element, text);
+      this.#showWhole();
       return;
     }
     let keep = 0;
@@ -112,10 +133,18 @@ export class GrowingMarkdown {
     if (keep > 0) {
       const settled = tokens.slice(0, keep);
       this.#element.append(sanitised(markdown.parser(settled)));
-      this.#settled += settled.reduce((length, token) => length + token.raw.length, 0);
+      this.#tail = this.#tail.slice(settled.reduce((length, token) => length + token.raw.length, 0));
     }
     const open = sanitised(markdown.parser(tokens.slice(keep)));
     this.#open = [...open.childNodes];
     this.#element.append(open);
+  }
+
+  #showWhole() {
+    if (this.#all === null) {
+      this.#stopped = true;
+      return;
+    }
+    showMarkdown(this.#element, this.#all);
   }
 }

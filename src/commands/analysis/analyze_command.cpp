@@ -79,10 +79,7 @@ CommandResult analyze_with_claude(const AnalyzeRequest& request, AppState& state
 
   const auto debug = state.debug_mode.get();
   if (!debug) return lock_failure();
-  if (*debug) {
-    send_debug_answer(system_prompt, user_message, channel);
-    return JsonValue(nullptr);
-  }
+  if (*debug) return outcome(send_debug_answer(system_prompt, user_message, sink));
 
   const auto keys = copy_keys(state);
   if (!keys) return lock_failure();

@@ -2,7 +2,15 @@
 
 #include <string_view>
 
+#include "commands/library/text_bounds.h"
+
 namespace qv {
+
+// What an analysis ends with, as an error message and as its error, once its
+// answer would outgrow kAnswerLimit (the longest the history keeps).
+inline constexpr std::string_view kAnswerTooLong =
+    "The answer is too long: over 1 MiB of text, more than the history keeps";
+static_assert(kAnswerLimit == 1024 * 1024, "kAnswerTooLong names the limit");
 
 // Where a model service's answer goes as it is read: the analyze command turns
 // these calls into the messages of its channel.

@@ -16,7 +16,7 @@ bool GeminiAnswerReader::on_body(std::string_view chunk) {
     body_.append(chunk.substr(0, kErrorBodyLimit - body_.size()));
     return body_.size() < kErrorBodyLimit;
   }
-  if (chunk.size() > kAnswerLimit - body_.size()) {
+  if (chunk.size() > kGeminiReplyLimit - body_.size()) {
     too_large_ = true;
     return false;
   }
@@ -52,6 +52,10 @@ std::expected<void, std::string> GeminiAnswerReader::finish(
     if (parts && parts->is_array() && !parts->empty()) {
       if (const std::string* text = text_at(parts->front(), {"text"})) answer = *text;
     }
+  }
+  if (answer.size() > kAnswerLimit) {
+    sink_.on_error(kAnswerTooLong);
+    return std::unexpected(std::string(kAnswerTooLong));
   }
   log("[API] gemini complete: {} chars, total {}ms", answer.size(), elapsed_ms(start_));
   sink_.on_delta(answer);

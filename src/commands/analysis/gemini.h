@@ -1,7 +1,7 @@
 #pragma once
 
 // Reading the Gemini reply: one whole JSON document, no stream, held up to
-// kAnswerLimit.
+// kGeminiReplyLimit.
 
 #include <expected>
 #include <optional>
@@ -14,6 +14,10 @@
 #include "commands/analysis/sse.h"
 
 namespace qv {
+
+// The whole reply, in bytes. The answer inside it is bounded by kAnswerLimit;
+// the reply around it may be several times as long (escapes, other fields).
+inline constexpr size_t kGeminiReplyLimit = size_t{64} * 1024 * 1024;
 
 class GeminiAnswerReader final : public HttpReplyHandler {
  public:
@@ -33,7 +37,7 @@ class GeminiAnswerReader final : public HttpReplyHandler {
   Instant start_;
   std::vector<std::string> secrets_;
   int status_ = 0;
-  // Up to kErrorBodyLimit of an error reply, up to kAnswerLimit of an answer.
+  // Up to kErrorBodyLimit of an error reply, up to kGeminiReplyLimit of an answer.
   std::string body_;
   bool too_large_ = false;
 };

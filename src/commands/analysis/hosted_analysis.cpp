@@ -41,22 +41,31 @@ void HostedAnswerReader::take_payload(std::string_view payload) {
   if (*type == "delta") {
     if (const std::string* text = text_at(*event, {"text"})) {
       if (text->size() > kAnswerLimit - text_.size()) {
-        break_off(kAnswerTooLarge);
+        end_with_error(std::string(kAnswerTooLong));
         return;
       }
       text_ += *text;
       sink_.on_delta(*text);
     }
   } else if (*type == "done") {
+    // The service's own whole text may be longer than its pieces were.
     const std::string* full_text = text_at(*event, {"full_text"});
-    sink_.on_done(full_text ? *full_text : text_);
+    const std::string& answer = full_text ? *full_text : text_;
+    if (answer.size() > kAnswerLimit) {
+      end_with_error(std::string(kAnswerTooLong));
+      return;
+    }
+    sink_.on_done(answer);
     outcome_.emplace();
   } else if (*type == "error") {
     const std::string* message = text_at(*event, {"message"});
-    std::string text = message ? *message : std::string("Unknown error");
-    sink_.on_error(text);
-    outcome_.emplace(std::unexpected(std::move(text)));
+    end_with_error(message ? *message : std::string("Unknown error"));
   }
+}
+
+void HostedAnswerReader::end_with_error(std::string text) {
+  sink_.on_error(text);
+  outcome_.emplace(std::unexpected(std::move(text)));
 }
 
 std::expected<void, std::string> HostedAnswerReader::finish(

@@ -34,8 +34,9 @@ struct HostedService {
 std::string hosted_request_body(const AnalyzeRequest& request);
 
 // Reads the service's reply: "delta", "done" and "error" events in the model
-// services' framing. Stops reading at "done" or "error"; a stream that ends
-// without either is a stream error, not a finished answer.
+// services' framing. Stops reading at "done" or "error", and at an answer past
+// kAnswerLimit, which fails as a too-long answer; a stream that ends without
+// either is a stream error, not a finished answer.
 class HostedAnswerReader final : public EventReplyReader {
  public:
   explicit HostedAnswerReader(AnswerSink& sink, std::vector<std::string> secrets = {})
@@ -48,6 +49,8 @@ class HostedAnswerReader final : public EventReplyReader {
  private:
   void take_payload(std::string_view payload) override;
   bool ended() const override { return outcome_.has_value(); }
+  // The page is told `text`, and the analysis fails with it.
+  void end_with_error(std::string text);
 
   AnswerSink& sink_;
   std::string text_;

@@ -1,8 +1,6 @@
 #include "commands/analysis/prompts.h"
 
 #include "base/log.h"
-#include "lib/command.h"
-#include "records/analysis.h"
 
 namespace qv {
 namespace {
@@ -40,13 +38,20 @@ std::string debug_answer_text(std::string_view system_prompt, std::string_view u
       system_prompt, user_message);
 }
 
-void send_debug_answer(std::string_view system_prompt, std::string_view user_message,
-                       Channel& channel) {
+std::expected<void, std::string> send_debug_answer(std::string_view system_prompt,
+                                                   std::string_view user_message,
+                                                   AnswerSink& sink) {
   log_line("[API] debug mode \u2014 skipping API call, returning prompts");
   const std::string answer = debug_answer_text(system_prompt, user_message);
+  // A persona's directive may be as long as an answer may be.
+  if (answer.size() > kAnswerLimit) {
+    sink.on_error(kAnswerTooLong);
+    return std::unexpected(std::string(kAnswerTooLong));
+  }
   print_line(answer);
-  channel.send(stream_event_to_json(StreamDelta{answer}));
-  channel.send(stream_event_to_json(StreamDone{answer}));
+  sink.on_delta(answer);
+  sink.on_done(answer);
+  return {};
 }
 
 }  // namespace qv

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace qv {
+#include "commands/analysis/answer_sink.h"
 
-class Channel;
+namespace qv {
 
 // The question asked when the request carries none (null, not "").
 inline constexpr std::string_view DEFAULT_USER_QUESTION =
@@ -26,9 +27,10 @@ std::string build_user_message(std::string_view app_name, std::string_view windo
 // The answer given instead of a service call while debug mode is on.
 std::string debug_answer_text(std::string_view system_prompt, std::string_view user_message);
 
-// Logs the debug line, prints the answer to standard output, then sends it as
-// one delta and one done message. A failed send is ignored.
-void send_debug_answer(std::string_view system_prompt, std::string_view user_message,
-                       Channel& channel);
+// Logs the debug line, prints the answer to standard output, then gives it to
+// `sink` as one piece and as the whole. An answer past kAnswerLimit is neither
+// printed nor given: the sink gets kAnswerTooLong, which is also the error.
+std::expected<void, std::string> send_debug_answer(std::string_view system_prompt,
+                                                   std::string_view user_message, AnswerSink& sink);
 
 }  // namespace qv

@@ -181,7 +181,7 @@ void SseAnswerReader::take_payload(std::string_view payload) {
   }
   if (!piece) return;
   if (piece->size() > kAnswerLimit - full_text_.size()) {
-    break_off(kAnswerTooLarge);
+    stream_error_ = std::string(kAnswerTooLong);
     return;
   }
   full_text_ += *piece;

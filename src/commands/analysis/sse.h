@@ -26,12 +26,9 @@ inline constexpr size_t kErrorBodyLimit = 64 * 1024;
 inline constexpr size_t kErrorTextLimit = 1000;
 // One event, complete or not, in bytes.
 inline constexpr size_t kEventLimit = 16 * 1024 * 1024;
-// The whole answer, in bytes.
-inline constexpr size_t kAnswerLimit = 64 * 1024 * 1024;
 
 // Descriptions of the stream errors of our own making ("Stream error: {}").
 inline constexpr std::string_view kEventTooLarge = "an event is larger than 16 MiB";
-inline constexpr std::string_view kAnswerTooLarge = "the answer is larger than 64 MiB";
 inline constexpr std::string_view kAnswerCut = "the answer ended before it was complete";
 
 // Whole milliseconds from `start` to `end`, the remainder dropped.
@@ -127,7 +124,9 @@ class SseAnswerReader final : public EventReplyReader {
   // The service marked the end of its answer ("message_stop", "[DONE]" or a
   // choice's finish_reason).
   bool end_marked_ = false;
-  std::optional<std::string> stream_error_;  // an "error" event ended the stream
+  // An "error" event, or a piece past kAnswerLimit, ended the stream: the page
+  // is told, and the analysis fails with the same text.
+  std::optional<std::string> stream_error_;
 };
 
 // Sends a streamed request of `provider` and forwards its answer to `sink`.

@@ -51,7 +51,7 @@ std::optional<std::string> entry_past_bound(const HistoryEntry& entry) {
       {"timestamp", entry.timestamp, kShortTextLimit},
       {"app_name", entry.app_name, kShortTextLimit},
       {"window_title", entry.window_title, kShortTextLimit},
-      {"result_text", entry.result_text, kLongTextLimit},
+      {"result_text", entry.result_text, kAnswerLimit},
       {"screenshot_base64", image, kImageTextLimit},
   };
   return text_past_bound(texts);

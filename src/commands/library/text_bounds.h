@@ -17,6 +17,10 @@ inline constexpr size_t kShortTextLimit = size_t{64} * 1024;
 // An answer, a persona's directive, a document's text: a model's whole context
 // holds less.
 inline constexpr size_t kLongTextLimit = size_t{1024} * 1024;
+// An answer, in bytes of UTF-8: the longest result_text the history keeps, and
+// so the longest answer an analysis gives. A longer one ends the analysis with
+// an error: never shown or kept as though it were whole.
+inline constexpr size_t kAnswerLimit = size_t{1024} * 1024;
 // A crop as base64 PNG text: a whole 4K screen of noise encodes to about 44 MB.
 inline constexpr size_t kImageTextLimit = size_t{64} * 1024 * 1024;
 
