@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/command_table.h"
+#include "app/page_calls.h"
 #include "commands/analysis/analysis_commands.h"
 #include "commands/analysis/persona_resolution.h"
 #include "framework/bridge.h"
@@ -106,12 +107,10 @@ struct Harness {
     platform.processes = &processes;
 
     fw::Bridge::Hooks hooks;
-    hooks.dispatch = [this](std::string_view name, std::string_view args, CallContext ctx,
-                            Responder respond) {
-      ctx.state = &state;
-      ctx.app = &app;
-      ctx.platform = &platform;
-      dispatch_command(table, pool, name, args, std::move(ctx), std::move(respond));
+    hooks.dispatch = [this](std::string_view name, std::string_view args, fw::ProgramCall call,
+                            fw::Responder respond) {
+      dispatch_command(table, pool, name, args, call_context(std::move(call), state, app, platform),
+                       command_responder(std::move(respond)));
     };
     hooks.allowed = [](std::string_view, const qv::fw::Caller&) { return true; };
     hooks.wake = [] {};

@@ -7,6 +7,7 @@
 
 #include "app/command_table.h"
 #include "app/context.h"
+#include "app/page_calls.h"
 #include "app/setup.h"
 #include "app/shell.h"
 #include "base/log.h"
@@ -83,12 +84,13 @@ int run(int argc, char** argv, const RunOptions& options) {
   auto shell = std::make_shared<Shell>(app.remote(), platform);
   app.set_automation(options.automation);
   app.set_command_handler([shell, &state, &platform](std::string_view name, std::string_view args,
-                                                     CallContext ctx, Responder respond) {
-    ctx.state = &state;
-    ctx.app = shell.get();
-    ctx.platform = &platform;
-    dispatch_command(name, args, std::move(ctx), std::move(respond));
+                                                     fw::ProgramCall call, fw::Responder respond) {
+    dispatch_command(name, args, call_context(std::move(call), state, *shell, platform),
+                     command_responder(std::move(respond)));
   });
+  app.set_background(
+      [](std::function<void()> work) { default_task_pool().spawn(std::move(work)); });
+  app.set_url_opener(*platform.urls);
   app.set_setup([&state, shell](fw::Application& a) { return setup_app(a, state, *shell); });
   app.set_second_start_handler([&app] { show_main_window(app); });
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // What a command sees of the call that reached it, and how it answers.
-// The framework builds a CallContext for each page call and hands it to the
-// dispatcher; command bodies never see GTK or the web view.
+// src/app builds a CallContext for each page call the framework hands over
+// (app/page_calls.h) and gives it to the dispatcher; command bodies never see
+// GTK, the web view or the framework's own call types.
 
 #include <expected>
 #include <functional>

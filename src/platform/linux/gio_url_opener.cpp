@@ -32,9 +32,4 @@ std::expected<void, std::string> GioUrlOpener::open(std::string_view url) const 
   return std::unexpected(error ? std::string(error.message()) : std::string("unknown failure"));
 }
 
-const UrlOpener& url_opener() {
-  static const GioUrlOpener opener;
-  return opener;
-}
-
 }  // namespace qv
