@@ -11,6 +11,7 @@
 #include "framework/bridge_protocol.h"
 #include "framework/frozen_screen.h"
 #include "framework/web_context.h"
+#include "framework/window_modes.h"
 #include "platform/main_thread.h"
 
 namespace qv::fw {
@@ -166,17 +167,6 @@ bool keep_edit_items(WebKitContextMenu* menu) {
 }
 
 }  // namespace
-
-void bypass_window_manager(GtkWidget* window) {
-  gtk_widget_realize(window);
-  gdk_window_set_override_redirect(gtk_widget_get_window(window), TRUE);
-}
-
-void make_transparent(GtkWidget* window) {
-  GdkScreen* screen = gtk_widget_get_screen(window);
-  if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
-  gtk_widget_set_app_paintable(window, TRUE);
-}
 
 std::expected<std::unique_ptr<Window>, std::string> Window::create(
     GtkApplication* app, WebContext& web, const WindowOptions& options, uint64_t view_id,

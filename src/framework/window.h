@@ -118,9 +118,4 @@ class Window {
   gulong focus_on_map_ = 0;  // a focus asked for before the window was viewable
 };
 
-// A transparent window: the screen's visual with alpha, where there is one.
-void make_transparent(GtkWidget* window);
-// Shown at once over every other window, without the window manager.
-void bypass_window_manager(GtkWidget* window);
-
 }  // namespace qv::fw
