@@ -45,14 +45,13 @@ void BM_StreamDeltas(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamDeltas)->Arg(1000)->Arg(100000);
 
-// One message checked and queued through the channel the dispatcher hands out.
+// One message checked and queued through the channel the bridge hands out.
 void BM_ChannelSend(benchmark::State& state) {
   qv::fw::Bridge::Hooks hooks;
   hooks.wake = [] {};
-  std::shared_ptr<qv::Channel> channel;
-  hooks.dispatch = [&](std::string_view, std::string_view, qv::CallContext ctx, qv::Responder) {
-    channel = ctx.open_channel(1);
-  };
+  std::shared_ptr<qv::fw::Channel> channel;
+  hooks.dispatch = [&](std::string_view, std::string_view, qv::fw::ProgramCall call,
+                       qv::fw::Responder) { channel = call.open_channel(1); };
   qv::fw::Bridge bridge(std::move(hooks));
   const auto page = bridge.pages().page_loaded(1);
   struct NoReply : qv::fw::CallReply {

@@ -29,6 +29,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "app/page_calls.h"
 #include "base/data_folder.h"
 #include "base/files.h"
 #include "commands/library/history_commands.h"
@@ -161,9 +162,10 @@ class FullHistory {
     std::condition_variable wake;
     bool woken = false;
     qv::fw::Bridge::Hooks hooks;
-    hooks.dispatch = [this](std::string_view cmd, std::string_view args, qv::CallContext ctx,
-                            qv::Responder respond) {
-      qv::dispatch_command(table_, pool_, cmd, args, std::move(ctx), std::move(respond));
+    hooks.dispatch = [this](std::string_view cmd, std::string_view args, qv::fw::ProgramCall,
+                            qv::fw::Responder respond) {
+      qv::dispatch_command(table_, pool_, cmd, args, qv::CallContext{},
+                           qv::command_responder(std::move(respond)));
     };
     hooks.wake = [&] {
       std::lock_guard lock(mutex);

@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
     usleep(300000);
   }
   qsort(times, presses, sizeof times[0], compare);
-  double median = presses % 2 ? times[presses / 2]
-                              : (times[presses / 2 - 1] + times[presses / 2]) / 2;
+  double median =
+      presses % 2 ? times[presses / 2] : (times[presses / 2 - 1] + times[presses / 2]) / 2;
   printf("median press-to-mapped: %.1f ms over %d presses\n", median, presses);
   XCloseDisplay(d);
   return 0;

@@ -63,11 +63,16 @@ int main(int argc, char** argv) {
   int px = x, py = y;
   for (int i = 0; i < moves; ++i) {
     int dx = 0, dy = 0;
-    if (diagonal) dx = 24, dy = 16;
-    else if (i < across) dx = 24;
-    else if (i < across + down) dy = 24;
-    else if (i < 2 * across + down) dx = -24;
-    else dy = -24;
+    if (diagonal)
+      dx = 24, dy = 16;
+    else if (i < across)
+      dx = 24;
+    else if (i < across + down)
+      dy = 24;
+    else if (i < 2 * across + down)
+      dx = -24;
+    else
+      dy = -24;
     const int to_x = px + dx, to_y = py + dy, mid_x = px + dx / 2, mid_y = py + dy / 2;
     const unsigned long before = pixel(d, mid_x, mid_y);
     const double moved = now_ms();

@@ -16,9 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/window_options.h"
 #include "framework/assets.h"
 #include "framework/capabilities.h"
-#include "lib/window_options.h"
 
 namespace qv {
 

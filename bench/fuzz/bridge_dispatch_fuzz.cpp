@@ -3,8 +3,8 @@
 // program's table with the input as its JSON arguments (the dispatcher and
 // every command's argument reading). Every call must be answered exactly once
 // and nothing may crash. Commands run against a private home folder, fake
-// screens, a URL opener that opens nothing, and model services on a closed
-// port of 127.0.0.1.
+// screens, a URL opener that opens nothing, the platform's protection and
+// process list, and model services on a closed port of 127.0.0.1.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "app/command_table.h"
-#include "auth/account.h"
-#include "commands/analysis/analyze_command.h"
+#include "app/page_calls.h"
+#include "commands/analysis/analysis_commands.h"
 #include "commands/analysis/persona_resolution.h"
 #include "framework/bridge.h"
 #include "lib/app_state.h"
@@ -31,6 +31,8 @@
 #include "platform/fake/fake_screen_capture.h"
 #include "platform/fake/fake_url_opener.h"
 #include "platform/fake/fake_window_lookup.h"
+#include "platform/linux/linux_user_protection.h"
+#include "platform/linux/proc_running_processes.h"
 #include "platform/services.h"
 #include "support/fakes.h"
 
@@ -53,9 +55,9 @@ class NoPages final : public fw::DeliverySink {
 };
 
 // Commands not taken from the program's table: restart_app never answers by
-// design; the analysis and the URL opener are set up below with fakes.
+// design; the analysis is set up below with fakes.
 bool leave_out(const std::string& name) {
-  return name == "restart_app" || name == "analyze_with_claude" || name == "open_external_url";
+  return name == "restart_app" || name == "analyze_with_claude";
 }
 
 // A port of 127.0.0.1 that refuses every connection while the harness runs.
@@ -89,14 +91,10 @@ struct Harness {
             [](std::string_view app_name, std::string_view window_title) {
               return resolve_persona_for_context(app_name, window_title);
             },
-        .id_token = [](AuthState&) -> std::expected<std::string, std::string> { return "t"; },
+        .id_token = [](AuthState&, const UserProtection&)
+            -> std::expected<std::string, std::string> { return "t"; },
         .backend_url = [closed] { return closed; }});
     add_analysis_commands(table, services);
-    table.add_sync("open_external_url", [this](const CallArgs& args, const CallContext&) {
-      auto url = args.text("url");
-      if (!url) return CommandResult(std::unexpected(std::move(url.error())));
-      return open_external_url(*url, opener);
-    });
     MonitorInfo monitor;
     monitor.id = 1;
     monitor.width = 64;
@@ -104,14 +102,15 @@ struct Harness {
     screens.monitors = {monitor};
     platform.screens = &screens;
     platform.windows = &windows;
+    platform.protection = &protection;
+    platform.urls = &opener;
+    platform.processes = &processes;
 
     fw::Bridge::Hooks hooks;
-    hooks.dispatch = [this](std::string_view name, std::string_view args, CallContext ctx,
-                            Responder respond) {
-      ctx.state = &state;
-      ctx.app = &app;
-      ctx.platform = &platform;
-      dispatch_command(table, pool, name, args, std::move(ctx), std::move(respond));
+    hooks.dispatch = [this](std::string_view name, std::string_view args, fw::ProgramCall call,
+                            fw::Responder respond) {
+      dispatch_command(table, pool, name, args, call_context(std::move(call), state, app, platform),
+                       command_responder(std::move(respond)));
     };
     hooks.allowed = [](std::string_view, const qv::fw::Caller&) { return true; };
     hooks.wake = [] {};
@@ -150,8 +149,10 @@ struct Harness {
   test::FakeAppHandle app;
   FakeScreenCapture screens;
   FakeWindowLookup windows;
-  PlatformServices platform;
+  const LinuxUserProtection protection;
   FakeUrlOpener opener;
+  const ProcRunningProcesses processes;
+  PlatformServices platform;
   NoPages sink;
   std::unique_ptr<fw::Bridge> bridge;
   std::deque<std::shared_ptr<CountingReply>> recent;

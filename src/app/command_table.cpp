@@ -1,7 +1,7 @@
 #include "app/command_table.h"
 
 #include "commands/account/account_commands.h"
-#include "commands/analysis/analyze_command.h"
+#include "commands/analysis/analysis_commands.h"
 #include "commands/capture/capture_commands.h"
 #include "commands/capture/overlay_commands.h"
 #include "commands/library/history_commands.h"

@@ -7,6 +7,7 @@
 
 #include "app/command_table.h"
 #include "app/context.h"
+#include "app/page_calls.h"
 #include "app/setup.h"
 #include "app/shell.h"
 #include "base/log.h"
@@ -14,6 +15,9 @@
 #include "lib/app_state.h"
 #include "lib/dispatcher.h"
 #include "lib/task_pool.h"
+#include "platform/linux/gio_url_opener.h"
+#include "platform/linux/linux_user_protection.h"
+#include "platform/linux/proc_running_processes.h"
 #include "platform/linux/x11_global_shortcuts.h"
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/linux/x11_window_lookup.h"
@@ -65,19 +69,28 @@ int run(int argc, char** argv, const RunOptions& options) {
   X11WindowLookup window_lookup({}, scale);
   std::unique_ptr<ScreenCapture> wrapped =
       options.wrap_screens ? options.wrap_screens(screens) : nullptr;
-  PlatformServices platform{wrapped ? wrapped.get() : &screens, &window_lookup, {}};
+  X11GlobalShortcuts shortcuts;
+  const LinuxUserProtection protection;
+  const GioUrlOpener urls;
+  const ProcRunningProcesses processes;
+  PlatformServices platform{.screens = wrapped ? wrapped.get() : &screens,
+                            .windows = &window_lookup,
+                            .shortcuts = &shortcuts,
+                            .protection = &protection,
+                            .urls = &urls,
+                            .processes = &processes};
   fw::Application app;  // the builder, with its services
   remote = app.remote();
-  auto shell = std::make_shared<Shell>(app.remote(), std::make_shared<X11GlobalShortcuts>());
-  shell->set_platform(&platform);
+  auto shell = std::make_shared<Shell>(app.remote(), platform);
   app.set_automation(options.automation);
   app.set_command_handler([shell, &state, &platform](std::string_view name, std::string_view args,
-                                                     CallContext ctx, Responder respond) {
-    ctx.state = &state;
-    ctx.app = shell.get();
-    ctx.platform = &platform;
-    dispatch_command(name, args, std::move(ctx), std::move(respond));
+                                                     fw::ProgramCall call, fw::Responder respond) {
+    dispatch_command(name, args, call_context(std::move(call), state, *shell, platform),
+                     command_responder(std::move(respond)));
   });
+  app.set_background(
+      [](std::function<void()> work) { default_task_pool().spawn(std::move(work)); });
+  app.set_url_opener(*platform.urls);
   app.set_setup([&state, shell](fw::Application& a) { return setup_app(a, state, *shell); });
   app.set_second_start_handler([&app] { show_main_window(app); });
 
@@ -114,7 +127,7 @@ int run(int argc, char** argv, const RunOptions& options) {
   const int code = restart ? 0 : loop_code;
   if (restart) {
     // The new process registers the same shortcut at once: ours must be gone first.
-    shell->release_shortcuts();
+    (void)shortcuts.unregister_all();
     start_again(argc, argv);
   }
   if (!ended) {

@@ -16,9 +16,12 @@
 namespace qv {
 
 std::expected<void, std::string> setup_app(fw::Application& app, AppState& state, Shell& shell) {
+  if (!shell.platform().protection)
+    return std::unexpected(std::string("protected storage is not available"));
+  const UserProtection& protection = *shell.platform().protection;
   tidy_folders();
-  restore_provider_keys(state);
-  if (auto session = restore_session(state); !session) return session;
+  restore_provider_keys(state, protection);
+  if (auto session = restore_session(state, protection); !session) return session;
   log_backend_address();
   wire_deep_links(app, state, shell);
   attach_hide_on_close(app);
@@ -32,9 +35,10 @@ void tidy_folders() {
   if (const auto key_file = master_key_file_path()) tidy_private_folder(key_file->parent_path());
 }
 
-std::expected<void, std::string> restore_session(AppState& state) {
+std::expected<void, std::string> restore_session(AppState& state,
+                                                 const UserProtection& protection) {
   // An unusable session lock this early is a fault of the program itself.
-  if (!restore_auth_session(state.auth_state))
+  if (!restore_auth_session(state.auth_state, protection))
     return std::unexpected(std::string(kLockFailureText));
   return {};
 }
@@ -45,7 +49,7 @@ void log_backend_address() {
 
 void wire_deep_links(fw::Application& app, AppState& state, Shell& shell) {
   app.deep_links().subscribe([&state, &shell](const std::string& payload) {
-    handle_deep_link_urls(shell, state, payload);
+    handle_deep_link_urls(shell, state, payload, *shell.platform().protection);
   });
   auto executable = current_executable();
   std::expected<void, std::string> registered =
@@ -65,10 +69,10 @@ std::expected<void, std::string> create_tray(fw::Application& app) {
 }
 
 void register_capture_shortcut(fw::Application&, AppState& state, Shell& shell) {
-  GlobalShortcuts* shortcuts = shell.shortcuts();
-  if (!shortcuts) return;
-  register_shortcut_at_start(*shortcuts, CaptureHost{&state, &shell, shell.platform(), {}});
-  warm_overlay_task(shell.platform());
+  PlatformServices& platform = shell.platform();
+  if (!platform.shortcuts) return;
+  register_shortcut_at_start(*platform.shortcuts, CaptureHost{&state, &shell, &platform, {}});
+  warm_overlay_task(&platform);
 }
 
 }  // namespace qv

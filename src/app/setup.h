@@ -17,7 +17,7 @@ std::expected<void, std::string> setup_app(fw::Application& app, AppState& state
 // The steps (the provider keys are the library's restore_provider_keys).
 // The data and key folders made private, the temporaries of killed writes removed.
 void tidy_folders();
-std::expected<void, std::string> restore_session(AppState& state);
+std::expected<void, std::string> restore_session(AppState& state, const UserProtection& protection);
 void log_backend_address();
 void wire_deep_links(fw::Application& app, AppState& state, Shell& shell);
 void attach_hide_on_close(fw::Application& app);

@@ -19,10 +19,6 @@ void Shell::request_restart() {
   remote_->exit(kRestartExitCode);
 }
 
-void Shell::release_shortcuts() {
-  if (shortcuts_) (void)shortcuts_->unregister_all();
-}
-
 namespace {
 
 using WindowResult = std::expected<void, std::string>;

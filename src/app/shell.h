@@ -12,7 +12,7 @@
 #include "framework/application.h"
 #include "lib/command.h"
 #include "lib/window_host.h"
-#include "platform/global_shortcuts.h"
+#include "platform/services.h"
 
 namespace qv {
 
@@ -39,28 +39,22 @@ class ShellWindows final : public WindowHost {
 };
 
 // The application as commands and handlers see it; usable from any thread.
+// `platform` outlives the shell.
 class Shell final : public AppHandle {
  public:
-  explicit Shell(std::shared_ptr<fw::AppRemote> remote,
-                 std::shared_ptr<GlobalShortcuts> shortcuts = nullptr)
-      : remote_(remote), shortcuts_(std::move(shortcuts)), windows_(remote, shortcuts_.get()) {}
+  Shell(std::shared_ptr<fw::AppRemote> remote, PlatformServices& platform)
+      : remote_(remote), platform_(&platform), windows_(remote, platform.shortcuts) {}
   bool emit(std::string_view event, std::string payload_json) override;
   void show_main_window() override;
   void request_restart() override;
   WindowHost* windows() override { return &windows_; }
-  GlobalShortcuts* shortcuts() override { return shortcuts_.get(); }
   bool restart_requested() const { return restart_requested_.load(); }
-  // Gives up every global shortcut at once; on the main thread, after the loop.
-  void release_shortcuts();
   fw::AppRemote& remote() { return *remote_; }
-  // Screens and windows; set once before the application runs.
-  void set_platform(PlatformServices* platform) { platform_ = platform; }
-  PlatformServices* platform() const { return platform_; }
+  PlatformServices& platform() const { return *platform_; }
 
  private:
   std::shared_ptr<fw::AppRemote> remote_;
-  std::shared_ptr<GlobalShortcuts> shortcuts_;
-  PlatformServices* platform_ = nullptr;
+  PlatformServices* platform_;
   ShellWindows windows_;
   std::atomic<bool> restart_requested_{false};
 };

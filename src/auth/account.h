@@ -20,14 +20,13 @@ CommandResult sign_out(AppState& state);
 
 // Null after storing the session with both texts unchanged.
 CommandResult store_auth_session(AppState& state, std::string_view refresh_token,
-                                 std::string_view id_token,
-                                 const UserProtection& protection = user_protection());
+                                 std::string_view id_token, const UserProtection& protection);
 
 // The sign-in page's address.
 CommandResult get_signin_url();
 
 // Opens a web address in the user's browser. Only http and https are handed
 // on: anything else could start a local program. Null, or "failed to open url: …".
-CommandResult open_external_url(std::string_view url, const UrlOpener& opener = url_opener());
+CommandResult open_external_url(std::string_view url, const UrlOpener& opener);
 
 }  // namespace qv

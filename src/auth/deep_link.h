@@ -37,11 +37,11 @@ std::optional<std::vector<Url>> parse_deep_link_url_list(std::string_view payloa
 // "auth-changed" and brings the main window forward. Anything else is ignored
 // without a word.
 void handle_deep_link_urls(AppHandle& app, AppState& state, std::string_view payload_json,
-                           const UserProtection& protection = user_protection());
+                           const UserProtection& protection);
 
 // The pasted form: any scheme and host, no log, no event, no window. Null, or
 // "Not a valid URL: …" or "URL is missing id_token or refresh_token.".
 CommandResult store_auth_from_url(AppState& state, std::string_view url,
-                                  const UserProtection& protection = user_protection());
+                                  const UserProtection& protection);
 
 }  // namespace qv

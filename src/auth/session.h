@@ -37,8 +37,8 @@ struct AccountStatus {
 // Fills the refresh token and the e-mail address from their files; a file that
 // is missing, unreadable, not UTF-8 or blank leaves its field as it is. A
 // refresh token found as plain text is rewritten in the protected form.
-std::expected<void, LockPoisoned> restore_auth_session(
-    AuthState& auth, const UserProtection& protection = user_protection());
+std::expected<void, LockPoisoned> restore_auth_session(AuthState& auth,
+                                                       const UserProtection& protection);
 
 // The longest refresh or identity token a sign-in takes: the refresh token's
 // file must read back, and so must the e-mail address the identity token
@@ -51,9 +51,10 @@ inline constexpr size_t kSessionTokenLimit = kProtectedTextLimit;
 // kSessionTokenLimit is refused before anything is stored ("the refresh token
 // is longer than N bytes", "the identity token is longer than N bytes"); a
 // poisoned lock gives kLockFailureText.
-std::expected<void, std::string> store_auth_tokens(
-    AuthState& auth, std::string_view refresh_token, std::string_view id_token,
-    const UserProtection& protection = user_protection(), const UnixClock& clock = unix_now);
+std::expected<void, std::string> store_auth_tokens(AuthState& auth, std::string_view refresh_token,
+                                                   std::string_view id_token,
+                                                   const UserProtection& protection,
+                                                   const UnixClock& clock = unix_now);
 
 // Signs out: removes both files and empties every field.
 std::expected<void, LockPoisoned> clear_auth_session(AuthState& auth);
@@ -66,9 +67,10 @@ std::expected<void, LockPoisoned> clear_auth_session(AuthState& auth, const Chan
 
 // Keeps a refresh token handed out by the identity provider: the file, then the
 // field. The session stays the same one.
-std::expected<void, LockPoisoned> store_rotated_refresh_token(
-    AuthState& auth, std::string_view refresh_token, const ChangeLock& held,
-    const UserProtection& protection = user_protection());
+std::expected<void, LockPoisoned> store_rotated_refresh_token(AuthState& auth,
+                                                              std::string_view refresh_token,
+                                                              const ChangeLock& held,
+                                                              const UserProtection& protection);
 
 std::expected<AccountStatus, LockPoisoned> account_status(AppState& state);
 

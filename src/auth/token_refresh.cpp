@@ -206,8 +206,11 @@ std::expected<std::string, std::string> TokenRefresher::get_valid_id_token(AuthS
   }
 }
 
-std::expected<std::string, std::string> get_valid_id_token(AuthState& auth) {
-  return TokenRefresher().get_valid_id_token(auth);
+std::expected<std::string, std::string> get_valid_id_token(AuthState& auth,
+                                                           const UserProtection& protection) {
+  return TokenRefresher(std::string(secure_token_base_url()), std::string(identity_web_api_key()),
+                        protection)
+      .get_valid_id_token(auth);
 }
 
 }  // namespace qv

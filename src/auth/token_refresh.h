@@ -45,10 +45,9 @@ bool ends_session(std::string_view error_body);
 class TokenRefresher {
  public:
   // `endpoint_base` is the address before "/v1/token", without a "/" at its end.
-  explicit TokenRefresher(std::string endpoint_base = std::string(secure_token_base_url()),
-                          std::string web_api_key = std::string(identity_web_api_key()),
-                          const UserProtection& protection = user_protection(),
-                          UnixClock clock = unix_now);
+  // `protection` seals a refresh token the provider hands out in exchange.
+  TokenRefresher(std::string endpoint_base, std::string web_api_key,
+                 const UserProtection& protection, UnixClock clock = unix_now);
 
   // The identity token, or one of the error texts "NOT_SIGNED_IN",
   // "token refresh request failed: …" (kNoWebApiKey when the key is empty), "token refresh failed:
@@ -64,6 +63,7 @@ class TokenRefresher {
 };
 
 // The same with the built-in endpoint and key.
-std::expected<std::string, std::string> get_valid_id_token(AuthState& auth);
+std::expected<std::string, std::string> get_valid_id_token(AuthState& auth,
+                                                           const UserProtection& protection);
 
 }  // namespace qv

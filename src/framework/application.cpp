@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/call_texts.h"
 #include "base/log.h"
 #include "base/trace.h"
 #include "framework/app_origin.h"
@@ -21,8 +22,6 @@
 #include "framework/second_start.h"
 #include "framework/web_context.h"
 #include "framework/window.h"
-#include "lib/dispatcher.h"
-#include "lib/task_pool.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/main_thread.h"
 
@@ -60,6 +59,8 @@ struct ApplicationImpl {
   Application& app;
   StartOptions options;
   CommandHandler command_handler;
+  Application::Background background;
+  const UrlOpener* urls = nullptr;
   Application::Setup setup;
   bool automation = false;
   std::function<void()> second_start;
@@ -128,10 +129,10 @@ void AppRemote::exit(int code) {
 Application::Application() : impl_(std::make_unique<ApplicationImpl>(*this)) {
   ApplicationImpl& impl = *impl_;
   Bridge::Hooks hooks;
-  hooks.dispatch = [&impl](std::string_view name, std::string_view args, CallContext ctx,
+  hooks.dispatch = [&impl](std::string_view name, std::string_view args, ProgramCall call,
                            Responder respond) {
     if (impl.command_handler) {
-      impl.command_handler(name, args, std::move(ctx), std::move(respond));
+      impl.command_handler(name, args, std::move(call), std::move(respond));
     } else {
       respond(std::unexpected(command_not_found_text(name)));
     }
@@ -147,9 +148,10 @@ Application::Application() : impl_(std::make_unique<ApplicationImpl>(*this)) {
   // answer's text goes on a worker, not on the main loop. The allocator keeps a
   // freed text of tens of megabytes for later (each worker's arena one), so
   // the memory is handed back explicitly.
-  hooks.release = [](std::shared_ptr<const std::string> text) {
+  hooks.release = [&impl](std::shared_ptr<const std::string> text) {
+    if (!impl.background) return;  // no worker: it goes here
     try {
-      default_task_pool().spawn([text = std::move(text)]() mutable {
+      impl.background([text = std::move(text)]() mutable {
         text.reset();
         ::malloc_trim(0);
       });
@@ -191,6 +193,12 @@ ApplicationImpl::~ApplicationImpl() {
 
 void Application::set_command_handler(CommandHandler handler) {
   impl_->command_handler = std::move(handler);
+}
+void Application::set_background(Background background) {
+  impl_->background = std::move(background);
+}
+void Application::set_url_opener(const UrlOpener& urls) {
+  impl_->urls = &urls;
 }
 void Application::set_setup(Setup setup) {
   impl_->setup = std::move(setup);
@@ -489,7 +497,12 @@ void ApplicationImpl::handle_call(Window& window, std::string_view message,
 void ApplicationImpl::open_link_outside(Window& window, const std::string& uri) {
   // The link handler's grant is the window's.
   if (!allowed(options.open_outside_command, own_page_in(window.label()))) return;
-  if (auto opened = open_in_browser(uri); !opened)
+  if (!urls) {
+    log_line(
+        fmt::format("[{}] cannot open the link: no browser to open it in", options.product_name));
+    return;
+  }
+  if (auto opened = open_in_browser(*urls, uri); !opened)
     log_line(fmt::format("[{}] cannot open the link: {}", options.product_name, opened.error()));
 }
 

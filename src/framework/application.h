@@ -22,6 +22,7 @@
 #include "framework/deep_links.h"
 #include "framework/start_options.h"
 #include "framework/tray.h"
+#include "platform/url_opener.h"
 
 namespace qv::fw {
 
@@ -59,7 +60,15 @@ class Application {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
+  // The program's own commands; without a handler every one is unknown.
   void set_command_handler(CommandHandler handler);
+  // Runs work off the main loop (letting go of a large answer's text); any
+  // thread, may throw when it cannot. Without it that work runs where it is.
+  using Background = std::function<void(std::function<void()> work)>;
+  void set_background(Background background);
+  // Links a page may not follow open in the user's browser through `urls`,
+  // which outlives the application; without it they are not opened.
+  void set_url_opener(const UrlOpener& urls);
   void set_setup(Setup setup);
   // Lets WebKitWebDriver drive the program (test builds only).
   void set_automation(bool allowed);

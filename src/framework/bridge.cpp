@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "base/call_texts.h"
 #include "base/trace.h"
 #include "framework/bridge_protocol.h"
 #include "framework/capabilities.h"
-#include "lib/dispatcher.h"
 
 namespace qv::fw {
 namespace {
@@ -93,14 +93,14 @@ Responder Bridge::responder_for(std::shared_ptr<CallReply> reply, PageRef page) 
     text.reset();
     queue.post_reply(reply, parts_envelope(id, parts, runs.has_value()));
   };
-  auto tree = [shared = shared_, reply, answered, send_value](CommandResult result) {
+  auto tree = [shared = shared_, reply, answered, send_value](CallResult result) {
     if (answered->exchange(true)) return;
     if (!result) return shared->queue.post_reply(reply, envelope_for(result));
     send_value(result->dump(-1, ' ', false, JsonValue::error_handler_t::replace));
   };
-  auto text = [answered, send_value](JsonText value) {
+  auto text = [answered, send_value](std::string json_text) {
     if (answered->exchange(true)) return;
-    send_value(std::move(value.text));
+    send_value(std::move(json_text));
   };
   return Responder(std::move(tree), std::move(text));
 }
@@ -131,13 +131,13 @@ void Bridge::handle_call(const Caller& caller, std::string_view message,
     it->second(caller, JsonValue::parse(call->args_json), std::move(respond));
     return;
   }
-  CallContext ctx;
-  ctx.window_label = caller.window_label;
-  ctx.open_channel = [shared = shared_,
-                      page = caller.page](uint64_t id) -> std::shared_ptr<Channel> {
+  ProgramCall program_call;
+  program_call.window_label = caller.window_label;
+  program_call.open_channel = [shared = shared_,
+                               page = caller.page](uint64_t id) -> std::shared_ptr<Channel> {
     return std::make_shared<BridgeChannel>(shared, page, id);
   };
-  hooks_.dispatch(call->cmd, call->args_json, std::move(ctx), std::move(respond));
+  hooks_.dispatch(call->cmd, call->args_json, std::move(program_call), std::move(respond));
 }
 
 bool Bridge::emit(std::string_view event, std::string payload_json) {

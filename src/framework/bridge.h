@@ -15,10 +15,10 @@
 #include <string>
 #include <string_view>
 
+#include "framework/call.h"
 #include "framework/caller.h"
 #include "framework/delivery_queue.h"
 #include "framework/page_registry.h"
-#include "lib/command.h"
 
 namespace qv::fw {
 
@@ -28,9 +28,6 @@ class CallReply : public PendingReply {
   virtual void refuse(std::string message) = 0;
 };
 
-// The program's commands: name, arguments object text, context, responder.
-using CommandHandler = std::function<void(std::string_view name, std::string_view args_json,
-                                          CallContext ctx, Responder respond)>;
 // Whether `caller` may call framework command `command`.
 using AccessDecision = std::function<bool(std::string_view command, const Caller& caller)>;
 // A framework command implemented natively; runs on the main thread.

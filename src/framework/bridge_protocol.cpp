@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_string.h"
 #include "base/unicode.h"
-#include "records/json_writer.h"
 
 namespace qv::fw {
 namespace {
@@ -57,7 +57,7 @@ bool is_framework_command(std::string_view cmd) {
   return cmd.starts_with("plugin:");
 }
 
-std::string envelope_for(const CommandResult& result) {
+std::string envelope_for(const CallResult& result) {
   if (result) return ok_envelope(result->dump(-1, ' ', false, JsonValue::error_handler_t::replace));
   return Json{{"err", result.error()}}.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/command.h"
+#include "framework/call.h"
 
 namespace qv::fw {
 
@@ -32,7 +32,7 @@ std::expected<PageCall, std::string> parse_page_call(std::string_view message);
 bool is_framework_command(std::string_view cmd);
 
 // The reply a page's promise settles with: {"ok": value} or {"err": error}.
-std::string envelope_for(const CommandResult& result);
+std::string envelope_for(const CallResult& result);
 // {"ok": value} for a value's JSON text.
 std::string ok_envelope(std::string_view value_json);
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/command.h"
+#include "framework/call.h"
 
 namespace qv::fw {
 

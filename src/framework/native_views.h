@@ -9,9 +9,9 @@
 
 #include <string_view>
 
-#include "framework/application.h"
-
 namespace qv::fw {
+
+class Application;  // application.h; these are defined beside it
 
 struct NativeViews {
   static GtkWindow* gtk_window(const Application& app, std::string_view label);

@@ -6,10 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/url_opener.h"
+
 namespace qv::fw {
 
-// Opens an http(s) URL in the user's default browser through the platform's
-// opener; anything else is refused.
-std::expected<void, std::string> open_in_browser(std::string_view url);
+// Opens an http(s) URL in the user's default browser through `urls`;
+// anything else is refused.
+std::expected<void, std::string> open_in_browser(const UrlOpener& urls, std::string_view url);
 
 }  // namespace qv::fw

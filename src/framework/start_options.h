@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/rgba_image.h"
+#include "base/window_options.h"
 #include "framework/bridge.h"
-#include "lib/window_options.h"
 
 namespace qv::fw {
 

@@ -15,7 +15,7 @@
 #include "framework/bridge_protocol.h"
 #include "framework/frozen_screen.h"
 #include "framework/locale_language.h"
-#include "framework/window.h"
+#include "framework/window_modes.h"
 #include "platform/process.h"
 
 namespace qv::fw {

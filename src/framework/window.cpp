@@ -11,6 +11,7 @@
 #include "framework/bridge_protocol.h"
 #include "framework/frozen_screen.h"
 #include "framework/web_context.h"
+#include "framework/window_modes.h"
 #include "platform/main_thread.h"
 
 namespace qv::fw {
@@ -167,17 +168,6 @@ bool keep_edit_items(WebKitContextMenu* menu) {
 
 }  // namespace
 
-void bypass_window_manager(GtkWidget* window) {
-  gtk_widget_realize(window);
-  gdk_window_set_override_redirect(gtk_widget_get_window(window), TRUE);
-}
-
-void make_transparent(GtkWidget* window) {
-  GdkScreen* screen = gtk_widget_get_screen(window);
-  if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
-  gtk_widget_set_app_paintable(window, TRUE);
-}
-
 std::expected<std::unique_ptr<Window>, std::string> Window::create(
     GtkApplication* app, WebContext& web, const WindowOptions& options, uint64_t view_id,
     bool closable_by_page, WindowHooks hooks) {
@@ -187,9 +177,20 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(
   self->initial_url_ = page_url(options.page);
   self->hooks_ = std::move(hooks);
   self->context_menu_ = options.context_menu;
+  self->build_gtk_window(app, options);
+  // Without it the page would lie over nothing: black where it is clear.
+  if (options.frozen_screen_veil && !self->freeze_screen_beneath(options))
+    return std::unexpected(std::string("cannot copy the screen beneath the window"));
+  self->build_view(web, options);
+  self->follow_page(closable_by_page);
+  self->follow_window(options.escape_closes);
+  self->put_view_in_window(options.bypass_window_manager);
+  return self;
+}
 
-  self->window_ = ref_object(gtk_application_window_new(app));
-  GtkWidget* window = self->window_.get();
+void Window::build_gtk_window(GtkApplication* app, const WindowOptions& options) {
+  window_ = ref_object(gtk_application_window_new(app));
+  GtkWidget* window = window_.get();
   GtkWindow* w = GTK_WINDOW(window);
   gtk_window_set_title(w, options.title.c_str());
   gtk_window_set_default_size(w, options.width, options.height);
@@ -202,26 +203,38 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(
   if (!options.resizable) gtk_widget_set_size_request(window, options.width, options.height);
   if (options.x && options.y) gtk_window_move(w, *options.x, *options.y);
   if (options.transparent) make_transparent(window);
-  if (options.frozen_screen_veil) {
-    self->backdrop_ = Backdrop::freeze(
-        window,
-        GdkRectangle{options.x.value_or(0), options.y.value_or(0), options.width, options.height},
-        *options.frozen_screen_veil, options.frozen_screen_pixels,
-        options.frozen_screen_first_row.value_or(0));
-    // Without it the page would lie over nothing: black where it is clear.
-    if (!self->backdrop_)
-      return std::unexpected(std::string("cannot copy the screen beneath the window"));
-  }
+}
 
+bool Window::freeze_screen_beneath(const WindowOptions& options) {
+  backdrop_ = Backdrop::freeze(
+      window_.get(),
+      GdkRectangle{options.x.value_or(0), options.y.value_or(0), options.width, options.height},
+      *options.frozen_screen_veil, options.frozen_screen_pixels,
+      options.frozen_screen_first_row.value_or(0));
+  return backdrop_ != nullptr;
+}
+
+void Window::build_view(WebContext& web, const WindowOptions& options) {
   // A transparent window (the overlay) takes the view made for it beforehand.
   LooseView spare;
   if (options.transparent) spare = web.take_spare();
-  self->view_goes_back_ = options.transparent;
-  self->own_process_ = spare.own_process;
-  self->content_ = spare.view ? std::move(spare.content) : bridge_content();
+  view_goes_back_ = options.transparent;
+  own_process_ = spare.own_process;
+  content_ = spare.view ? std::move(spare.content) : bridge_content();
+  take_bridge_calls();
+  view_ = spare.view ? std::move(spare.view) : ref_object(web.new_view(content_.get()));
+  if (options.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_.get(), &clear);
+  }
+  // Files dropped on a window are not the page's business.
+  gtk_drag_dest_unset(GTK_WIDGET(view_.get()));
+}
+
+void Window::take_bridge_calls() {
   const std::string signal = fmt::format("script-message-with-reply-received::{}", kBridgeHandler);
   g_signal_connect(
-      self->content_.get(), signal.c_str(),
+      content_.get(), signal.c_str(),
       G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                      gpointer data) -> gboolean {
         auto* self = static_cast<Window*>(data);
@@ -230,24 +243,18 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(
         if (self->hooks_.call) self->hooks_.call(*self, text ? text.get() : "", std::move(answer));
         return TRUE;
       }),
-      self.get());
+      this);
+}
 
-  self->view_ = spare.view ? std::move(spare.view) : ref_object(web.new_view(self->content_.get()));
-  WebKitWebView* view = self->view_.get();
-  if (options.transparent) {
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
-  }
-  // Files dropped on a window are not the page's business.
-  gtk_drag_dest_unset(GTK_WIDGET(view));
-
+void Window::follow_page(bool closable_by_page) {
+  WebKitWebView* view = view_.get();
   g_signal_connect(view, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
                                   WebKitPolicyDecisionType type, gpointer data) -> gboolean {
                      static_cast<Window*>(data)->decide_policy(decision, type);
                      return TRUE;
                    }),
-                   self.get());
+                   this);
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                      auto* self = static_cast<Window*>(data);
@@ -256,7 +263,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(
                      if (event == WEBKIT_LOAD_COMMITTED)
                        self->page_started(webkit_web_view_get_uri(view), "committed");
                    }),
-                   self.get());
+                   this);
   // No page shows a script dialog: alert returns at once, confirm answers
   // false, prompt null, and leaving a page is never held up.
   g_signal_connect(
@@ -267,28 +274,31 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(
           webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
         return TRUE;
       }),
-      self.get());
+      this);
   g_signal_connect(view, "context-menu",
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
                                   WebKitHitTestResult*, gpointer data) -> gboolean {
                      // TRUE: no menu.
                      return !static_cast<Window*>(data)->context_menu_ || !keep_edit_items(menu);
                    }),
-                   self.get());
+                   this);
   g_signal_connect(view, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;
                    }),
-                   self.get());
+                   this);
   if (closable_by_page) {
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                        auto* self = static_cast<Window*>(data);
                        if (!self->keeps_open()) self->close();
                      }),
-                     self.get());
+                     this);
   }
+}
 
-  if (options.escape_closes) {
+void Window::follow_window(bool escape_closes) {
+  GtkWidget* window = window_.get();
+  if (escape_closes) {
     // Before the view: the page gets no Escape of its own, it is asked.
     g_signal_connect(window, "key-press-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
@@ -296,7 +306,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(
                        static_cast<Window*>(data)->escape();
                        return TRUE;
                      }),
-                     self.get());
+                     this);
   }
   g_signal_connect(window, "focus-in-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer data) -> gboolean {
@@ -304,30 +314,33 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(
                      if (self->hooks_.focused) self->hooks_.focused(*self);
                      return FALSE;
                    }),
-                   self.get());
+                   this);
   g_signal_connect(window, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      return static_cast<Window*>(data)->keeps_open() ? TRUE : FALSE;
                    }),
-                   self.get());
+                   this);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* self = static_cast<Window*>(data);
                      self->destroyed_ = true;
                      // The owner most often lets go of us here.
                      if (self->hooks_.destroyed) self->hooks_.destroyed(*self);
                    }),
-                   self.get());
+                   this);
+}
 
-  if (options.bypass_window_manager) {
-    self->bypass_window_manager_ = true;
+void Window::put_view_in_window(bool without_window_manager) {
+  GtkWidget* window = window_.get();
+  GtkWidget* view = GTK_WIDGET(view_.get());
+  if (without_window_manager) {
+    bypass_window_manager_ = true;
     bypass_window_manager(window);
-    focus_on_click(GTK_WIDGET(view), self.get());
+    focus_on_click(view, this);
   }
-  if (self->backdrop_) self->backdrop_->attach(view, self->content_.get());
-  if (tracing()) trace_window(window, self->label_);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  gtk_widget_show(GTK_WIDGET(view));
-  return self;
+  if (backdrop_) backdrop_->attach(view_.get(), content_.get());
+  if (tracing()) trace_window(window, label_);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show(view);
 }
 
 void Window::let_go_of_view() {

@@ -86,6 +86,19 @@ class Window {
 
  private:
   Window() = default;
+  // The steps of create, in their order.
+  void build_gtk_window(GtkApplication* app, const WindowOptions& options);
+  // False when the screen cannot be copied.
+  bool freeze_screen_beneath(const WindowOptions& options);
+  // The view with its content manager: a transparent window's made ahead.
+  void build_view(WebContext& web, const WindowOptions& options);
+  // The page's bridge calls, as the content manager hands them over.
+  void take_bridge_calls();
+  // Navigation, loads, script dialogs, menus and new windows of the page.
+  void follow_page(bool closable_by_page);
+  // Escape, focus, close requests and the end of the GTK window.
+  void follow_window(bool escape_closes);
+  void put_view_in_window(bool without_window_manager);
   bool keeps_open() const { return keep_open_ && keep_open_(); }
   // The view shows a new document of `uri`, committed or a kept page reopened
   // (`how`, for the trace): the bridge takes it for a new page.
@@ -117,10 +130,5 @@ class Window {
   std::unique_ptr<Backdrop> backdrop_;
   gulong focus_on_map_ = 0;  // a focus asked for before the window was viewable
 };
-
-// A transparent window: the screen's visual with alpha, where there is one.
-void make_transparent(GtkWidget* window);
-// Shown at once over every other window, without the window manager.
-void bypass_window_manager(GtkWidget* window);
 
 }  // namespace qv::fw

@@ -1,8 +1,9 @@
 #pragma once
 
 // What a command sees of the call that reached it, and how it answers.
-// The framework builds a CallContext for each page call and hands it to the
-// dispatcher; command bodies never see GTK or the web view.
+// src/app builds a CallContext for each page call the framework hands over
+// (app/page_calls.h) and gives it to the dispatcher; command bodies never see
+// GTK, the web view or the framework's own call types.
 
 #include <expected>
 #include <functional>
@@ -18,7 +19,6 @@ namespace qv {
 struct AppState;
 struct PlatformServices;  // platform/services.h
 class WindowHost;         // lib/window_host.h
-class GlobalShortcuts;    // platform/global_shortcuts.h
 
 // Records and answers keep their keys in field order.
 using JsonValue = nlohmann::ordered_json;
@@ -88,8 +88,6 @@ class AppHandle {
   virtual void request_restart() {}
   // The windows by label; null where there are none to reach.
   virtual WindowHost* windows() { return nullptr; }
-  // The global-shortcut service; null where there is none.
-  virtual GlobalShortcuts* shortcuts() { return nullptr; }
 };
 
 // The implicit arguments of a call.
@@ -99,7 +97,8 @@ struct CallContext {
   AppHandle* app = nullptr;   // the application; lives as long as the process
   // Opens the channel with the id a channel marker carries; null when it cannot.
   std::function<std::shared_ptr<Channel>(uint64_t id)> open_channel;
-  PlatformServices* platform = nullptr;  // screens and windows; lives as long as the process
+  // Every platform service; lives as long as the process.
+  PlatformServices* platform = nullptr;
 };
 
 }  // namespace qv

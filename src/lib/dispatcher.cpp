@@ -5,8 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "base/unicode.h"
-
 namespace qv {
 
 namespace {
@@ -37,10 +35,6 @@ void run_entry(const CommandEntry& entry, std::string name, std::string_view arg
 }
 
 }  // namespace
-
-std::string command_not_found_text(std::string_view name) {
-  return fmt::format("Command {} not found", quoted_excerpt(name));
-}
 
 void dispatch_command(const CommandTable& table, TaskPool& pool, std::string_view name,
                       std::string_view args_json, CallContext ctx, Responder respond) {

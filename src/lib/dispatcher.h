@@ -5,14 +5,12 @@
 
 #include <string_view>
 
+#include "base/call_texts.h"
 #include "lib/command.h"
 #include "lib/command_registry.h"
 #include "lib/task_pool.h"
 
 namespace qv {
-
-// The text of a call to a name the table does not hold.
-std::string command_not_found_text(std::string_view name);
 
 // Looks `name` up byte-exact. Unknown: answers "Command <name> not found" and
 // runs nothing. Synchronous: runs the wrapper here and answers before returning.

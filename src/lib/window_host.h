@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/window_options.h"
+#include "base/window_options.h"
 
 namespace qv {
 

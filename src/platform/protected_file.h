@@ -28,14 +28,14 @@ struct ProtectedText {
 
 // The trimmed text of the file; none when it is missing, unreadable, not
 // UTF-8 or blank. Content that does not unprotect is read as plain text.
-std::optional<ProtectedText> read_protected_file(
-    const std::filesystem::path& path, const UserProtection& protection = user_protection());
+std::optional<ProtectedText> read_protected_file(const std::filesystem::path& path,
+                                                 const UserProtection& protection);
 
 // Replaces the file atomically (mode 0600) with the protected form of `text`.
 // The failure is the system's (or the protection's) message, or "the value is
 // longer than 8192 bytes" (kProtectedTextLimit) before anything is written.
-std::expected<void, std::string> write_protected_file(
-    const std::filesystem::path& path, std::string_view text,
-    const UserProtection& protection = user_protection());
+std::expected<void, std::string> write_protected_file(const std::filesystem::path& path,
+                                                      std::string_view text,
+                                                      const UserProtection& protection);
 
 }  // namespace qv

@@ -15,7 +15,4 @@ class UrlOpener {
   virtual std::expected<void, std::string> open(std::string_view url) const = 0;
 };
 
-// The platform's opener.
-const UrlOpener& url_opener();
-
 }  // namespace qv

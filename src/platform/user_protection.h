@@ -22,7 +22,4 @@ class UserProtection {
   virtual std::optional<std::string> unprotect(std::string_view sealed) const = 0;
 };
 
-// The platform's protection for the user running the process.
-const UserProtection& user_protection();
-
 }  // namespace qv

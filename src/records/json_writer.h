@@ -10,17 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_string.h"
+
 namespace qv {
 
 using JsonValue = nlohmann::ordered_json;
 
 // No white space at all. Bytes that are not UTF-8 become U+FFFD, so writing never fails.
 std::string to_compact_json(const JsonValue& value);
-
-// Appends `text` as a JSON string, exactly as to_compact_json writes a string
-// value. Runs of characters that need no escape (all of base64) are copied
-// whole.
-void append_json_string(std::string& out, std::string_view text);
 
 // Each level indented by two spaces more, ": " after keys, "[]" for an empty
 // array, line feeds only, none at the end.

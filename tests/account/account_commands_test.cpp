@@ -6,6 +6,7 @@
 #include "account_fixture.h"
 #include "auth/service_urls.h"
 #include "platform/fake/fake_url_opener.h"
+#include "platform/services.h"
 
 namespace qv {
 namespace {
@@ -54,8 +55,11 @@ TEST_F(AccountCommandsTest, TheTableHoldsTheSixSynchronousCommands) {
     EXPECT_EQ(table.find(name)->kind, CommandKind::kSynchronous) << name;
   }
 
+  FakeUrlOpener opener;
+  PlatformServices platform{.protection = &protection, .urls = &opener};
   CallContext ctx;
   ctx.state = &state;
+  ctx.platform = &platform;
   auto call = [&](const std::string& name, std::string_view args) {
     return table.find(name)->run(CallArgs(name, args), ctx);
   };
@@ -77,6 +81,21 @@ TEST_F(AccountCommandsTest, TheTableHoldsTheSixSynchronousCommands) {
             std::unexpected(CallArgs("store_auth_from_url", "{}").missing_key("url")));
   EXPECT_FALSE(call("open_external_url", R"({"url":5})").has_value());
   EXPECT_EQ(refresh_token(), std::nullopt);
+  EXPECT_TRUE(opener.opened().empty());
+
+  // What they store and open goes through the platform's services.
+  EXPECT_EQ(call("store_auth_session", R"({"refreshToken":"rt-1","idToken":"i"})"),
+            JsonValue(nullptr));
+  EXPECT_EQ(stored_refresh_token()->form, TextForm::kProtected);
+  EXPECT_EQ(call("open_external_url", R"({"url":"https://example.com/"})"), JsonValue(nullptr));
+  EXPECT_EQ(opener.opened(), std::vector<std::string>{"https://example.com/"});
+  platform.protection = nullptr;
+  platform.urls = nullptr;
+  EXPECT_EQ(call("open_external_url", R"({"url":"https://example.com/"})"),
+            std::unexpected(std::string("Opening links is not available")));
+  EXPECT_EQ(call("store_auth_session", R"({"refreshToken":"rt-2","idToken":"i"})"),
+            std::unexpected(std::string("Protected storage is not available")));
+  EXPECT_EQ(refresh_token(), "rt-1");
 }
 
 }  // namespace

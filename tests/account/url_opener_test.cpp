@@ -15,7 +15,7 @@
 
 #include "auth/account.h"
 #include "base/unique_fd.h"
-#include "platform/url_opener.h"
+#include "platform/linux/gio_url_opener.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -70,7 +70,7 @@ struct DesktopOpenerTest : ::testing::Test {
 
 TEST_F(DesktopOpenerTest, TheDefaultBrowserReceivesExactlyTheAddress) {
   const std::string url = "https://sign.example/quorvane/signin?a=1&b=%20x#frag";
-  ASSERT_EQ(open_external_url(url, url_opener()), JsonValue(nullptr));
+  ASSERT_EQ(open_external_url(url, GioUrlOpener()), JsonValue(nullptr));
   EXPECT_EQ(wait_for_browser(), url);
 }
 
@@ -97,7 +97,7 @@ TEST_F(RecordingBrowserTest, TheBrowserGetsTheStandardStreamsAndNothingElseOfOur
   for (int fd : {device.get(), read_end.get(), write_end.get(), output.get()})
     ASSERT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
 
-  const auto opened = open_external_url("https://example.com/", url_opener());
+  const auto opened = open_external_url("https://example.com/", GioUrlOpener());
   ASSERT_TRUE(opened.has_value()) << opened.error();
   const auto listing = wait_for_browser();
   ASSERT_TRUE(listing.has_value()) << "the browser did not start";
@@ -117,7 +117,7 @@ TEST_F(RecordingBrowserTest, TheBrowserGetsTheStandardStreamsAndNothingElseOfOur
 }
 
 TEST_F(DesktopOpenerTest, ALocalFileIsNeverHandedOn) {
-  EXPECT_EQ(open_external_url("file:///etc/passwd", url_opener()),
+  EXPECT_EQ(open_external_url("file:///etc/passwd", GioUrlOpener()),
             std::unexpected(std::string("failed to open url: unsupported scheme")));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(std::filesystem::exists(received));
@@ -126,7 +126,7 @@ TEST_F(DesktopOpenerTest, ALocalFileIsNeverHandedOn) {
 TEST_F(DesktopOpenerTest, WithoutAHandlerTheDesktopsReasonIsAnswered) {
   std::filesystem::remove(root / "config" / "mimeapps.list");
   std::filesystem::remove(root / "data" / "applications" / "stand-in-browser.desktop");
-  const auto answer = open_external_url("https://example.com/", url_opener());
+  const auto answer = open_external_url("https://example.com/", GioUrlOpener());
   ASSERT_FALSE(answer.has_value());
   EXPECT_TRUE(answer.error().starts_with("failed to open url: ")) << answer.error();
   EXPECT_GT(answer.error().size(), std::string_view("failed to open url: ").size());

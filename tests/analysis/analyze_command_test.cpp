@@ -1,4 +1,5 @@
 #include "commands/analysis/analyze_command.h"
+#include "commands/analysis/analysis_commands.h"
 
 #include <stdio.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "commands/library/provider_keys.h"
 #include "lib/dispatcher.h"
 #include "platform/fake/fake_user_protection.h"
+#include "platform/services.h"
 #include "support/fake_http_server.h"
 #include "support/fakes.h"
 #include "support/output_guard.h"
@@ -174,7 +176,8 @@ class AnalyzeCommand : public ::testing::Test {
                     .app = &app_,
                     .open_channel = [channel](uint64_t id) -> std::shared_ptr<Channel> {
                       return id == kChannelId ? channel : nullptr;
-                    }};
+                    },
+                    .platform = &platform_};
     dispatch_command(table, pool_, "analyze_with_claude", args_json, std::move(ctx),
                      [&answered, channel](CommandResult result) {
                        answered.set_value({std::move(result), channel->messages().size()});
@@ -196,6 +199,8 @@ class AnalyzeCommand : public ::testing::Test {
   TempHome home_;
   AppState state_;
   test::FakeAppHandle app_;
+  FakeUserProtection protection_;
+  PlatformServices platform_{.protection = &protection_};
   FakeHttpServer server_;
   CommandTable table_;
   TaskPool pool_;
@@ -401,9 +406,10 @@ TEST_F(AnalyzeCommand, HostedFailuresReachThePage) {
   // The cached token has run out and the identity provider ends the session.
   FakeHttpServer identity;
   identity.add_reply(ScriptedReply::whole(400, R"({"error":{"message":"TOKEN_EXPIRED"}})"));
-  FakeUserProtection protection;
   auto services = services_for(server_);
-  services->id_token = [&](AuthState& auth) {
+  // The refresh seals with the protection the call brought: the platform's.
+  services->id_token = [&](AuthState& auth, const UserProtection& protection) {
+    EXPECT_EQ(&protection, &protection_);
     return TokenRefresher(identity.base_url(), "web-key", protection).get_valid_id_token(auth);
   };
   CommandTable refreshing_table;
@@ -429,8 +435,9 @@ TEST_F(AnalyzeCommand, AStoredKeyFileIsUsedAndAnEmptyKeyCountsAsPresent) {
   server_.add_reply(ScriptedReply::chunked(
       200, "data: {\"choices\":[{\"delta\":{\"content\":\"ok\"}}]}\n\ndata: [DONE]\n\n"));
   FakeChannel channel;
-  EXPECT_EQ(analyze_with_claude(plain_request(), restarted, channel, *services_for(server_)),
-            JsonValue(nullptr));
+  EXPECT_EQ(
+      analyze_with_claude(plain_request(), restarted, protection, channel, *services_for(server_)),
+      JsonValue(nullptr));
   EXPECT_THAT(channel.messages(), ElementsAre(delta("ok"), done("ok")));
   ASSERT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(server_.requests()[0].header("Authorization"), "Bearer " + std::string(kKey));
@@ -538,8 +545,9 @@ TEST_F(AnalyzeCommand, APoisonedLockEndsTheCallWithoutAMessage) {
     AppState state;
     poisoners[i](state);
     FakeChannel channel;
-    EXPECT_EQ(analyze_with_claude(plain_request(), state, channel, *services_for(server_)),
-              std::unexpected(std::string(kLockFailureText)));
+    EXPECT_EQ(
+        analyze_with_claude(plain_request(), state, protection_, channel, *services_for(server_)),
+        std::unexpected(std::string(kLockFailureText)));
     EXPECT_THAT(channel.messages(), IsEmpty());
   }
 }

@@ -10,6 +10,7 @@
 #include "capture/overlay_fakes.h"
 #include "commands/capture/capture_shortcut.h"
 #include "lib/app_state.h"
+#include "platform/fake/fake_global_shortcuts.h"
 #include "platform/fake/fake_screen_capture.h"
 #include "platform/fake/fake_window_lookup.h"
 #include "platform/services.h"
@@ -38,7 +39,8 @@ class OverlayCommands : public ::testing::Test {
   test::OverlayApp app;
   FakeScreenCapture screens;
   FakeWindowLookup lookup;
-  PlatformServices platform{&screens, &lookup, {}};
+  FakeGlobalShortcuts shortcuts;
+  PlatformServices platform{.screens = &screens, .windows = &lookup, .shortcuts = &shortcuts};
   CallContext ctx;
 };
 
@@ -154,7 +156,7 @@ TEST_F(OverlayCommands, ShortcutFileIsStoredTrimmedAndReadTrimmed) {
 }
 
 TEST_F(OverlayCommands, RegisterParsesThenReplacesTheLiveShortcut) {
-  test::FakeShortcuts& service = app.shortcut_service;
+  FakeGlobalShortcuts& service = shortcuts;
   EXPECT_EQ(register_shortcut(ctx, " ctrl + f5 ").value(), nullptr);
   EXPECT_EQ(service.registered, (std::vector<Accelerator>{{kModCtrl, "F5"}}));
 
@@ -177,11 +179,16 @@ TEST_F(OverlayCommands, RegisterParsesThenReplacesTheLiveShortcut) {
   EXPECT_EQ(register_shortcut(ctx, "Alt+Shift+S").error(),
             "Failed to unregister shortcuts: no display");
   EXPECT_FALSE(std::filesystem::exists(shortcut_file())) << "registering stores nothing";
+
+  // The service is the platform's: without one there is nothing to replace.
+  platform.shortcuts = nullptr;
+  EXPECT_EQ(register_shortcut(ctx, "Alt+Shift+S").error(),
+            "Failed to unregister shortcuts: no global-shortcut service");
 }
 
 TEST_F(OverlayCommands, TheRegisteredHandlerTogglesTheOverlay) {
   ASSERT_TRUE(register_shortcut(ctx, "Alt+Shift+S"));
-  ShortcutHandler handler = app.shortcut_service.handlers.at(0);
+  ShortcutHandler handler = shortcuts.handlers.at(0);
   const Accelerator key{kModAlt | kModShift, "S"};
   {
     StderrCapture err;
@@ -227,7 +234,7 @@ TEST_F(OverlayCommands, StartRegistersTheStoredShortcutOrTheDefault) {
       std::filesystem::create_directories(app_data_path());
       test::write_text(shortcut_file(), *c.file);
     }
-    test::FakeShortcuts service;
+    FakeGlobalShortcuts service;
     StderrCapture err;
     register_shortcut_at_start(service, capture_host(ctx));
     const std::string log = err.finish();
@@ -241,7 +248,7 @@ TEST_F(OverlayCommands, StartRegistersTheStoredShortcutOrTheDefault) {
     EXPECT_EQ(service.unregister_calls, 0);
   }
   std::filesystem::remove(shortcut_file());
-  test::FakeShortcuts held;
+  FakeGlobalShortcuts held;
   held.register_error = "the combination is held by another program";
   StderrCapture err;
   register_shortcut_at_start(held, capture_host(ctx));

@@ -8,6 +8,7 @@
 #include "capture/overlay_fakes.h"
 #include "commands/capture/capture_shortcut.h"
 #include "lib/task_pool.h"
+#include "platform/fake/fake_global_shortcuts.h"
 #include "platform/fake/fake_screen_capture.h"
 #include "platform/fake/fake_window_lookup.h"
 #include "platform/services.h"
@@ -47,7 +48,7 @@ class OverlayOpening : public ::testing::Test {
   test::OverlayApp app;
   FakeScreenCapture screens;
   FakeWindowLookup lookup;
-  PlatformServices platform{&screens, &lookup, {}};
+  PlatformServices platform{.screens = &screens, .windows = &lookup};
   std::vector<std::chrono::milliseconds> pauses;
 };
 
@@ -367,7 +368,7 @@ TEST_F(OverlayOpening, PressesDuringAnOpeningDecideWhetherItsWindowStays) {
     HeldApp held;
     HookedCapture capture;
     capture.monitors = screens.monitors;
-    PlatformServices services{&capture, &lookup, {}};
+    PlatformServices services{.screens = &capture, .windows = &lookup};
     const CaptureHost press_host{&fresh, &held, &services, [](auto) {}};
     auto presses = [&](int n) {
       return [&, n] {
@@ -440,9 +441,8 @@ TEST_F(OverlayOpening, EscapeBeforeTheWindowHasTheKeyboardClosesTheOpening) {
   class CatchingApp : public test::FakeAppHandle {
    public:
     HeldWindows window_host;
-    test::FakeShortcuts keys;
+    FakeGlobalShortcuts keys;
     WindowHost* windows() override { return &window_host; }
-    GlobalShortcuts* shortcuts() override { return &keys; }
   };
   // The opening's task has ended, its last word on the key included.
   auto settled = [](AppState& state) {
@@ -461,7 +461,7 @@ TEST_F(OverlayOpening, EscapeBeforeTheWindowHasTheKeyboardClosesTheOpening) {
     CatchingApp app;
     HookedCapture capture;
     capture.monitors = screens.monitors;
-    PlatformServices services{&capture, &lookup, {}};
+    PlatformServices services{.screens = &capture, .windows = &lookup, .shortcuts = &app.keys};
     const CaptureHost press_host{&fresh, &app, &services, [](auto) {}};
     auto escape_when = [&](When when) {
       return [&, when] {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/outside_links.h"
+#include "platform/fake/fake_url_opener.h"
+
 namespace qv::fw {
 namespace {
 
@@ -62,6 +65,24 @@ TEST(Navigation, StaysHomeAndSendsMarkedLinksToTheBrowser) {
   for (const Case& c : cases) {
     EXPECT_EQ(decide_navigation(c.request), c.verdict) << c.request.uri << " " << c.request.target;
   }
+}
+
+// A link leaves the app only through the opener the framework was given, and
+// only as a web address; the opener's own failure comes back as it said it.
+TEST(OutsideLinks, OnlyWebAddressesReachTheOpenerGiven) {
+  FakeUrlOpener urls;
+  for (const char* url : {"https://example.com/a", "HTTP://example.com/b"}) {
+    EXPECT_TRUE(open_in_browser(urls, url).has_value()) << url;
+  }
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "qvapp://localhost/", ""}) {
+    EXPECT_EQ(open_in_browser(urls, url), std::unexpected(std::string("unsupported scheme")))
+        << url;
+  }
+  EXPECT_EQ(urls.opened(),
+            (std::vector<std::string>{"https://example.com/a", "HTTP://example.com/b"}));
+  urls.fail_with("no handler for https");
+  EXPECT_EQ(open_in_browser(urls, "https://example.com/c"),
+            std::unexpected(std::string("no handler for https")));
 }
 
 }  // namespace

@@ -31,9 +31,9 @@ class BridgeDecisions : public ::testing::Test {
  protected:
   BridgeDecisions() {
     Bridge::Hooks hooks;
-    hooks.dispatch = [this](std::string_view name, std::string_view args, CallContext ctx,
+    hooks.dispatch = [this](std::string_view name, std::string_view args, ProgramCall call,
                             Responder respond) {
-      dispatched.push_back(std::string(name) + " " + std::string(args) + " " + ctx.window_label);
+      dispatched.push_back(std::string(name) + " " + std::string(args) + " " + call.window_label);
       respond(JsonValue("ran"));
     };
     auto set = std::make_shared<CapabilitySet>(program_capability_set().value());
@@ -146,7 +146,7 @@ TEST_F(BridgeDecisions, EventsGoToThePagesThatListenAndStopWhenThePageIsReplaced
 
 TEST_F(BridgeDecisions, ACallIsAnsweredOnce) {
   Bridge::Hooks hooks;
-  hooks.dispatch = [](std::string_view, std::string_view, CallContext, Responder respond) {
+  hooks.dispatch = [](std::string_view, std::string_view, ProgramCall, Responder respond) {
     respond(JsonValue(1));
     respond(JsonValue(2));
   };
@@ -175,8 +175,8 @@ TEST(LargeAnswers, ArePushedInPartsToTheCallingPageBeforeTheReply) {
   // A run holding this key must not be written into the script as it is.
   items[25]["__proto__"] = {{"polluted", true}};
   Bridge::Hooks hooks;
-  hooks.dispatch = [&](std::string_view name, std::string_view, CallContext, Responder respond) {
-    if (name == "as_text") return respond.answer_text(JsonText{items.dump()});
+  hooks.dispatch = [&](std::string_view name, std::string_view, ProgramCall, Responder respond) {
+    if (name == "as_text") return respond.answer_text(items.dump());
     if (name == "as_tree") return respond(items);
     if (name == "one_string") return respond(JsonValue("é" + std::string(300000, 'x') + "🙂"));
     respond(JsonValue("small"));

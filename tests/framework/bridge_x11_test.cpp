@@ -19,6 +19,7 @@
 #include "framework/native_views.h"
 #include "harness/desktop.h"
 #include "harness/http_server.h"
+#include "platform/linux/gio_url_opener.h"
 #include "platform/main_thread.h"
 
 namespace qv::fw {
@@ -26,6 +27,9 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+
+// What the page's Channel is written as among a call's arguments (core.js).
+constexpr const char* kChannelMarkerKey = "__qv_channel__";
 
 std::string source_file(const std::string& relative) {
   std::ifstream in(std::string(QV_SOURCE_DIR) + "/" + relative, std::ios::binary);
@@ -126,7 +130,7 @@ bool page_ready(WebKitWebView* view) {
 struct Call {
   std::string name;
   json args;
-  CallContext ctx;
+  ProgramCall ctx;
   Responder respond;
 };
 
@@ -135,8 +139,9 @@ class BridgeTest : public ::testing::Test {
  protected:
   void run_app(std::vector<WindowOptions> windows, std::function<void(Application&)> scenario) {
     Application app;
+    app.set_url_opener(urls_);
     app.set_command_handler(
-        [this](std::string_view name, std::string_view args, CallContext ctx, Responder respond) {
+        [this](std::string_view name, std::string_view args, ProgramCall ctx, Responder respond) {
           ++calls_;
           auto handler = commands_.find(std::string(name));
           if (handler == commands_.end()) {
@@ -176,6 +181,7 @@ class BridgeTest : public ::testing::Test {
 
   std::map<std::string, std::function<void(Call)>> commands_;
   std::atomic<int> calls_{0};
+  GioUrlOpener urls_;  // the desktop's browser, as the program has it
 };
 
 TEST_F(BridgeTest, CallsResolveWithTheValueAndRejectWithTheBareErrorText) {

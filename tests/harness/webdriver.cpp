@@ -79,10 +79,9 @@ nlohmann::json WebDriver::execute_async(const std::string& script, nlohmann::jso
 
 void WebDriver::set_script_timeout(std::chrono::milliseconds timeout) {
   request("POST", "/session/" + session_ + "/timeouts", {{"script", timeout.count()}});
-  request_timeout_s_ =
-      std::max(request_timeout_s_,
-               static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) +
-                   30);
+  request_timeout_s_ = std::max(
+      request_timeout_s_,
+      static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + 30);
 }
 
 nlohmann::json WebDriver::invoke(const std::string& cmd, nlohmann::json args) {

@@ -14,6 +14,8 @@
 #include "app/command_table.h"
 #include "commands/library/provider_keys.h"
 #include "lib/dispatcher.h"
+#include "platform/linux/linux_user_protection.h"
+#include "platform/services.h"
 #include "secret_texts.h"
 #include "support/temp_dir.h"
 
@@ -30,6 +32,8 @@ struct LibraryCommands : ::testing::Test {
   ScopedEnv no_display{"DISPLAY", std::nullopt};
   ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", home.root().string()};
   AppState state;
+  const LinuxUserProtection protection;
+  PlatformServices platform{.protection = &protection};
 
   // "ok:<json>" or "err:<text>".
   std::string call(const std::string& name, const std::string& args_json = "{}",
@@ -39,6 +43,7 @@ struct LibraryCommands : ::testing::Test {
     CallContext ctx;
     ctx.window_label = window;
     ctx.state = &state;
+    ctx.platform = &platform;
     dispatch_command(name, args_json, ctx, [answer](CommandResult result) {
       answer->set_value(result ? "ok:" + result->dump() : "err:" + result.error());
     });
@@ -75,7 +80,7 @@ TEST_F(LibraryCommands, AKeyGoesInProtectedAndComesBackToTheMainWindowOnly) {
   // A later start finds the key the set wrote.
   EXPECT_EQ(call("set_gemini_key", R"({"key":"sk-1"})"), "ok:null");
   AppState next_start;
-  restore_provider_keys(next_start);
+  restore_provider_keys(next_start, protection);
   EXPECT_EQ(next_start.gemini_key.get().value(), std::string(test::kKeyOne));
 }
 

@@ -15,7 +15,8 @@
 
 #include "commands/library/running_apps.h"
 #include "lib/dispatcher.h"
-#include "platform/running_processes.h"
+#include "platform/linux/proc_running_processes.h"
+#include "platform/services.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -92,9 +93,9 @@ TEST(RunningApps, ProcessTableGivesExecutableNamesWithoutKernelThreads) {
   std::filesystem::create_directories(proc / "sys");
   write_text(proc / "uptime", "1.0 1.0\n");
 
-  EXPECT_THAT(running_process_names(proc.path()),
+  EXPECT_THAT(ProcRunningProcesses(proc.path()).names(),
               UnorderedElementsAre("systemd", "a) b (c", "Prog.exe", "zombie"));
-  EXPECT_THAT(running_process_names(proc / "missing"), ElementsAre());
+  EXPECT_THAT(ProcRunningProcesses(proc / "missing").names(), ElementsAre());
 }
 
 // A child process started by the test, ended when the test ends.
@@ -131,8 +132,12 @@ TEST(RunningApps, TheCommandNamesEachRunningProgramOnce) {
   CommandTable table;
   add_running_apps_commands(table);
   TaskPool pool;
+  const ProcRunningProcesses processes;
+  PlatformServices platform{.processes = &processes};
+  CallContext ctx;
+  ctx.platform = &platform;
   std::optional<CommandResult> answer;
-  dispatch_command(table, pool, "get_running_apps", "{}", {},
+  dispatch_command(table, pool, "get_running_apps", "{}", ctx,
                    [&](CommandResult result) { answer = std::move(result); });
   // Synchronous: answered before the dispatch returns.
   ASSERT_TRUE(answer.has_value());

@@ -70,7 +70,7 @@ TEST_F(KeyringHome, TheMasterKeyLivesInTheSecretService) {
   // Later writes use the same key, and any instance reads them.
   ASSERT_TRUE(write_protected_file(path, test::kSealedToken, LinuxUserProtection()));
   EXPECT_EQ(read_protected_header(read_text(path))->key_id, header->key_id);
-  const auto read = read_protected_file(path);
+  const auto read = read_protected_file(path, LinuxUserProtection());
   ASSERT_TRUE(read);
   EXPECT_EQ(read->text, test::kSealedToken);
   EXPECT_EQ(read->form, TextForm::kProtected);

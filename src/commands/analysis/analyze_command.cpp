@@ -9,7 +9,6 @@
 #include "commands/analysis/channel_sink.h"
 #include "commands/analysis/hosted_analysis.h"
 #include "commands/analysis/prompts.h"
-#include "lib/command_args.h"
 
 namespace qv {
 namespace {
@@ -40,7 +39,8 @@ std::expected<ProviderKeys, LockPoisoned> copy_keys(AppState& state) {
 
 }  // namespace
 
-CommandResult analyze_with_claude(const AnalyzeRequest& request, AppState& state, Channel& channel,
+CommandResult analyze_with_claude(const AnalyzeRequest& request, AppState& state,
+                                  const UserProtection& protection, Channel& channel,
                                   const AnalysisServices& services) {
   log("[API] analyze_with_claude: app=\"{}\" title=\"{}\"", request.app_name, request.window_title);
   ChannelAnswerSink sink(channel);
@@ -49,8 +49,9 @@ CommandResult analyze_with_claude(const AnalyzeRequest& request, AppState& state
       state.auth_state.refresh_token.with([](const auto& token) { return token.has_value(); });
   if (!signed_in) return lock_failure();
   if (*signed_in) {
-    const HostedService hosted{.id_token = [&] { return services.id_token(state.auth_state); },
-                               .base_url = services.backend_url};
+    const HostedService hosted{
+        .id_token = [&] { return services.id_token(state.auth_state, protection); },
+        .base_url = services.backend_url};
     return outcome(analyze_via_backend(request, hosted, sink));
   }
 
@@ -103,23 +104,11 @@ std::shared_ptr<AnalysisServices> default_analysis_services() {
                            [](std::string_view app_name, std::string_view window_title) {
                              return resolve_persona_for_context(app_name, window_title);
                            },
-                       .id_token = [](AuthState& auth) { return get_valid_id_token(auth); },
+                       .id_token =
+                           [](AuthState& auth, const UserProtection& protection) {
+                             return get_valid_id_token(auth, protection);
+                           },
                        .backend_url = [] { return read_backend_url(); }});
-}
-
-void add_analysis_commands(CommandTable& table) {
-  add_analysis_commands(table, default_analysis_services());
-}
-
-void add_analysis_commands(CommandTable& table, std::shared_ptr<const AnalysisServices> services) {
-  table.add_async("analyze_with_claude",
-                  [services](const CallArgs& args, const CallContext& ctx) -> CommandResult {
-                    auto request = analyze_request_arg(args);
-                    if (!request) return std::unexpected(std::move(request.error()));
-                    auto channel = channel_arg(args, ctx, "onEvent");
-                    if (!channel) return std::unexpected(std::move(channel.error()));
-                    return analyze_with_claude(*request, *ctx.state, **channel, *services);
-                  });
 }
 
 }  // namespace qv

@@ -14,7 +14,7 @@
 #include "commands/analysis/providers.h"
 #include "lib/app_state.h"
 #include "lib/command.h"
-#include "lib/command_registry.h"
+#include "platform/user_protection.h"
 #include "records/analysis.h"
 
 namespace qv {
@@ -30,8 +30,11 @@ struct AnalysisServices {
   std::function<std::optional<ResolvedPersona>(std::string_view app_name,
                                                std::string_view window_title)>
       resolve_persona;
-  // A valid identity token of the signed-in user, or the text the analysis fails with.
-  std::function<std::expected<std::string, std::string>(AuthState&)> id_token;
+  // A valid identity token of the signed-in user, or the text the analysis
+  // fails with; `protection` seals a refresh token handed out meanwhile.
+  std::function<std::expected<std::string, std::string>(AuthState&,
+                                                        const UserProtection& protection)>
+      id_token;
   // The hosted service's base address.
   std::function<std::string()> backend_url;
   // Whether an application name is on the privacy block list: asked of the
@@ -44,18 +47,13 @@ struct AnalysisServices {
 // list decides from the application in the request and from the one whose
 // window lay beneath the overlay where the capture was marked (AreasBeneath). Every message is sent
 // on `channel` before this returns; null on success, else the error text.
-CommandResult analyze_with_claude(const AnalyzeRequest& request, AppState& state, Channel& channel,
+CommandResult analyze_with_claude(const AnalyzeRequest& request, AppState& state,
+                                  const UserProtection& protection, Channel& channel,
                                   const AnalysisServices& services);
 
 // The running program's services: the model services' public addresses, the
 // stored personas over the built-in catalog, the account's identity token and
 // the hosted service's address (its override file read at every call).
 std::shared_ptr<AnalysisServices> default_analysis_services();
-
-// analyze_with_claude (asynchronous) with the given services.
-void add_analysis_commands(CommandTable& table, std::shared_ptr<const AnalysisServices> services);
-
-// The same with the program's services.
-void add_analysis_commands(CommandTable& table);
 
 }  // namespace qv

@@ -10,6 +10,7 @@
 #include "lib/accelerator.h"
 #include "lib/app_state.h"
 #include "lib/window_host.h"
+#include "platform/services.h"
 
 namespace qv {
 namespace {
@@ -81,7 +82,7 @@ CommandResult register_shortcut(const CallContext& ctx, std::string_view shortcu
   auto accelerator = parse_accelerator(trim_white_space(shortcut));
   if (!accelerator)
     return std::unexpected(fmt::format("Invalid shortcut: {}", accelerator.error()));
-  GlobalShortcuts* service = ctx.app ? ctx.app->shortcuts() : nullptr;
+  GlobalShortcuts* service = ctx.platform ? ctx.platform->shortcuts : nullptr;
   if (!service)
     return std::unexpected(fmt::format("Failed to unregister shortcuts: {}", kNoShortcuts));
   if (auto removed = service->unregister_all(); !removed)

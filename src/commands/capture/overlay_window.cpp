@@ -291,9 +291,9 @@ bool claim_opening(OverlayOpen& overlay) {
 }
 
 void follow_escape(const CaptureHost& host) {
-  if (!host.state || !host.app) return;
+  if (!host.state || !host.platform) return;
   run_on_main([host] {
-    GlobalShortcuts* keys = host.app->shortcuts();
+    GlobalShortcuts* keys = host.platform->shortcuts;
     if (!keys) return;
     const auto wanted =
         host.state->overlay_open.with([](OverlayOpen& o) { return o.open && !o.has_keyboard; });

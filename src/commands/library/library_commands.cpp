@@ -4,9 +4,17 @@
 #include "commands/library/permissions.h"
 #include "commands/library/provider_keys.h"
 #include "commands/library/settings.h"
+#include "platform/services.h"
 
 namespace qv {
 namespace {
+
+// A program (or a test) run without the platform's protection answers instead.
+constexpr std::string_view kNoProtection = "Protected storage is not available";
+
+const UserProtection* protection_of(const CallContext& ctx) {
+  return ctx.platform ? ctx.platform->protection : nullptr;
+}
 
 struct KeyCommandNames {
   const char* set;
@@ -20,10 +28,14 @@ void add_key_commands(CommandTable& table, const KeyCommandNames& names) {
   table.add_async(names.set, [slot](const CallArgs& args, const CallContext& ctx) -> CommandResult {
     auto key = args.text("key");
     if (!key) return std::unexpected(std::move(key.error()));
-    return set_provider_key(*slot, *ctx.state, *key);
+    const UserProtection* protection = protection_of(ctx);
+    if (!protection) return std::unexpected(std::string(kNoProtection));
+    return set_provider_key(*slot, *ctx.state, *key, *protection);
   });
   table.add_async(names.get, [slot](const CallArgs&, const CallContext& ctx) -> CommandResult {
-    return get_provider_key(*slot, *ctx.state, ctx.window_label);
+    const UserProtection* protection = protection_of(ctx);
+    if (!protection) return std::unexpected(std::string(kNoProtection));
+    return get_provider_key(*slot, *ctx.state, ctx.window_label, *protection);
   });
   table.add_async(names.remove, [slot](const CallArgs&, const CallContext& ctx) -> CommandResult {
     return delete_provider_key(*slot, *ctx.state);

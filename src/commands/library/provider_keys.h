@@ -43,13 +43,12 @@ inline constexpr std::string_view kNotAllowedFromWindow = "Not allowed from this
 // set_api_key and its twins: stores the trimmed key (an empty one included)
 // in the file, then in the cache; answers null.
 CommandResult set_provider_key(const ProviderKeySlot& slot, AppState& state, std::string_view key,
-                               const UserProtection& protection = user_protection());
+                               const UserProtection& protection);
 
 // get_api_key and its twins: the cached key, else the file's (not cached),
 // else null. Only the window "main" gets an answer.
 CommandResult get_provider_key(const ProviderKeySlot& slot, AppState& state,
-                               std::string_view window_label,
-                               const UserProtection& protection = user_protection());
+                               std::string_view window_label, const UserProtection& protection);
 
 // delete_api_key and its twins: removes the file (failures ignored), empties
 // the cache; answers null.
@@ -57,6 +56,6 @@ CommandResult delete_provider_key(const ProviderKeySlot& slot, AppState& state);
 
 // The start-up load: fills the caches from the four files, and rewrites a key
 // found as plain text in the protected form. Never fails.
-void restore_provider_keys(AppState& state, const UserProtection& protection = user_protection());
+void restore_provider_keys(AppState& state, const UserProtection& protection);
 
 }  // namespace qv

@@ -3,10 +3,13 @@
 #include <algorithm>
 
 #include "base/unicode.h"
-#include "platform/running_processes.h"
+#include "platform/services.h"
 
 namespace qv {
 namespace {
+
+// A program (or a test) without the platform's process list answers instead.
+constexpr std::string_view kNoProcesses = "The process list is not available";
 
 std::optional<std::string> without_exe_suffix(std::string_view name) {
   // Only these two spellings: ".Exe" is part of the name.
@@ -42,9 +45,9 @@ void sort_unique_names(std::vector<std::string>& names) {
   names.erase(std::unique(names.begin(), names.end()), names.end());
 }
 
-std::vector<std::string> list_running_apps() {
+std::vector<std::string> list_running_apps(const RunningProcesses& processes) {
   std::vector<std::string> names;
-  for (const std::string& image : running_process_names()) {
+  for (const std::string& image : processes.names()) {
     if (auto name = app_name_from_image(image)) names.push_back(std::move(*name));
   }
   sort_unique_names(names);
@@ -52,9 +55,12 @@ std::vector<std::string> list_running_apps() {
 }
 
 void add_running_apps_commands(CommandTable& table) {
-  table.add_sync("get_running_apps", [](const CallArgs&, const CallContext&) -> CommandResult {
+  table.add_sync("get_running_apps", [](const CallArgs&, const CallContext& ctx) -> CommandResult {
+    if (!ctx.platform || !ctx.platform->processes)
+      return std::unexpected(std::string(kNoProcesses));
     JsonValue names = JsonValue::array();
-    for (std::string& name : list_running_apps()) names.push_back(std::move(name));
+    for (std::string& name : list_running_apps(*ctx.platform->processes))
+      names.push_back(std::move(name));
     return names;
   });
 }

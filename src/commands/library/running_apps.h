@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/command_registry.h"
+#include "platform/running_processes.h"
 
 namespace qv {
 
@@ -24,9 +25,10 @@ std::optional<std::string> app_name_from_image(std::string_view image_name);
 void sort_unique_names(std::vector<std::string>& names);
 
 // The running programs' names, sorted by bytes, each once.
-std::vector<std::string> list_running_apps();
+std::vector<std::string> list_running_apps(const RunningProcesses& processes);
 
-// get_running_apps (synchronous): list_running_apps as a JSON array.
+// get_running_apps (synchronous): list_running_apps of the platform's processes
+// as a JSON array.
 void add_running_apps_commands(CommandTable& table);
 
 }  // namespace qv

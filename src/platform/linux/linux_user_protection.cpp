@@ -38,9 +38,4 @@ std::optional<std::string> LinuxUserProtection::unprotect(std::string_view seale
   return unseal(*key, sealed);
 }
 
-const UserProtection& user_protection() {
-  static const LinuxUserProtection protection;
-  return protection;
-}
-
 }  // namespace qv

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/files.h"
-#include "platform/running_processes.h"
+#include "platform/linux/proc_running_processes.h"
 
 namespace qv {
 namespace {
@@ -84,13 +84,13 @@ struct DirCloser {
 
 }  // namespace
 
-std::vector<std::string> running_process_names(const std::filesystem::path& proc_root) {
+std::vector<std::string> ProcRunningProcesses::names() const {
   std::vector<std::string> names;
-  const std::unique_ptr<DIR, DirCloser> dir(::opendir(proc_root.c_str()));
+  const std::unique_ptr<DIR, DirCloser> dir(::opendir(proc_root_.c_str()));
   if (!dir) return names;
   while (const dirent* entry = ::readdir(dir.get())) {
     if (!is_process_id(entry->d_name)) continue;
-    const auto process = proc_root / entry->d_name;
+    const auto process = proc_root_ / entry->d_name;
     // A process that ended meanwhile simply gives no name.
     if (is_kernel_thread(process)) continue;
     if (auto name = executable_name(process)) {
@@ -100,10 +100,6 @@ std::vector<std::string> running_process_names(const std::filesystem::path& proc
     }
   }
   return names;
-}
-
-std::vector<std::string> running_process_names() {
-  return running_process_names("/proc");
 }
 
 }  // namespace qv

@@ -1,16 +1,18 @@
-#include "records/json_writer.h"
+#include "base/json_string.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace qv {
 namespace {
 
 // How nlohmann's writer, which wrote every file so far, writes a string value.
 std::string reference(const std::string& text) {
-  return to_compact_json(JsonValue(text));
+  return nlohmann::ordered_json(text).dump(-1, ' ', false,
+                                           nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string written(const std::string& text) {
@@ -19,7 +21,7 @@ std::string written(const std::string& text) {
   return out.substr(1);
 }
 
-TEST(JsonWriter, StringsComeOutAsTheReferenceWriterWritesThem) {
+TEST(JsonString, StringsComeOutAsTheReferenceWriterWritesThem) {
   std::vector<std::string> texts = {
       "",
       "plain",
