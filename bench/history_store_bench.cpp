@@ -164,8 +164,7 @@ class FullHistory {
     qv::fw::Bridge::Hooks hooks;
     hooks.dispatch = [this](std::string_view cmd, std::string_view args, qv::fw::ProgramCall,
                             qv::fw::Responder respond) {
-      qv::dispatch_command(table_, pool_, cmd, args, qv::CallContext{},
-                           qv::command_responder(std::move(respond)));
+      qv::dispatch_command(table_, pool_, cmd, args, qv::CallContext{}, std::move(respond));
     };
     hooks.wake = [&] {
       std::lock_guard lock(mutex);

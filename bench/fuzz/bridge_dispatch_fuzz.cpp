@@ -110,7 +110,7 @@ struct Harness {
     hooks.dispatch = [this](std::string_view name, std::string_view args, fw::ProgramCall call,
                             fw::Responder respond) {
       dispatch_command(table, pool, name, args, call_context(std::move(call), state, app, platform),
-                       command_responder(std::move(respond)));
+                       std::move(respond));
     };
     hooks.allowed = [](std::string_view, const qv::fw::Caller&) { return true; };
     hooks.wake = [] {};

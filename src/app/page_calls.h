@@ -1,8 +1,8 @@
 #pragma once
 
 // Where the framework and the command library meet: a page's call of one of
-// the program's commands becomes a CallContext, and the command's answer goes
-// back through the framework's responder.
+// the program's commands becomes a CallContext. The command answers through
+// the responder the framework handed over (base/call_answer.h).
 
 #include "framework/call.h"
 #include "lib/command.h"
@@ -13,8 +13,5 @@ namespace qv {
 // the application handle and the platform's services.
 CallContext call_context(fw::ProgramCall call, AppState& state, AppHandle& app,
                          PlatformServices& platform);
-
-// A command's answers, tree or text, handed to the framework's responder.
-Responder command_responder(fw::Responder respond);
 
 }  // namespace qv

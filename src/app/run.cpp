@@ -86,7 +86,7 @@ int run(int argc, char** argv, const RunOptions& options) {
   app.set_command_handler([shell, &state, &platform](std::string_view name, std::string_view args,
                                                      fw::ProgramCall call, fw::Responder respond) {
     dispatch_command(name, args, call_context(std::move(call), state, *shell, platform),
-                     command_responder(std::move(respond)));
+                     std::move(respond));
   });
   app.set_background(
       [](std::function<void()> work) { default_task_pool().spawn(std::move(work)); });

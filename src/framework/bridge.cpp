@@ -98,9 +98,9 @@ Responder Bridge::responder_for(std::shared_ptr<CallReply> reply, PageRef page) 
     if (!result) return shared->queue.post_reply(reply, envelope_for(result));
     send_value(result->dump(-1, ' ', false, JsonValue::error_handler_t::replace));
   };
-  auto text = [answered, send_value](std::string json_text) {
+  auto text = [answered, send_value](JsonText json) {
     if (answered->exchange(true)) return;
-    send_value(std::move(json_text));
+    send_value(std::move(json.text));
   };
   return Responder(std::move(tree), std::move(text));
 }

@@ -176,7 +176,7 @@ TEST(LargeAnswers, ArePushedInPartsToTheCallingPageBeforeTheReply) {
   items[25]["__proto__"] = {{"polluted", true}};
   Bridge::Hooks hooks;
   hooks.dispatch = [&](std::string_view name, std::string_view, ProgramCall, Responder respond) {
-    if (name == "as_text") return respond.answer_text(items.dump());
+    if (name == "as_text") return respond.answer_text(JsonText{items.dump()});
     if (name == "as_tree") return respond(items);
     if (name == "one_string") return respond(JsonValue("é" + std::string(300000, 'x') + "🙂"));
     respond(JsonValue("small"));

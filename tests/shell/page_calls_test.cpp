@@ -43,7 +43,7 @@ struct PageSide {
   fw::Responder responder() {
     return fw::Responder(
         [this](fw::CallResult r) { trees.push_back(r ? "ok:" + r->dump() : "err:" + r.error()); },
-        [this](std::string text) { texts.push_back(std::move(text)); });
+        [this](JsonText text) { texts.push_back(std::move(text.text)); });
   }
 };
 
@@ -71,7 +71,7 @@ class PageCalls : public ::testing::Test {
   void call(const std::string& name, const std::string& args = "{}",
             const std::string& window = "main") {
     dispatch_command(table, pool, name, args, call_context(page.call(window), state, app, platform),
-                     command_responder(page.responder()));
+                     page.responder());
   }
 
   CommandTable table;
