@@ -101,6 +101,22 @@ class OverlayKeys : public ::testing::Test {
   // Windows on the screen over everything but the overlay: menus, tooltips.
   std::set<Window> popups() { return x.popups_on_screen({"Quorvane Overlay"}); }
 
+  // With a card on view (an answer or a notice), Escape dismisses the card and
+  // the overlay stays; the next Escape closes it.
+  void escape_dismisses_the_card_then_closes() {
+    const size_t dismissals = count(log(), "call set_cursor_hidden");
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(
+        test::wait_for(5s, [&] { return count(log(), "call set_cursor_hidden") > dismissals; }))
+        << "Escape did not dismiss the card\n"
+        << log();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(overlay_shown()) << "the first Escape closed the overlay";
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(test::wait_for(5s, [&] { return overlays_built() == 0; }))
+        << "Escape did not close the overlay";
+  }
+
   // The shortcut, then after `gap` Escape, on one connection: nothing between.
   void shortcut_then_escape(std::chrono::milliseconds gap) {
     Display* d = XOpenDisplay(desktop.display().c_str());
@@ -213,18 +229,7 @@ TEST_P(OverlayKeysOnAHostileAnswer, EscapeClosesTheOverlayAndTheNextOneOpens) {
   ASSERT_NO_FATAL_FAILURE(open_overlay());
   ASSERT_NO_FATAL_FAILURE(mark_loop());
   std::this_thread::sleep_for(3s);
-
-  const size_t dismissals = count(log(), "call set_cursor_hidden");
-  xdotool({"key", "Escape"});
-  ASSERT_TRUE(
-      test::wait_for(5s, [&] { return count(log(), "call set_cursor_hidden") > dismissals; }))
-      << "Escape did not dismiss the notice\n"
-      << log();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(overlay_shown()) << "the first Escape closed the overlay";
-  xdotool({"key", "Escape"});
-  EXPECT_TRUE(test::wait_for(5s, [&] { return !overlay_shown(); }))
-      << "Escape did not close the overlay";
+  ASSERT_NO_FATAL_FAILURE(escape_dismisses_the_card_then_closes());
   for (const char* opening : {"next", "one after"}) {
     SCOPED_TRACE(std::string("the ") + opening);
     xdotool({"key", "alt+shift+s"});
@@ -290,16 +295,7 @@ TEST_F(OverlayKeys, EscapeDismissesTheCardFirstAndARightClickOpensNoMenu) {
   }
 
   ASSERT_TRUE(overlay_shown());
-  const size_t dismissals = count(log(), "call set_cursor_hidden");
-  xdotool({"key", "Escape"});
-  ASSERT_TRUE(
-      test::wait_for(5s, [&] { return count(log(), "call set_cursor_hidden") > dismissals; }))
-      << "Escape did not dismiss the card\n"
-      << log();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(overlay_shown()) << "the first Escape closed the overlay";
-  xdotool({"key", "Escape"});
-  EXPECT_TRUE(test::wait_for(5s, [&] { return overlays_built() == 0; }));
+  escape_dismisses_the_card_then_closes();
 }
 
 }  // namespace
