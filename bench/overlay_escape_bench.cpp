@@ -3,7 +3,8 @@
 // service on 127.0.0.1 that answers a marked region with a hostile answer (10 MB
 // in one piece, 1,000,000 short lines, or an endless stream of 64 KB pieces).
 // A few seconds into the answer, Escape (or the capture shortcut) is pressed;
-// timed until no overlay is on the screen. Then, half a second later, the
+// timed until no overlay is on the screen (a card on view takes a first Escape
+// of its own). Then, half a second later, the
 // shortcut again, timed until the next overlay is on the screen; and once
 // that one is closed, 2 s later, the one after it. Last, the shortcut with Escape right
 // behind it, a number of times: how many of those openings stayed.
@@ -192,13 +193,22 @@ void try_answer(const std::string& program, const Answer& answer, bool by_shortc
     }
   }
   std::this_thread::sleep_for(3s);
-  const auto asked = Clock::now();
+  auto asked = Clock::now();
   if (by_shortcut) {
     s.shortcut();
   } else {
     s.escape();
   }
-  const auto gone = s.time_until(false, asked, 90s);
+  auto gone = s.time_until(false, asked, by_shortcut ? 90s : 1s);
+  // With a card on view (an answer's notice), Escape dismisses the card first:
+  // the second one closes the overlay.
+  bool card_dismissed = false;
+  if (!gone && !by_shortcut) {
+    card_dismissed = true;
+    asked = Clock::now();
+    s.escape();
+    gone = s.time_until(false, asked, 90s);
+  }
   std::optional<double> gone_by_shortcut;
   if (!gone) {
     const auto again = Clock::now();
@@ -222,9 +232,10 @@ void try_answer(const std::string& program, const Answer& answer, bool by_shortc
     }
   }
   std::printf(
-      "  %-22s %-8s: gone after %s%s; the next overlay, 0.5 s later, shown after %s, "
+      "  %-22s %-8s: gone after %s%s%s; the next overlay, 0.5 s later, shown after %s, "
       "the one after it %s\n",
       answer.name, by_shortcut ? "shortcut" : "Escape", shown_time(gone).c_str(),
+      card_dismissed ? " (the second Escape: the first dismissed the card)" : "",
       gone ? "" : (" (then the shortcut: " + shown_time(gone_by_shortcut) + ")").c_str(),
       shown_time(opened).c_str(), shown_time(after).c_str());
   std::fflush(stdout);
