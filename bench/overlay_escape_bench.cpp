@@ -25,6 +25,7 @@
 #include "harness/desktop.h"
 #include "harness/x11.h"
 #include "support/fake_http_server.h"
+#include "support/hostile_answers.h"
 #include "support/temp_dir.h"
 
 #include <X11/Xlib.h>
@@ -40,43 +41,18 @@ using qv::test::ScriptedReply;
 // An identity token whose payload names an account.
 constexpr const char* kIdToken = "eyJhbGciOiJub25lIn0.eyJlbWFpbCI6InVzZXJAZXhhbXBsZS5jb20ifQ.c2ln";
 
-std::string event_of(const std::string& type, const std::string& key, const std::string& text) {
-  return "data: {\"type\":\"" + type + "\",\"" + key + "\":\"" + text + "\"}\n\n";
-}
-
-// The text of an answer the service sends whole: one delta and its done.
-ScriptedReply whole_answer(const std::string& text) {
-  return ScriptedReply::chunked(
-      200, event_of("delta", "text", text) + event_of("done", "full_text", text));
-}
-
+// The answers tried: an idle page first, then each hostile one.
 struct Answer {
   const char* name;
   ScriptedReply (*reply)();  // null: no region is marked, the page waits for one
 };
 
-const Answer kAnswers[] = {
-    {"no answer (idle page)", nullptr},
-    {"10 MB in one piece",
-     [] {
-       std::string text;
-       text.reserve(10'000'000);
-       while (text.size() < 10'000'000) text += "word ";
-       return whole_answer(text);
-     }},
-    {"1,000,000 short lines",
-     [] {
-       std::string text;
-       for (int i = 0; i < 1'000'000; ++i) text += "line\\n";
-       return whole_answer(text);
-     }},
-    {"endless 64 KB pieces",
-     [] {
-       std::string piece;
-       while (piece.size() < 65'536) piece += "word ";
-       return ScriptedReply::long_chunked(200, "", event_of("delta", "text", piece), 1'000'000'000);
-     }},
-};
+std::vector<Answer> answers() {
+  std::vector<Answer> all{{"no answer (idle page)", nullptr}};
+  for (const auto& hostile : qv::test::kHostileAnswers)
+    all.push_back({hostile.label, hostile.reply});
+  return all;
+}
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -108,10 +84,7 @@ class Session {
     return qv::test::read_text(desktop_.home() / "stderr").find(what) != std::string::npos;
   }
   size_t count(const std::string& what) {
-    const std::string text = qv::test::read_text(desktop_.home() / "stderr");
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
+    return qv::test::occurrences(qv::test::read_text(desktop_.home() / "stderr"), what);
   }
   bool overlay_shown() { return x_.top_level_titled("Quorvane Overlay").has_value(); }
   // Polls every millisecond; the time until `shown` holds, none past `limit`.
@@ -277,7 +250,7 @@ int main(int argc, char** argv) {
   try {
     std::printf("%s, load average %s\n", program.c_str(), load_average().c_str());
     for (int round = 0; round < rounds; ++round)
-      for (const Answer& answer : kAnswers)
+      for (const Answer& answer : answers())
         for (bool by_shortcut : {false, true}) try_answer(program, answer, by_shortcut);
     try_escape_behind_shortcut(program, rounds * 2);
     std::printf("load average %s\n", load_average().c_str());

@@ -18,6 +18,7 @@
 #include "harness/desktop.h"
 #include "harness/x11.h"
 #include "support/fake_http_server.h"
+#include "support/hostile_answers.h"
 #include "support/temp_dir.h"
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
@@ -34,16 +35,6 @@ using test::ScriptedReply;
 // An identity token whose payload names an account.
 constexpr std::string_view kIdToken =
     "eyJhbGciOiJub25lIn0.eyJlbWFpbCI6InVzZXJAZXhhbXBsZS5jb20ifQ.c2ln";
-
-std::string event_of(const std::string& type, const std::string& key, const std::string& text) {
-  return "data: {\"type\":\"" + type + "\",\"" + key + "\":\"" + text + "\"}\n\n";
-}
-
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 class OverlayKeys : public ::testing::Test {
  protected:
@@ -104,10 +95,10 @@ class OverlayKeys : public ::testing::Test {
   // With a card on view (an answer or a notice), Escape dismisses the card and
   // the overlay stays; the next Escape closes it.
   void escape_dismisses_the_card_then_closes() {
-    const size_t dismissals = count(log(), "call set_cursor_hidden");
+    const size_t dismissals = test::occurrences(log(), "call set_cursor_hidden");
     xdotool({"key", "Escape"});
-    ASSERT_TRUE(
-        test::wait_for(5s, [&] { return count(log(), "call set_cursor_hidden") > dismissals; }))
+    ASSERT_TRUE(test::wait_for(
+        5s, [&] { return test::occurrences(log(), "call set_cursor_hidden") > dismissals; }))
         << "Escape did not dismiss the card\n"
         << log();
     std::this_thread::sleep_for(500ms);
@@ -166,13 +157,13 @@ class OverlayKeys : public ::testing::Test {
   void mark_loop() {
     const char* points[][2] = {{"250", "210"}, {"350", "200"}, {"450", "210"}, {"500", "300"},
                                {"450", "390"}, {"350", "400"}, {"250", "390"}, {"200", "310"}};
-    const size_t analyses = count(log(), "call analyze_with_claude");
+    const size_t analyses = test::occurrences(log(), "call analyze_with_claude");
     xdotool({"mousemove", "200", "300"});
     xdotool({"mousedown", "1"});
     for (const auto& p : points) xdotool({"mousemove", p[0], p[1]});
     xdotool({"mouseup", "1"});
-    ASSERT_TRUE(
-        test::wait_for(20s, [&] { return count(log(), "call analyze_with_claude") > analyses; }))
+    ASSERT_TRUE(test::wait_for(
+        20s, [&] { return test::occurrences(log(), "call analyze_with_claude") > analyses; }))
         << "the mark started no analysis\n"
         << log();
   }
@@ -182,40 +173,8 @@ class OverlayKeys : public ::testing::Test {
   std::optional<test::Process> program;
 };
 
-struct HostileAnswer {
-  const char* name;
-  ScriptedReply (*reply)();
-};
-
-// An answer the service sends whole: one delta and its done.
-ScriptedReply whole_answer(const std::string& text) {
-  return ScriptedReply::chunked(
-      200, event_of("delta", "text", text) + event_of("done", "full_text", text));
-}
-
-const HostileAnswer kHostileAnswers[] = {
-    {"TenMegabytesInOnePiece",
-     [] {
-       std::string text;
-       while (text.size() < 10'000'000) text += "word ";
-       return whole_answer(text);
-     }},
-    {"AMillionShortLines",
-     [] {
-       std::string text;
-       for (int i = 0; i < 1'000'000; ++i) text += "line\\n";
-       return whole_answer(text);
-     }},
-    {"AnEndlessStreamOf64KBPieces",
-     [] {
-       std::string piece;
-       while (piece.size() < 65'536) piece += "word ";
-       return ScriptedReply::long_chunked(200, "", event_of("delta", "text", piece), 1'000'000'000);
-     }},
-};
-
 class OverlayKeysOnAHostileAnswer : public OverlayKeys,
-                                    public ::testing::WithParamInterface<HostileAnswer> {};
+                                    public ::testing::WithParamInterface<test::HostileAnswer> {};
 
 // Each answer runs past what the history keeps: the card shows the too-long
 // notice instead of typing on. Escape dismisses that card and the next one
@@ -241,8 +200,9 @@ TEST_P(OverlayKeysOnAHostileAnswer, EscapeClosesTheOverlayAndTheNextOneOpens) {
   EXPECT_TRUE(program->running());
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, OverlayKeysOnAHostileAnswer, ::testing::ValuesIn(kHostileAnswers),
-                         [](const ::testing::TestParamInfo<HostileAnswer>& info) {
+INSTANTIATE_TEST_SUITE_P(Answers, OverlayKeysOnAHostileAnswer,
+                         ::testing::ValuesIn(test::kHostileAnswers),
+                         [](const ::testing::TestParamInfo<test::HostileAnswer>& info) {
                            return std::string(info.param.name);
                          });
 
@@ -254,10 +214,11 @@ TEST_F(OverlayKeys, EscapeRightBehindTheShortcutClosesTheOpening) {
   xdotool({"mousemove", "640", "400"});
   for (auto gap : {0ms, 0ms, 30ms, 100ms}) {
     SCOPED_TRACE("Escape " + std::to_string(gap.count()) + " ms behind the shortcut");
-    const size_t openings = count(log(), "cursor_position");
+    const size_t openings = test::occurrences(log(), "cursor_position");
     ASSERT_NO_FATAL_FAILURE(shortcut_then_escape(gap));
-    ASSERT_TRUE(test::wait_for(10s, [&] { return count(log(), "cursor_position") > openings; }))
-        << "the shortcut started no opening";
+    ASSERT_TRUE(test::wait_for(10s, [&] {
+      return test::occurrences(log(), "cursor_position") > openings;
+    })) << "the shortcut started no opening";
     // Long enough for an opening to have shown its overlay.
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(overlays_built(), 0u);

@@ -66,4 +66,10 @@ std::string read_text(const std::filesystem::path& path) {
   return ss.str();
 }
 
+size_t occurrences(std::string_view text, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 }  // namespace qv::test

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qv::test {
 
@@ -50,5 +51,7 @@ class TempHome {
 
 void write_text(const std::filesystem::path& path, const std::string& content);
 std::string read_text(const std::filesystem::path& path);
+// How often `what` stands in `text`, overlapping ones counted.
+size_t occurrences(std::string_view text, std::string_view what);
 
 }  // namespace qv::test

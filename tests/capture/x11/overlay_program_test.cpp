@@ -30,12 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 class OverlayProgram : public ::testing::Test {
  protected:
   // `tracing`: the program stamps its stages, and the web views it holds.
@@ -186,7 +180,7 @@ TEST_F(OverlayProgram, PressOpensOverTheMonitorAndTheNextPressCloses) {
 
   xdotool({"key", "alt+shift+s"});
   EXPECT_TRUE(test::wait_for(5s, [&] { return !overlay(); }));
-  EXPECT_EQ(count(log(), "cursor_position"), 1u) << "the closing press opens nothing";
+  EXPECT_EQ(test::occurrences(log(), "cursor_position"), 1u) << "the closing press opens nothing";
 
   // Held for 1.5 s: one press, one opening.
   xdotool({"keydown", "alt+shift+s"});
@@ -194,7 +188,7 @@ TEST_F(OverlayProgram, PressOpensOverTheMonitorAndTheNextPressCloses) {
   xdotool({"keyup", "alt+shift+s"});
   ASSERT_TRUE(test::wait_for(15s, [&] { return overlay_shown(); })) << log();
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(count(log(), "cursor_position"), 2u) << log();
+  EXPECT_EQ(test::occurrences(log(), "cursor_position"), 2u) << log();
   EXPECT_TRUE(overlay_shown());
 
   // Escape on the page closes through close_overlay; the next press opens again.
@@ -202,7 +196,7 @@ TEST_F(OverlayProgram, PressOpensOverTheMonitorAndTheNextPressCloses) {
   ASSERT_TRUE(test::wait_for(5s, [&] { return !overlay(); }));
   xdotool({"key", "alt+shift+s"});
   EXPECT_TRUE(test::wait_for(15s, [&] { return overlay_shown(); })) << log();
-  EXPECT_EQ(count(log(), "cursor_position"), 3u) << log();
+  EXPECT_EQ(test::occurrences(log(), "cursor_position"), 3u) << log();
   EXPECT_TRUE(program->running());
 }
 
@@ -375,8 +369,8 @@ TEST_F(OverlayProgram, TwoQuickPressesLeaveOneOverlayOrNoneAndTheNextPressAgrees
       EXPECT_TRUE(test::wait_for(15s, [&] { return overlay_shown(); }))
           << "a built overlay is shown";
     }
-    EXPECT_LE(count(log(), "cursor_position"), openings + 1) << "one opening at most";
-    openings = count(log(), "cursor_position");
+    EXPECT_LE(test::occurrences(log(), "cursor_position"), openings + 1) << "one opening at most";
+    openings = test::occurrences(log(), "cursor_position");
 
     xdotool({"key", "alt+shift+s"});
     if (built == 1) {
@@ -386,7 +380,7 @@ TEST_F(OverlayProgram, TwoQuickPressesLeaveOneOverlayOrNoneAndTheNextPressAgrees
       xdotool({"key", "alt+shift+s"});
       EXPECT_TRUE(test::wait_for(5s, [&] { return overlays_built() == 0; }));
     }
-    openings = count(log(), "cursor_position");
+    openings = test::occurrences(log(), "cursor_position");
   }
   EXPECT_TRUE(program->running());
 }
@@ -415,7 +409,7 @@ TEST_F(OverlayProgram, AStormOfPressesLeavesTheViewsAndWindowsItFound) {
               held_before.count(kind) ? held_before.at(kind) : 0)
         << kind;
   }
-  EXPECT_GT(count(log(), "cursor_position"), 0u);
+  EXPECT_GT(test::occurrences(log(), "cursor_position"), 0u);
   EXPECT_TRUE(program->running());
 }
 
@@ -438,13 +432,13 @@ TEST_F(OverlayProgram, EachOverlayUsesTheViewTheLastOneLeft) {
     // The first takes the view made ahead at the start; the rest take their own.
     if (opening == 0) {
       ASSERT_TRUE(settled()) << log();
-      views_stamped = count(log(), " views ");
+      views_stamped = test::occurrences(log(), " views ");
     }
   }
   ASSERT_TRUE(settled()) << log();
-  EXPECT_EQ(count(log(), " views "), views_stamped) << log();
-  EXPECT_EQ(count(log(), "page overlay committed"), 1u) << log();
-  EXPECT_EQ(count(log(), "page overlay reopened"), 3u) << log();
+  EXPECT_EQ(test::occurrences(log(), " views "), views_stamped) << log();
+  EXPECT_EQ(test::occurrences(log(), "page overlay committed"), 1u) << log();
+  EXPECT_EQ(test::occurrences(log(), "page overlay reopened"), 3u) << log();
   EXPECT_TRUE(program->running());
 }
 

@@ -1,0 +1,53 @@
+// Replies of the hosted service that no answer should be: far past what the
+// history keeps, whole or without end. The real program meets them in tests
+// and benchmarks alike.
+#pragma once
+
+#include <string>
+
+#include "support/fake_http_server.h"
+
+namespace qv::test {
+
+// One event of the hosted service's stream: {"type": type, key: text}.
+inline std::string hosted_event(const std::string& type, const std::string& key,
+                                const std::string& text) {
+  return "data: {\"type\":\"" + type + "\",\"" + key + "\":\"" + text + "\"}\n\n";
+}
+
+// An answer the service sends whole: one delta and its done.
+inline ScriptedReply whole_hosted_answer(const std::string& text) {
+  return ScriptedReply::chunked(
+      200, hosted_event("delta", "text", text) + hosted_event("done", "full_text", text));
+}
+
+struct HostileAnswer {
+  const char* name;   // a test's name for it
+  const char* label;  // as a report says it
+  ScriptedReply (*reply)();
+};
+
+inline const HostileAnswer kHostileAnswers[] = {
+    {"TenMegabytesInOnePiece", "10 MB in one piece",
+     [] {
+       std::string text;
+       text.reserve(10'000'000);
+       while (text.size() < 10'000'000) text += "word ";
+       return whole_hosted_answer(text);
+     }},
+    {"AMillionShortLines", "1,000,000 short lines",
+     [] {
+       std::string text;
+       for (int i = 0; i < 1'000'000; ++i) text += "line\\n";
+       return whole_hosted_answer(text);
+     }},
+    {"AnEndlessStreamOf64KBPieces", "endless 64 KB pieces",
+     [] {
+       std::string piece;
+       while (piece.size() < 65'536) piece += "word ";
+       return ScriptedReply::long_chunked(200, "", hosted_event("delta", "text", piece),
+                                          1'000'000'000);
+     }},
+};
+
+}  // namespace qv::test
