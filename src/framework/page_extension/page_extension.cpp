@@ -53,23 +53,29 @@ MappingPtr& slot_of(WebKitWebPage* page) {
   return *slot;
 }
 
+// The first `size` bytes of the message's file, read-only; MAP_FAILED when it
+// has none, or a file shorter than it claims, which would fault on the first
+// read past its end.
+void* map_message_file(WebKitUserMessage* message, uint64_t size, int sharing) {
+  GUnixFDList* files = webkit_user_message_get_fd_list(message);
+  if (size == 0 || !files || g_unix_fd_list_get_length(files) < 1) return MAP_FAILED;
+  const int fd = g_unix_fd_list_get(files, 0, nullptr);
+  if (fd < 0) return MAP_FAILED;
+  struct stat file {};
+  void* data = MAP_FAILED;
+  if (fstat(fd, &file) == 0 && static_cast<uint64_t>(file.st_size) >= size)
+    data = mmap(nullptr, size, PROT_READ, sharing, fd, 0);
+  close(fd);
+  return data;
+}
+
 MappingPtr map_picture(WebKitUserMessage* message) {
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  GUnixFDList* files = webkit_user_message_get_fd_list(message);
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)")) || !files ||
-      g_unix_fd_list_get_length(files) < 1)
-    return nullptr;
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return nullptr;
   guint32 width = 0, height = 0;
   g_variant_get(parameters, "(uu)", &width, &height);
   const uint64_t size = uint64_t{width} * height * 4;
-  const int fd = g_unix_fd_list_get(files, 0, nullptr);
-  if (fd < 0) return nullptr;
-  struct stat file {};
-  // A file shorter than it claims would fault on the first read past its end.
-  void* data = MAP_FAILED;
-  if (size > 0 && fstat(fd, &file) == 0 && static_cast<uint64_t>(file.st_size) >= size)
-    data = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  close(fd);
+  void* data = map_message_file(message, size, MAP_SHARED);
   if (data == MAP_FAILED) return nullptr;
   return std::make_unique<Mapping>(data, size);
 }
@@ -142,19 +148,10 @@ void offer_picture(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* f
 // does not hold what the message says.
 GBytes* read_batch(WebKitUserMessage* message) {
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  GUnixFDList* files = webkit_user_message_get_fd_list(message);
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)")) || !files ||
-      g_unix_fd_list_get_length(files) < 1)
-    return nullptr;
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)"))) return nullptr;
   guint64 size = 0;
   g_variant_get(parameters, "(t)", &size);
-  const int fd = g_unix_fd_list_get(files, 0, nullptr);
-  if (fd < 0) return nullptr;
-  struct stat file {};
-  void* data = MAP_FAILED;
-  if (size > 0 && fstat(fd, &file) == 0 && static_cast<uint64_t>(file.st_size) >= size)
-    data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  close(fd);
+  void* data = map_message_file(message, size, MAP_PRIVATE);
   if (data == MAP_FAILED) return nullptr;
   // Unmapped with the bytes, once the page's string holds its own copy.
   return g_bytes_new_with_free_func(
