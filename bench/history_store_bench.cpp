@@ -227,7 +227,7 @@ void BM_SaveAtTheCap(benchmark::State& state) {
   size_t peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    qv::HistoryEntry next = history_entry(++id, history.image_size());
+    qv::HistoryEntry next = history_entry(++id, history.image_size(), qv::bench::answer_text());
     const size_t before = restart_peak();
     state.ResumeTiming();
     auto saved = history.store().save(next);
