@@ -49,6 +49,18 @@ std::expected<std::vector<HistoryEntry>, std::string> parse_history_json(std::st
 // parse_history_json's.
 std::expected<std::string, std::string> history_list_text(std::string text);
 
+// The list that `text` holds as get_history answers it for its rows only: each
+// entry with its result_text cut to the first `units` UTF-16 code units (never
+// half a character) and no image (null), in the compact form. The error is
+// parse_history_json's.
+std::expected<std::string, std::string> history_preview_text(std::string_view text, size_t units);
+
+// The compact text of one entry of the list that `text` holds: the one at
+// `index` when its id is `id`, else the first whose id is `id`; none when no
+// entry has it. The error is parse_history_json's.
+std::expected<std::optional<std::string>, std::string> history_entry_text(
+    std::string_view text, std::string_view id, std::optional<size_t> index);
+
 // Turns the list text `list_text` into the text of that list with `entry` put
 // in front and only the first `limit` entries kept, fewer when that text would
 // be longer than `max_bytes` (the new entry always stays): the bytes

@@ -132,6 +132,87 @@ TEST_F(HistoryCommands, ALongerFileIsAnsweredWholeAndCutAtTheNextSave) {
   EXPECT_EQ(list[99].id, "old98");
 }
 
+TEST_F(HistoryCommands, TheRowsFormAndOneWholeEntryAreReadFromTheFile) {
+  HistoryEntry long_answer = entry("2");
+  long_answer.result_text = std::string(300, 'x') + "\nend";
+  ASSERT_TRUE(save(entry("1")).has_value());
+  ASSERT_TRUE(save(long_answer).has_value());
+  ASSERT_TRUE(save(entry("1", std::nullopt)).has_value());
+
+  // The rows' form: every entry, each answer's start, no image; the file is untouched.
+  const std::string before = read_text(file());
+  auto rows = call("get_history", R"({"preview":100})");
+  ASSERT_TRUE(rows.has_value()) << rows.error();
+  ASSERT_EQ(rows->size(), 3u);
+  EXPECT_EQ((*rows)[1]["id"], "2");
+  EXPECT_EQ((*rows)[1]["result_text"], std::string(100, 'x'));
+  EXPECT_EQ((*rows)[2]["result_text"], "answer 1");
+  for (const auto& row : *rows) EXPECT_TRUE(row["screenshot_base64"].is_null());
+  EXPECT_EQ(read_text(file()), before);
+  // Null is no preview: the whole list, as without the argument.
+  EXPECT_EQ(call("get_history", R"({"preview":null})"), call("get_history"));
+  EXPECT_EQ((*call("get_history"))[1]["result_text"], long_answer.result_text);
+
+  // One whole entry by id; the index tells apart the two entries "1".
+  struct Case {
+    std::string args;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {R"({"id":"2"})", entry_json(long_answer)},
+      {R"({"id":"1"})", entry_json(entry("1", std::nullopt))},
+      {R"({"id":"1","index":2})", entry_json(entry("1"))},
+      {R"({"id":"1","index":1})", entry_json(entry("1", std::nullopt))},
+      {R"({"id":"1","index":null})", entry_json(entry("1", std::nullopt))},
+      {R"({"id":"9"})", "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto answer = call("get_history_entry", c.args);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(answer->dump(), JsonValue::parse(c.answer).dump());
+  }
+
+  // A missing or unreadable file: no rows and no entry.
+  for (const std::string& stored : {std::string("not json"), std::string("[\xff]")}) {
+    write_text(file(), stored);
+    EXPECT_EQ(call("get_history", R"({"preview":100})")->dump(), "[]");
+    EXPECT_EQ(call("get_history_entry", R"({"id":"1"})")->dump(), "null");
+  }
+  std::filesystem::remove(file());
+  EXPECT_EQ(call("get_history", R"({"preview":100})")->dump(), "[]");
+  EXPECT_EQ(call("get_history_entry", R"({"id":"1"})")->dump(), "null");
+}
+
+TEST_F(HistoryCommands, ABadPreviewOrEntryArgumentIsRefused) {
+  write_list(2);
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"get_history", R"({"preview":"100"})",
+       R"(invalid args `preview` for command `get_history`: invalid type: string "100", expected usize)"},
+      {"get_history", R"({"preview":-1})",
+       "invalid args `preview` for command `get_history`: invalid type: integer `-1`, expected "
+       "usize"},
+      {"get_history", R"({"preview":1.5})",
+       "invalid args `preview` for command `get_history`: invalid type: floating point `1.5`, "
+       "expected usize"},
+      {"get_history_entry", "{}", "command get_history_entry missing required key id"},
+      {"get_history_entry", R"({"id":1})",
+       "invalid args `id` for command `get_history_entry`: invalid type: integer `1`, expected a "
+       "string"},
+      {"get_history_entry", R"({"id":"old0","index":"0"})",
+       R"(invalid args `index` for command `get_history_entry`: invalid type: string "0", expected usize)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(call(c.command, c.args), CommandResult(std::unexpected(c.error)));
+  }
+}
+
 TEST_F(HistoryCommands, ADamagedFileReadsAsEmptyAndIsReplacedByTheNextSave) {
   const std::string valid = entry_json(entry("a"));
   std::string invalid_utf8 = "[" + valid + "]";

@@ -99,12 +99,32 @@ std::vector<HistoryEntry> HistoryStore::entries() {
   return list ? std::move(*list) : std::vector<HistoryEntry>();
 }
 
-std::string HistoryStore::list_text() {
+std::optional<std::string> HistoryStore::read_text() {
   std::lock_guard lock(file_mutex_);
   auto stored = read_history_text(file_path());
-  if (!stored || !stored->text || !is_valid_utf8(*stored->text)) return "[]";
-  auto list = history_list_text(std::move(*stored->text));
+  if (!stored || !stored->text || !is_valid_utf8(*stored->text)) return std::nullopt;
+  return std::move(stored->text);
+}
+
+std::string HistoryStore::list_text() {
+  auto text = read_text();
+  if (!text) return "[]";
+  auto list = history_list_text(std::move(*text));
   return list ? std::move(*list) : std::string("[]");
+}
+
+std::string HistoryStore::preview_text(size_t units) {
+  auto text = read_text();
+  if (!text) return "[]";
+  auto list = history_preview_text(*text, units);
+  return list ? std::move(*list) : std::string("[]");
+}
+
+std::string HistoryStore::entry_text(std::string_view id, std::optional<size_t> index) {
+  auto text = read_text();
+  if (!text) return "null";
+  auto entry = history_entry_text(*text, id, index);
+  return entry && *entry ? std::move(**entry) : std::string("null");
 }
 
 std::expected<void, std::string> HistoryStore::clear() {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,11 +42,20 @@ class HistoryStore {
   // which for a file in that form is the file's text.
   std::string list_text();
 
+  // The list for the rows alone (history_preview_text): each answer's first
+  // `units` UTF-16 units, no images; "[]" on any failure.
+  std::string preview_text(size_t units);
+  // One entry's compact text (history_entry_text); "null" when no entry has
+  // the id, and on any failure.
+  std::string entry_text(std::string_view id, std::optional<size_t> index);
+
   // Leaves "[]" in the file, creating it when missing.
   std::expected<void, std::string> clear();
 
  private:
   std::filesystem::path file_path() const;
+  // The file's text when it is there and valid UTF-8.
+  std::optional<std::string> read_text();
 
   std::function<std::filesystem::path()> data_folder_;
   // Held for each command's whole use of the file, so that no two interleave.
