@@ -247,9 +247,7 @@ size_t written_prefix_bytes(std::string_view raw, size_t units) {
   return at;
 }
 
-// The entry at `index` when it has the id, else the first that has it. Ids
-// are not unique (two answers may end in the same millisecond): the index,
-// where the page saw the entry, tells such entries apart.
+// The entry at `index` when it has the id, else the first that has it.
 template <class List, class HasId>
 auto find_by_id(const List& list, std::optional<size_t> index, HasId has_id) {
   if (index && *index < list.size() && has_id(list[*index]))
@@ -372,11 +370,14 @@ std::expected<std::string, std::string> history_list_text(std::string text) {
   return text;
 }
 
-std::expected<std::string, std::string> history_preview_text(std::string_view text, size_t units) {
+std::expected<HistoryRows, std::string> history_rows(std::string_view text, size_t units) {
   std::vector<HistoryEntry> list;
+  HistoryRows rows;
   if (auto written = find_written_entries(text)) {
     // Only the start of each answer is read; images are not read at all.
     list.reserve(written->size());
+    rows.spans.emplace();
+    rows.spans->reserve(written->size());
     for (const WrittenEntry& entry : *written) {
       const std::string_view answer = entry.raw[4];
       list.push_back({WrittenEntry::text(entry.raw[0], entry.escaped[0]),
@@ -386,31 +387,40 @@ std::expected<std::string, std::string> history_preview_text(std::string_view te
                       WrittenEntry::text(answer.substr(0, written_prefix_bytes(answer, units)),
                                          entry.escaped[4]),
                       std::nullopt});
+      rows.spans->push_back({list.back().id, entry.begin, entry.end});
     }
   } else {
     auto read = parse_history_json(text);
     if (!read) return std::unexpected(std::move(read.error()));
     for (HistoryEntry& entry : *read) list.push_back(preview_of(std::move(entry), units));
   }
-  return history_list_to_json(list);
+  rows.text = history_list_to_json(list);
+  return rows;
+}
+
+std::optional<size_t> find_history_entry(const std::vector<HistoryEntrySpan>& spans,
+                                         std::string_view id, std::optional<size_t> index) {
+  const auto found =
+      find_by_id(spans, index, [id](const HistoryEntrySpan& span) { return span.id == id; });
+  if (found == spans.end()) return std::nullopt;
+  return static_cast<size_t>(found - spans.begin());
 }
 
 std::expected<std::optional<std::string>, std::string> history_entry_text(
     std::string_view text, std::string_view id, std::optional<size_t> index) {
   using Found = std::optional<std::string>;
   if (auto written = find_written_entries(text)) {
-    auto has_id = [id](const WrittenEntry& entry) {
-      return WrittenEntry::text(entry.raw[0], entry.escaped[0]) == id;
-    };
-    const auto found = find_by_id(*written, index, has_id);
-    if (found == written->end()) return Found();
     // The entry's bytes are the text it is written as.
+    const auto found = find_by_id(*written, index, [id](const WrittenEntry& entry) {
+      return WrittenEntry::text(entry.raw[0], entry.escaped[0]) == id;
+    });
+    if (found == written->end()) return Found();
     return Found(std::string(text.substr(found->begin, found->end - found->begin)));
   }
   auto list = parse_history_json(text);
   if (!list) return std::unexpected(std::move(list.error()));
-  auto has_id = [id](const HistoryEntry& entry) { return entry.id == id; };
-  const auto found = find_by_id(*list, index, has_id);
+  const auto found =
+      find_by_id(*list, index, [id](const HistoryEntry& entry) { return entry.id == id; });
   if (found == list->end()) return Found();
   std::string out;
   serialize_history_entry(out, *found);

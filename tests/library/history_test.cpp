@@ -184,6 +184,53 @@ TEST_F(HistoryCommands, TheRowsFormAndOneWholeEntryAreReadFromTheFile) {
   EXPECT_EQ(call("get_history_entry", R"({"id":"1"})")->dump(), "null");
 }
 
+// The rows and where each entry lies are kept between calls: whatever changed
+// the file since, they answer what it holds now.
+TEST_F(HistoryCommands, TheRowsAndEntriesFollowEveryChangeOfTheFile) {
+  const auto rows = [this] {
+    const auto list = call("get_history", R"({"preview":10})");
+    std::vector<std::string> ids;
+    for (const auto& row : *list) ids.push_back(row["id"]);
+    return ids;
+  };
+  const auto answer_of = [this](const std::string& id) {
+    const auto entry = call("get_history_entry", R"({"id":")" + id + R"("})");
+    return entry->is_null() ? std::string("none") : (*entry)["result_text"].get<std::string>();
+  };
+  write_list(2);
+  EXPECT_THAT(rows(), ElementsAre("old0", "old1"));
+  EXPECT_EQ(answer_of("old1"), "answer old1");
+
+  // Our own save and clear.
+  ASSERT_TRUE(save(entry("new")).has_value());
+  EXPECT_THAT(rows(), ElementsAre("new", "old0", "old1"));
+  EXPECT_EQ(answer_of("new"), "answer new");
+  EXPECT_EQ(answer_of("old1"), "answer old1");
+  ASSERT_TRUE(call("clear_history").has_value());
+  EXPECT_THAT(rows(), IsEmpty());
+  EXPECT_EQ(answer_of("old1"), "none");
+
+  // Another writer: a new file, where the same id lies elsewhere.
+  HistoryEntry moved = entry("old1");
+  moved.result_text = "moved further along";
+  write_text(file(), history_list_to_json({entry("other"), moved}));
+  EXPECT_THAT(rows(), ElementsAre("other", "old1"));
+  write_text(file(), history_list_to_json({entry("first"), entry("other"), moved}));
+  EXPECT_EQ(answer_of("old1"), "moved further along");
+  // The same file written again in place, bytes of the same length.
+  EXPECT_THAT(rows(), ElementsAre("first", "other", "old1"));
+  std::string same_size = read_text(file());
+  same_size.replace(same_size.find("moved further"), 13, "moved farther");
+  write_text(file(), same_size);
+  std::filesystem::last_write_time(
+      file(), std::filesystem::last_write_time(file()) + std::chrono::seconds(1));
+  EXPECT_EQ(answer_of("old1"), "moved farther along");
+  // Gone.
+  std::filesystem::remove(file());
+  EXPECT_EQ(answer_of("old1"), "none");
+  EXPECT_THAT(rows(), IsEmpty());
+}
+
 TEST_F(HistoryCommands, ABadPreviewOrEntryArgumentIsRefused) {
   write_list(2);
   struct Case {

@@ -257,8 +257,8 @@ TEST(HistoryWrittenForm, ThePreviewListCutsEachAnswerAtWholeCharacters) {
     const std::string text = history_list_to_json({one(c.answer)});
     const std::string spaced = "[ " + text.substr(1, text.size() - 2) + " ]";
     for (const std::string& stored : {text, spaced}) {
-      auto preview = history_preview_text(stored, c.units);
-      EXPECT_EQ(preview ? *preview : preview.error(), cut(c.expected));
+      auto rows = history_rows(stored, c.units);
+      EXPECT_EQ(rows ? rows->text : rows.error(), cut(c.expected));
     }
   }
 
@@ -267,16 +267,16 @@ TEST(HistoryWrittenForm, ThePreviewListCutsEachAnswerAtWholeCharacters) {
   std::vector<HistoryEntry> previews;
   for (HistoryEntry entry : entries) {
     auto list = parse_history_json(
-        *history_preview_text(history_list_to_json({entry}), std::numeric_limits<size_t>::max()));
+        history_rows(history_list_to_json({entry}), std::numeric_limits<size_t>::max())->text);
     ASSERT_TRUE(list);
     entry.screenshot_base64.reset();
     EXPECT_EQ(*list, std::vector<HistoryEntry>{entry});
     previews.push_back((*list)[0]);
   }
-  auto all = history_preview_text(fixture_text(), 1000);
+  auto all = history_rows(fixture_text(), 1000);
   ASSERT_TRUE(all);
-  EXPECT_EQ(*all, history_list_to_json(previews));
-  EXPECT_EQ(history_preview_text("[", 10).error(), parse_history_json("[").error());
+  EXPECT_EQ(all->text, history_list_to_json(previews));
+  EXPECT_EQ(history_rows("[", 10).error(), parse_history_json("[").error());
 }
 
 // One entry by its id, the index telling apart entries with the same id.
@@ -304,12 +304,24 @@ TEST(HistoryWrittenForm, AnEntryIsFoundByItsIdAndIndex) {
       {"3", std::nullopt, std::nullopt},
       {"", 0, std::nullopt},
   };
+  // The written form tells where each entry lies: its bytes are its text.
+  const auto spans = history_rows(text, 0)->spans;
+  ASSERT_TRUE(spans);
+  ASSERT_EQ(spans->size(), list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ((*spans)[i].id, list[i].id);
+    EXPECT_EQ(text.substr((*spans)[i].begin, (*spans)[i].end - (*spans)[i].begin),
+              written(list[i]));
+  }
+  EXPECT_FALSE(history_rows(spaced, 0)->spans);
+
   for (const std::string& stored : {text, spaced}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.id + " at " + (c.index ? std::to_string(*c.index) : "none"));
       auto entry = history_entry_text(stored, c.id, c.index);
       ASSERT_TRUE(entry) << entry.error();
       EXPECT_EQ(*entry, c.found ? std::optional(written(list[*c.found])) : std::nullopt);
+      EXPECT_EQ(find_history_entry(*spans, c.id, c.index), c.found);
     }
   }
   EXPECT_EQ(history_entry_text("{}", "1", std::nullopt).error(), parse_history_json("{}").error());
