@@ -284,11 +284,15 @@ constexpr const char* kSavePersona = R"(
   const done = arguments[arguments.length - 1];
   const rows = document.getElementById('persona-rows');
   const start = performance.now();
+  const stop = watchFrames();
   document.querySelector('#persona-rows .persona-row .btn-ghost--edit').click();
   const observer = new MutationObserver(() => {
     observer.disconnect();
-    requestAnimationFrame(() => setTimeout(() => done({
-      rows: performance.now() - start, count: rows.querySelectorAll('.persona-row').length })));
+    requestAnimationFrame(() => setTimeout(() => {
+      const shown = performance.now() - start;
+      const count = rows.querySelectorAll('.persona-row').length;
+      setTimeout(() => done({ rows: shown, count, frozen: stop() }), kSettleMs);
+    }));
   });
   observer.observe(rows, { childList: true });
   document.getElementById('persona-save-btn').click();
@@ -445,7 +449,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < opens; ++i) {
     const std::string n = std::to_string(i + 1);
     if (personas) {
-      if (!measure("save " + n, kSavePersona, json::array(), pane_series,
+      if (!measure("save " + n, watch + kSavePersona, json::array(), pane_series,
                    [&](const json& shown) { return shown.value("count", 0) == rows_expected; }))
         return 1;
       continue;
