@@ -6,6 +6,7 @@
 // answers the history keeps (~1 MiB each) beside 1.7 MB crops (~280 MB).
 
 #include <cstddef>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,16 +17,18 @@ namespace qv::bench {
 
 inline constexpr int kHistoryEntries = 100;
 
-// The crop sizes: argument 0 gives ~270 KB of base64, 1 gives 2 MB, 2 and 3 give 1.7 MB.
+// The crop sizes: argument 0 gives ~270 KB of base64, 1 gives 2 MB, 2 and 3
+// give 1.7 MB, 4 none (entries without a screenshot).
 inline size_t crop_size(long argument) {
   if (argument == 0) return 270'000;
+  if (argument == 4) return 0;
   return argument >= 2 ? 1'700'000 : 2'000'000;
 }
 
-// The answers' sizes: argument 3 gives answers just under the 1 MiB the
+// The answers' sizes: arguments 3 and 4 give answers just under the 1 MiB the
 // history keeps of one; the others a short one.
 inline size_t answer_size(long argument) {
-  return argument == 3 ? 1'000'000 : 1500;
+  return argument >= 3 ? 1'000'000 : 1500;
 }
 
 // A PNG's base64 looks random: every character of the alphabet, no pattern.
@@ -82,7 +85,9 @@ inline HistoryEntry history_entry(int id, size_t image_size, const std::string& 
           .app_name = "Code",
           .window_title = "main.cpp \xe2\x80\x94 project",
           .result_text = answer,
-          .screenshot_base64 = base64_like(image_size, static_cast<unsigned>(id))};
+          .screenshot_base64 = image_size == 0
+                                   ? std::optional<std::string>()
+                                   : base64_like(image_size, static_cast<unsigned>(id))};
 }
 
 // Newest first, as the saves would have left it.

@@ -14,7 +14,8 @@
 // Usage: history_pane_bench [size] [opens] [idle seconds]
 //   size 0: 100 entries with ~270 KB crops (~27 MB file); 1: 2 MB crops
 //   (~200 MB); 2: 1.7 MB crops (~170 MB); 3: 1.7 MB crops and answers of
-//   ~1 MiB of Markdown each (~280 MB)
+//   ~1 MiB of Markdown each (~280 MB); 4: the same answers without crops
+//   (what the answers alone cost)
 //   Each open of the pane is followed by the opening of one entry's detail
 //   dialog (a different entry each time), timed and measured the same way:
 //   the page's longest time without a frame, the main loop's longest stall.
@@ -469,7 +470,7 @@ int main(int argc, char** argv) {
                  [&](const json& shown) {
                    // The answer is there, rendered or as text.
                    return shown.value("text", size_t{0}) >= answer_units / 2 &&
-                          shown.value("image", 0) > 0;
+                          (shown.value("image", 0) > 0) == (qv::bench::crop_size(size) > 0);
                  }))
       return 1;
   }
