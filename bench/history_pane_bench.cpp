@@ -354,6 +354,7 @@ int main(int argc, char** argv) {
   o.env = desktop.env();
   o.env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port);
   o.stderr_file = desktop.home() / "quorvane.stderr";
+  const auto program_started = Clock::now();
   qv::test::Process program(o);
   qv::test::XClient x(desktop.display());
   Window main_window = 0;
@@ -381,6 +382,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the list never showed at the start\n");
     return 1;
   }
+  // What the user waits for after starting the program: the list read at the
+  // start (polled every 200 ms).
+  const double start_to_rows_s =
+      std::chrono::duration<double>(Clock::now() - program_started).count();
   if (personas) driver.execute("document.getElementById('open-personas-btn').click();");
   std::this_thread::sleep_for(2s);
 
@@ -391,6 +396,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const pid_t page_process = web.front();
+  std::printf("from the program's start to the list on the page: %.1f s\n", start_to_rows_s);
   std::printf("%s of %.1f MB, %d %s\n", personas ? "personas" : "history", file_mb, opens,
               personas ? "saves of the persona (each loads the list)"
                        : "opens of the pane, each followed by one entry's detail");
