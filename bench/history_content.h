@@ -2,9 +2,11 @@
 
 // A history at its cap as users fill it, for the history benchmarks: 100
 // entries, each a Markdown answer and a crop of ~270 KB of base64 (a ~27 MB
-// file), 2 MB (a ~200 MB file) or 1.7 MB (a ~170 MB file).
+// file), 2 MB (a ~200 MB file) or 1.7 MB (a ~170 MB file); or the largest
+// answers the history keeps (~1 MiB each) beside 1.7 MB crops (~280 MB).
 
 #include <cstddef>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,10 +17,18 @@ namespace qv::bench {
 
 inline constexpr int kHistoryEntries = 100;
 
-// The crop sizes: argument 0 gives ~270 KB of base64, 1 gives 2 MB, 2 gives 1.7 MB.
+// The crop sizes: argument 0 gives ~270 KB of base64, 1 gives 2 MB, 2 and 3
+// give 1.7 MB, 4 none (entries without a screenshot).
 inline size_t crop_size(long argument) {
   if (argument == 0) return 270'000;
-  return argument == 2 ? 1'700'000 : 2'000'000;
+  if (argument == 4) return 0;
+  return argument >= 2 ? 1'700'000 : 2'000'000;
+}
+
+// The answers' sizes: arguments 3 and 4 give answers just under the 1 MiB the
+// history keeps of one; the others a short one.
+inline size_t answer_size(long argument) {
+  return argument >= 3 ? 1'000'000 : 1500;
 }
 
 // A PNG's base64 looks random: every character of the alphabet, no pattern.
@@ -44,20 +54,47 @@ inline std::string answer_text() {
   return out;
 }
 
+// A long answer of ordinary mixed Markdown, about `size` bytes and never more:
+// headings, paragraphs with emphasis and links, lists, quotes, tables, code.
+inline std::string long_answer_text(size_t size) {
+  if (size <= 1500) return answer_text();
+  std::string out;
+  for (int section = 1;; ++section) {
+    const std::string n = std::to_string(section);
+    std::string part =
+        "## Step " + n + ": what the window shows\n\n" + "The editor holds `src/module_" + n +
+        ".cpp`; the **build** tab reports an error in *line " + n +
+        "* \xe2\x80\x94 see [the log](https://example.com/build/" + n + ") for \"details\".\n\n" +
+        "> The compiler stops at the first error; later ones may follow from it.\n"
+        "> Fix them in order.\n\n"
+        "1. Open the file.\n2. Add the missing semicolon.\n3. Build again.\n\n"
+        "| File | Line | Message |\n|---|---|---|\n| module_" +
+        n + ".cpp | " + n +
+        " | expected ';' |\n| main.cpp | 12 | unused variable |\n\n"
+        "```cpp\nint value = compute(" +
+        n + ")\nreturn value;\n```\n\n- Caf\xc3\xa9 notes\n  - nested item\n\n";
+    if (out.size() + part.size() > size) return out;
+    out += part;
+  }
+}
+
 // Titles hold characters past Latin-1, as real ones do ("—").
-inline HistoryEntry history_entry(int id, size_t image_size) {
+inline HistoryEntry history_entry(int id, size_t image_size, const std::string& answer) {
   return {.id = std::to_string(1735787045678 + id),
           .timestamp = "2025-01-02T03:04:05.678Z",
           .app_name = "Code",
           .window_title = "main.cpp \xe2\x80\x94 project",
-          .result_text = answer_text(),
-          .screenshot_base64 = base64_like(image_size, static_cast<unsigned>(id))};
+          .result_text = answer,
+          .screenshot_base64 = image_size == 0
+                                   ? std::optional<std::string>()
+                                   : base64_like(image_size, static_cast<unsigned>(id))};
 }
 
 // Newest first, as the saves would have left it.
-inline std::vector<HistoryEntry> full_history(size_t image_size) {
+inline std::vector<HistoryEntry> full_history(size_t image_size, size_t answer_size = 1500) {
+  const std::string answer = long_answer_text(answer_size);
   std::vector<HistoryEntry> list;
-  for (int i = kHistoryEntries; i > 0; --i) list.push_back(history_entry(i, image_size));
+  for (int i = kHistoryEntries; i > 0; --i) list.push_back(history_entry(i, image_size, answer));
   return list;
 }
 

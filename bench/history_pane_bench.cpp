@@ -13,7 +13,12 @@
 //
 // Usage: history_pane_bench [size] [opens] [idle seconds]
 //   size 0: 100 entries with ~270 KB crops (~27 MB file); 1: 2 MB crops
-//   (~200 MB); 2: 1.7 MB crops (~170 MB)
+//   (~200 MB); 2: 1.7 MB crops (~170 MB); 3: 1.7 MB crops and answers of
+//   ~1 MiB of Markdown each (~280 MB); 4: the same answers without crops
+//   (what the answers alone cost)
+//   Each open of the pane is followed by the opening of one entry's detail
+//   dialog (a different entry each time), timed and measured the same way:
+//   the page's longest time without a frame, the main loop's longest stall.
 //   size "personas": instead of the history, a persona holding 2.4 MB of
 //   documents, saved again from its editor (which loads the list anew) each time
 // QV_PROGRAM names another build of the automation program to run (to set one
@@ -185,6 +190,30 @@ double mib(long kib) {
   return static_cast<double>(kib) / 1024.0;
 }
 
+// Watches the page's frames from now on: `stop()` answers the longest time
+// the page went without one, which is how long it was frozen at most.
+constexpr const char* kWatchFrames = R"(
+  const watchFrames = () => {
+    let last = performance.now();
+    let longest = 0;
+    let running = true;
+    const tick = () => {
+      const now = performance.now();
+      longest = Math.max(longest, now - last);
+      last = now;
+      if (running) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    return () => {
+      running = false;
+      return Math.max(longest, performance.now() - last);
+    };
+  };
+  // How long the page is watched after what was timed is on screen: work it
+  // left for later freezes the window as well.
+  const kSettleMs = 1000;
+)";
+
 // Clears the list, clicks the history button and answers once the rows are
 // there and a frame has been painted after them.
 constexpr const char* kOpenPane = R"(
@@ -200,21 +229,54 @@ constexpr const char* kOpenPane = R"(
   handler.__post = post;
   handler.postMessage = (text) => {
     const reply = post(text);
-    if (JSON.parse(text).cmd === 'get_history')
-      reply.then(() => { steps.reply ??= performance.now() - start; });
+    const cmd = JSON.parse(text).cmd;
+    if (cmd.startsWith('get_history')) reply.then(() => { steps[cmd] ??= performance.now() - start; });
     return reply;
   };
+  const stop = watchFrames();
   const observer = new MutationObserver(() => {
     const count = container.querySelectorAll('.history-table-row').length;
     if (count === 0) return;
     observer.disconnect();
     const rows = performance.now() - start;
-    requestAnimationFrame(() =>
-      setTimeout(() => done({ rows, painted: performance.now() - start, count, steps })));
+    requestAnimationFrame(() => setTimeout(() => {
+      const painted = performance.now() - start;
+      setTimeout(() => done({ rows, painted, count, steps, frozen: stop() }), kSettleMs);
+    }));
   });
   observer.observe(container, { childList: true });
   start = performance.now();
   document.getElementById('open-history-btn').click();
+)";
+
+// Clicks the row at arguments[0] and answers once its dialog is open with the
+// answer in it and a frame has been painted after that; then closes it.
+constexpr const char* kOpenDetail = R"(
+  const [index, done] = arguments;
+  const modal = document.getElementById('history-modal');
+  const body = document.getElementById('history-modal-body');
+  const steps = {};
+  let start = 0;
+  const stop = watchFrames();
+  const shown = () => modal.classList.contains('open') && body.querySelector('.history-modal-text');
+  const observer = new MutationObserver(() => {
+    if (!shown()) return;
+    observer.disconnect();
+    const opened = performance.now() - start;
+    requestAnimationFrame(() => setTimeout(() => {
+      const painted = performance.now() - start;
+      const text = body.querySelector('.history-modal-text').textContent.length;
+      const image = body.querySelector('.history-modal-screenshot')?.src.length ?? 0;
+      setTimeout(() => {
+        const frozen = stop();
+        document.getElementById('history-modal-close').click();
+        done({ opened, painted, text, image, steps, frozen });
+      }, kSettleMs);
+    }));
+  });
+  observer.observe(modal, { attributes: true, childList: true, subtree: true });
+  start = performance.now();
+  document.querySelectorAll('.history-table-row')[index].click();
 )";
 
 // Opens the persona's editor and saves it unchanged, which loads the list anew;
@@ -223,11 +285,15 @@ constexpr const char* kSavePersona = R"(
   const done = arguments[arguments.length - 1];
   const rows = document.getElementById('persona-rows');
   const start = performance.now();
+  const stop = watchFrames();
   document.querySelector('#persona-rows .persona-row .btn-ghost--edit').click();
   const observer = new MutationObserver(() => {
     observer.disconnect();
-    requestAnimationFrame(() => setTimeout(() => done({
-      rows: performance.now() - start, count: rows.querySelectorAll('.persona-row').length })));
+    requestAnimationFrame(() => setTimeout(() => {
+      const shown = performance.now() - start;
+      const count = rows.querySelectorAll('.persona-row').length;
+      setTimeout(() => done({ rows: shown, count, frozen: stop() }), kSettleMs);
+    }));
   });
   observer.observe(rows, { childList: true });
   document.getElementById('persona-save-btn').click();
@@ -271,9 +337,10 @@ int main(int argc, char** argv) {
   qv::test::Desktop desktop(qv::test::Desktop::Options{1280, 800, true});
   const auto file = desktop.data_folder() / (personas ? "custom_personas.json" : "history.json");
   std::filesystem::create_directories(desktop.data_folder());
-  const std::string content =
-      personas ? persona_file(kPersonaDocuments)
-               : qv::history_list_to_json(qv::bench::full_history(qv::bench::crop_size(size)));
+  const std::string content = personas
+                                  ? persona_file(kPersonaDocuments)
+                                  : qv::history_list_to_json(qv::bench::full_history(
+                                        qv::bench::crop_size(size), qv::bench::answer_size(size)));
   if (!qv::write_file_atomic(file, content, 0600)) {
     std::fprintf(stderr, "cannot write %s\n", file.c_str());
     return 1;
@@ -287,6 +354,7 @@ int main(int argc, char** argv) {
   o.env = desktop.env();
   o.env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port);
   o.stderr_file = desktop.home() / "quorvane.stderr";
+  const auto program_started = Clock::now();
   qv::test::Process program(o);
   qv::test::XClient x(desktop.display());
   Window main_window = 0;
@@ -314,6 +382,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the list never showed at the start\n");
     return 1;
   }
+  // What the user waits for after starting the program: the list read at the
+  // start (polled every 200 ms).
+  const double start_to_rows_s =
+      std::chrono::duration<double>(Clock::now() - program_started).count();
   if (personas) driver.execute("document.getElementById('open-personas-btn').click();");
   std::this_thread::sleep_for(2s);
 
@@ -324,15 +396,29 @@ int main(int argc, char** argv) {
     return 1;
   }
   const pid_t page_process = web.front();
+  std::printf("from the program's start to the list on the page: %.1f s\n", start_to_rows_s);
   std::printf("%s of %.1f MB, %d %s\n", personas ? "personas" : "history", file_mb, opens,
-              personas ? "saves of the persona (each loads the list)" : "opens of the pane");
-  std::printf("%6s %10s %12s %14s %16s %16s %12s   %s\n", "open", "rows ms", "painted ms",
-              "main stall ms", "program peak MiB", "web peak MiB", "web priv MiB", "steps ms");
-  std::vector<double> painted_all;
-  std::vector<double> stalls;
+              personas ? "saves of the persona (each loads the list)"
+                       : "opens of the pane, each followed by one entry's detail");
+  std::printf("%-10s %10s %12s %12s %14s %16s %16s %12s   %s\n", "open", "shown ms", "painted ms",
+              "frozen ms", "main stall ms", "program peak MiB", "web peak MiB", "web priv MiB",
+              "steps ms");
+  const long start_private = private_kib(page_process);
+  struct Series {
+    std::vector<double> painted, frozen, stalls;
+    void add(double p, double f, double s) {
+      painted.push_back(p);
+      frozen.push_back(f);
+      stalls.push_back(s);
+    }
+  };
+  Series pane_series;
+  Series detail_series;
   long first_private = 0;
   long highest_peak = 0;
-  for (int i = 0; i < opens; ++i) {
+  // Runs one timed step and prints its line; false when it did not show what it should.
+  auto measure = [&](const std::string& label, const std::string& script, const json& args,
+                     Series& series, auto&& check) {
     std::this_thread::sleep_for(1s);
     const long program_before = status_kib(program.pid(), "VmRSS");
     WebMemory memory;
@@ -342,40 +428,79 @@ int main(int argc, char** argv) {
     probe.reset();
     const double program_cpu = cpu_ms(program.pid());
     const double web_cpu = cpu_ms(page_process);
-    const json shown = driver.execute_async(personas ? kSavePersona : kOpenPane);
+    const json shown = driver.execute_async(script, args);
     const double stall = probe.longest_ms();
     memory.peak = status_kib(page_process, "VmHWM");
     memory.private_now = private_kib(page_process);
-    if (!shown.is_object() || shown.value("count", 0) != rows_expected) {
-      std::fprintf(stderr, "open %d: %s\n", i + 1, shown.dump().c_str());
-      return 1;
+    if (!shown.is_object() || !check(shown)) {
+      std::fprintf(stderr, "%s: %s\n", label.c_str(), shown.dump().c_str());
+      return false;
     }
-    if (i == 0) first_private = memory.private_now;
+    if (first_private == 0) first_private = memory.private_now;
     highest_peak = std::max(highest_peak, memory.peak - memory.before);
-    const double painted = shown.value("painted", shown.value("rows", 0.0));
-    painted_all.push_back(painted);
-    stalls.push_back(stall);
+    const double shown_ms = shown.value("rows", shown.value("opened", 0.0));
+    const double painted = shown.value("painted", shown_ms);
+    const double frozen = shown.value("frozen", 0.0);
+    series.add(painted, frozen, stall);
     std::printf(
-        "%6d %10.0f %12.0f %14.1f %7.0f (+%5.0f) %7.0f (+%5.0f) %12.1f   %s (cpu ms: program %.0f, "
-        "web %.0f)\n",
-        i + 1, shown["rows"].get<double>(), painted, stall, mib(status_kib(program.pid(), "VmHWM")),
+        "%-10s %10.0f %12.0f %12.0f %14.1f %7.0f (+%5.0f) %7.0f (+%5.0f) %12.1f   %s (cpu ms: "
+        "program %.0f, web %.0f)\n",
+        label.c_str(), shown_ms, painted, frozen, stall, mib(status_kib(program.pid(), "VmHWM")),
         mib(status_kib(program.pid(), "VmHWM") - program_before), mib(memory.peak),
         mib(memory.peak - memory.before), mib(memory.private_now),
         shown.value("steps", json::object()).dump().c_str(), cpu_ms(program.pid()) - program_cpu,
         cpu_ms(page_process) - web_cpu);
+    return true;
+  };
+  const std::string watch = kWatchFrames;
+  for (int i = 0; i < opens; ++i) {
+    const std::string n = std::to_string(i + 1);
+    if (personas) {
+      if (!measure("save " + n, watch + kSavePersona, json::array(), pane_series,
+                   [&](const json& shown) { return shown.value("count", 0) == rows_expected; }))
+        return 1;
+      continue;
+    }
+    if (!measure("pane " + n, watch + kOpenPane, json::array(), pane_series,
+                 [&](const json& shown) { return shown.value("count", 0) == rows_expected; }))
+      return 1;
+    // A different entry each time, spread over the list.
+    const int entry = (i * 37 + 5) % qv::bench::kHistoryEntries;
+    // The answer's length in UTF-16 units (none of its characters is past U+FFFF).
+    const std::string answer = qv::bench::long_answer_text(qv::bench::answer_size(size));
+    const auto answer_units =
+        static_cast<size_t>(std::count_if(answer.begin(), answer.end(), [](char c) {
+          return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }));
+    if (!measure("detail " + n, watch + kOpenDetail, json::array({entry}), detail_series,
+                 [&](const json& shown) {
+                   // The answer is there, rendered or as text.
+                   return shown.value("text", size_t{0}) >= answer_units / 2 &&
+                          (shown.value("image", 0) > 0) == (qv::bench::crop_size(size) > 0);
+                 }))
+      return 1;
   }
   const long last_private = private_kib(page_process);
   std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
   const long idle_private = private_kib(page_process);
-  std::sort(painted_all.begin(), painted_all.end());
-  std::printf("median click to painted rows: %.0f ms; longest main-loop stall: %.1f ms\n",
-              painted_all[painted_all.size() / 2], *std::max_element(stalls.begin(), stalls.end()));
+  auto report = [](const char* what, Series& series) {
+    if (series.painted.empty()) return;
+    std::sort(series.painted.begin(), series.painted.end());
+    std::printf(
+        "%s: median to painted %.0f ms; longest the page went without a frame %.0f ms; "
+        "longest main-loop stall %.1f ms\n",
+        what, series.painted[series.painted.size() / 2],
+        *std::max_element(series.frozen.begin(), series.frozen.end()),
+        *std::max_element(series.stalls.begin(), series.stalls.end()));
+  };
+  report(personas ? "persona saves" : "pane openings", pane_series);
+  report("detail openings", detail_series);
   std::printf(
-      "web process private memory: %.1f MiB after the first, %.1f MiB after the last, %.1f MiB "
-      "after %d s idle (%+.1f MiB against the first); highest peak above the level before an "
-      "open: %.0f MiB (one load: %.0f MiB)\n",
-      mib(first_private), mib(last_private), mib(idle_private), idle_seconds,
-      mib(idle_private - first_private), mib(highest_peak),
+      "web process private memory: %.1f MiB before the first, %.1f MiB after the first, %.1f MiB "
+      "after the last, %.1f MiB after %d s idle (%+.1f MiB against before the first); highest "
+      "peak above the level before a step: %.0f MiB (one load: %.0f MiB)\n",
+      mib(start_private), mib(first_private), mib(last_private), mib(idle_private), idle_seconds,
+      mib(idle_private - start_private), mib(highest_peak),
       static_cast<double>(std::filesystem::file_size(file)) / (1024.0 * 1024.0));
   return 0;
 }

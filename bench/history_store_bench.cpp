@@ -1,5 +1,11 @@
 // The history store at its cap: 100 entries whose crops are ~270 KB of base64
-// (a ~27 MB file) or 2 MB of base64 (a ~200 MB file).
+// (a ~27 MB file) or 2 MB of base64 (a ~200 MB file), or 1.7 MB crops beside
+// answers of ~1 MiB (a ~280 MB file).
+//
+// The history pane's reads: its rows (get_history with "preview") read from
+// the file, as after a change of it, and again from what the store kept; one
+// whole entry (get_history_entry); and a save once the rows were read, which
+// takes the rows from the text it wrote.
 //
 // Save: one save_history_entry at the cap, beside the floor of writing and
 // fsyncing a text of the same size once. Read: one get_history through the
@@ -118,7 +124,7 @@ using qv::bench::history_entry;
 // program's command table as the pages reach it.
 class FullHistory {
  public:
-  explicit FullHistory(size_t image_size) : image_size_(image_size) {
+  explicit FullHistory(long size) : size_(size), image_size_(qv::bench::crop_size(size)) {
     const char* tmp = std::getenv("TMPDIR");
     std::string templ =
         (std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / "qvbench-XXXXXX").string();
@@ -126,7 +132,9 @@ class FullHistory {
     ::setenv("XDG_DATA_HOME", home_.c_str(), 1);
     qv::add_history_commands(table_);
     const auto path = qv::app_data_folder() / qv::kHistoryFileName;
-    if (!qv::write_file_atomic(path, qv::history_list_to_json(qv::bench::full_history(image_size_)),
+    if (!qv::write_file_atomic(path,
+                               qv::history_list_to_json(qv::bench::full_history(
+                                   image_size_, qv::bench::answer_size(size_))),
                                0600))
       std::abort();
     file_size_ = std::filesystem::file_size(path);
@@ -137,11 +145,11 @@ class FullHistory {
   }
 
   // The command's answer: the list's JSON text.
-  std::string call_text(std::string_view name) {
+  std::string call_text(std::string_view name, std::string_view args = "{}") {
     std::promise<std::string> answer;
     auto future = answer.get_future();
     qv::dispatch_command(
-        table_, pool_, name, "{}", {},
+        table_, pool_, name, args, {},
         qv::Responder([&answer](qv::CommandResult) { answer.set_value(""); },
                       [&answer](qv::JsonText text) { answer.set_value(std::move(text.text)); }));
     return future.get();
@@ -190,11 +198,15 @@ class FullHistory {
   }
 
   qv::HistoryStore& store() { return store_; }
+  long size() const { return size_; }
+  // The answer each entry holds: a save of one like it keeps the file's size.
+  std::string answer() const { return qv::bench::long_answer_text(qv::bench::answer_size(size_)); }
   size_t image_size() const { return image_size_; }
   size_t file_size() const { return file_size_; }
   std::filesystem::path folder() const { return qv::app_data_path(); }
 
  private:
+  long size_;
   size_t image_size_;
   std::filesystem::path home_;
   qv::CommandTable table_;
@@ -207,10 +219,9 @@ class FullHistory {
 // across the runs of the benchmarks of one size.
 FullHistory& history_for(const benchmark::State& state) {
   static std::unique_ptr<FullHistory> current;
-  const size_t image_size = qv::bench::crop_size(state.range(0));
-  if (!current || current->image_size() != image_size) {
+  if (!current || current->size() != state.range(0)) {
     current.reset();
-    current = std::make_unique<FullHistory>(image_size);
+    current = std::make_unique<FullHistory>(state.range(0));
   }
   return *current;
 }
@@ -227,7 +238,7 @@ void BM_SaveAtTheCap(benchmark::State& state) {
   size_t peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    qv::HistoryEntry next = history_entry(++id, history.image_size());
+    qv::HistoryEntry next = history_entry(++id, history.image_size(), history.answer());
     const size_t before = restart_peak();
     state.ResumeTiming();
     auto saved = history.store().save(next);
@@ -276,15 +287,73 @@ void BM_ReadBridgeReply(benchmark::State& state) {
   report_peak(state, peak, history.file_size());
 }
 
-// Argument 0: ~270 KB crops (~27 MB file); 1: 2 MB crops (~200 MB file). All
-// of one size run before the other.
-#define QV_HISTORY_BENCHMARKS(size)                                                        \
-  BENCHMARK(BM_WriteTheFileOnce)->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime(); \
-  BENCHMARK(BM_SaveAtTheCap)->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime();     \
-  BENCHMARK(BM_ReadAnswer)->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime();       \
-  BENCHMARK(BM_ReadBridgeReply)->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime()
+// The pane's rows read from the file, as after any change of it: each run
+// with a store of its own, which has kept nothing.
+void BM_ReadRowsFromTheFile(benchmark::State& state) {
+  FullHistory& history = history_for(state);
+  size_t peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = std::make_unique<qv::HistoryStore>([] { return qv::app_data_folder(); });
+    const size_t before = restart_peak();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(store->preview_text(100));
+    peak = std::max(peak, g_peak.load() - before);
+  }
+  report_peak(state, peak, history.file_size());
+}
+
+// The rows again, through the command, from what the store kept.
+void BM_ReadRowsAgain(benchmark::State& state) {
+  FullHistory& history = history_for(state);
+  history.call_text("get_history", R"({"preview":100})");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(history.call_text("get_history", R"({"preview":100})"));
+  state.counters["file_MB"] = static_cast<double>(history.file_size()) / 1e6;
+}
+
+// One whole entry once the rows were read: only its bytes.
+void BM_ReadOneEntry(benchmark::State& state) {
+  FullHistory& history = history_for(state);
+  const std::string rows = history.call_text("get_history", R"({"preview":100})");
+  const std::string id = qv::bench::history_entry(50, 0, "").id;
+  for (auto _ : state) {
+    const std::string entry =
+        history.call_text("get_history_entry", R"({"id":")" + id + R"(","index":50})");
+    if (entry.size() < history.image_size()) state.SkipWithError("wrong entry");
+  }
+  state.counters["file_MB"] = static_cast<double>(history.file_size()) / 1e6;
+}
+
+// A save once the rows were read, which takes them from the text it wrote.
+void BM_SaveAtTheCapWithRowsKept(benchmark::State& state) {
+  FullHistory& history = history_for(state);
+  history.store().preview_text(100);
+  int id = 2000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    qv::HistoryEntry next = history_entry(++id, history.image_size(), history.answer());
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(history.store().save(next));
+  }
+  state.counters["file_MB"] = static_cast<double>(history.file_size()) / 1e6;
+}
+
+// Argument 0: ~270 KB crops (~27 MB file); 1: 2 MB crops (~200 MB file); 3:
+// 1.7 MB crops and ~1 MiB answers (~280 MB). All of one size run before the
+// next.
+#define QV_HISTORY_BENCHMARKS(size)                                                           \
+  BENCHMARK(BM_WriteTheFileOnce)->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime();    \
+  BENCHMARK(BM_SaveAtTheCap)->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime();        \
+  BENCHMARK(BM_ReadAnswer)->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime();          \
+  BENCHMARK(BM_ReadBridgeReply)->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime();     \
+  BENCHMARK(BM_ReadRowsFromTheFile)->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime(); \
+  BENCHMARK(BM_ReadRowsAgain)->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime();       \
+  BENCHMARK(BM_ReadOneEntry)->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime();        \
+  BENCHMARK(BM_SaveAtTheCapWithRowsKept)->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime()
 QV_HISTORY_BENCHMARKS(0);
 QV_HISTORY_BENCHMARKS(1);
+QV_HISTORY_BENCHMARKS(3);
 
 }  // namespace
 

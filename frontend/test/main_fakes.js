@@ -37,10 +37,27 @@ export function mainStore(initial = {}) {
   };
 }
 
+function previewOf(entry, units) {
+  let cut = '';
+  for (const character of entry.result_text) {
+    if (cut.length + character.length > units) break;
+    cut += character;
+  }
+  return { ...entry, result_text: cut, screenshot_base64: null };
+}
+
 // Commands over `store`; `overrides` replaces single commands.
 export function mainCommands(store, overrides = {}) {
   const commands = {
-    get_history: () => store.history,
+    // As the native side answers: with `preview`, each answer's first units
+    // (whole characters) and no screenshot; one whole entry by id, the index
+    // telling apart entries with the same id.
+    get_history: ({ preview } = {}) =>
+      preview == null ? store.history : store.history.map((entry) => previewOf(entry, preview)),
+    get_history_entry: ({ id, index }) => {
+      const at = store.history[index]?.id === id ? index : store.history.findIndex((entry) => entry.id === id);
+      return at < 0 ? null : store.history[at];
+    },
     clear_history: () => {
       store.history = [];
     },

@@ -425,6 +425,103 @@ describe('history pane', () => {
     assert.equal(await page.evaluate(() => document.getElementById('history-modal').classList.contains('open')), false);
   });
 
+  test('the list carries only what the rows show; an entry is read whole when its dialog opens and let go when it closes', async () => {
+    const emoji = '\u{1F600}';
+    const answer = `${'a'.repeat(99)}${emoji} and the rest of a long answer`;
+    const store = mainStore({
+      history: [
+        historyEntry({ id: 'b', result_text: answer, screenshot_base64: TINY_PNG }),
+        historyEntry({ id: 'a', result_text: 'short' }),
+      ],
+    });
+    const { page, bridge } = await openMain(store);
+    await openPane(page, bridge);
+    await waitUntil(page, () => document.querySelectorAll('.history-table-row').length === 2);
+    assert.ok(bridge.callsOf('get_history').every((call) => call.args.preview === 100));
+    // Half a character never shows: the emoji that would pass the 100th unit is left out.
+    assert.deepEqual((await rows(page)).map((row) => row.preview), ['a'.repeat(99), 'short']);
+    assert.equal(bridge.callsOf('get_history_entry').length, 0);
+
+    await openRow(page, 0);
+    assert.deepEqual(bridge.callsOf('get_history_entry').map((call) => call.args), [{ id: 'b', index: 0 }]);
+    assert.deepEqual(
+      await page.evaluate(() => ({
+        text: document.querySelector('.history-modal-text').textContent,
+        image: document.querySelector('#history-modal-body img').src,
+      })),
+      { text: answer, image: `data:image/png;base64,${TINY_PNG}` },
+    );
+    await page.click('#history-modal-close');
+    assert.equal(await page.evaluate(() => document.getElementById('history-modal-body').childElementCount), 0);
+  });
+
+  test('entries with the same id open each their own; a gone entry opens nothing and its row goes', async () => {
+    const store = mainStore({
+      history: [historyEntry({ id: 'same', result_text: 'newer' }), historyEntry({ id: 'same', result_text: 'older' })],
+    });
+    const { page, bridge } = await openMain(store);
+    await openPane(page, bridge);
+    await waitUntil(page, () => document.querySelectorAll('.history-table-row').length === 2);
+    for (const [index, expected] of [[1, 'older'], [0, 'newer']]) {
+      await openRow(page, index);
+      assert.equal(await page.evaluate(() => document.querySelector('.history-modal-text').textContent), expected);
+      await page.click('#history-modal-close');
+    }
+
+    // Cleared elsewhere since the list was read.
+    store.history = [];
+    const loads = bridge.callsOf('get_history').length;
+    await page.click('#history-table-container .history-table-row:nth-child(1)');
+    await bridge.waitForCall('get_history', loads);
+    await waitUntil(page, () => document.querySelector('.history-table-empty') !== null);
+    assert.equal(await page.evaluate(() => document.getElementById('history-modal').classList.contains('open')), false);
+  });
+
+  test('only the last row clicked opens, none after Clear all, and a failed read opens nothing', async () => {
+    const store = mainStore({ history: [historyEntry({ id: 'b', result_text: 'B' }), historyEntry({ id: 'a', result_text: 'A' })] });
+    const slow = deferred();
+    const { page, bridge } = await openMain(store, {
+      get_history_entry: async ({ id }) => {
+        if (id === 'b') await slow.promise;
+        return store.history.find((entry) => entry.id === id);
+      },
+    });
+    const logged = consoleLines(page);
+    await openPane(page, bridge);
+    await waitUntil(page, () => document.querySelectorAll('.history-table-row').length === 2);
+    const open = () => page.evaluate(() => document.getElementById('history-modal').classList.contains('open'));
+
+    // The first click's entry comes after the second's: the second stays.
+    await page.click('#history-table-container .history-table-row:nth-child(1)');
+    await bridge.waitForCall('get_history_entry');
+    await openRow(page, 1);
+    slow.resolve();
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.equal(await page.evaluate(() => document.querySelector('.history-modal-text').textContent), 'A');
+    await page.click('#history-modal-close');
+
+    // An entry asked for before Clear all does not open after it.
+    const later = deferred();
+    bridge.commands.get_history_entry = () => later.promise;
+    await page.click('#history-table-container .history-table-row:nth-child(1)');
+    await bridge.waitForCall('get_history_entry', 2);
+    await page.click('#clear-history-btn');
+    await waitUntil(page, () => document.querySelector('.history-table-empty') !== null);
+    later.resolve(historyEntry({ id: 'b' }));
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.equal(await open(), false);
+
+    store.history = [historyEntry({ id: 'c' })];
+    bridge.commands.get_history_entry = () => {
+      throw 'Lock poisoned';
+    };
+    await openPane(page, bridge);
+    await waitUntil(page, () => document.querySelectorAll('.history-table-row').length === 1);
+    await page.click('#history-table-container .history-table-row:nth-child(1)');
+    await eventually(() => logged.some((line) => line.includes('Lock poisoned')));
+    assert.equal(await open(), false);
+  });
+
   test('the date follows the interface language', async () => {
     const tab = await tabs.open({ timezoneId: 'UTC' });
     const store = mainStore({ language: 'German', history: [historyEntry()] });

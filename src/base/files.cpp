@@ -113,6 +113,14 @@ std::expected<OpenedFile, ReadError> open_regular_file(const std::filesystem::pa
 
 }  // namespace
 
+FileStamp file_stamp(const struct stat& status) {
+  constexpr int64_t kNsPerSecond = 1'000'000'000;
+  return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
+          static_cast<int64_t>(status.st_size),
+          static_cast<int64_t>(status.st_mtim.tv_sec) * kNsPerSecond + status.st_mtim.tv_nsec,
+          static_cast<int64_t>(status.st_ctim.tv_sec) * kNsPerSecond + status.st_ctim.tv_nsec};
+}
+
 std::expected<std::string, ReadError> read_bounded_file(const std::filesystem::path& path,
                                                         size_t limit) {
   auto file = open_regular_file(path);

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -31,6 +32,18 @@ struct OpenedFile {
   UniqueFd fd;
   struct stat status {};
 };
+
+// One version of a file: replacing it (another inode) or writing to it
+// (another size or time) gives another.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp file_stamp(const struct stat& status);
 
 // Opens a file for reading without ever waiting on what stands at the path: a
 // FIFO without a writer or a device opens at once (non-blocking) and the

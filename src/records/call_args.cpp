@@ -57,4 +57,14 @@ std::expected<bool, std::string> CallArgs::boolean(std::string_view key) const {
   return value;
 }
 
+std::expected<std::optional<size_t>, std::string> CallArgs::optional_count(
+    std::string_view key) const {
+  const JsonNode* node = find(key);
+  if (!node || node->kind == JsonNode::Kind::kNull) return std::optional<size_t>();
+  if (node->kind != JsonNode::Kind::kUnsigned) {
+    return std::unexpected(invalid_argument(key, invalid_type(*node, "usize")));
+  }
+  return std::optional<size_t>(static_cast<size_t>(node->unsigned_value));
+}
+
 }  // namespace qv

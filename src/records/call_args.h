@@ -32,6 +32,8 @@ class CallArgs {
   std::expected<std::string, std::string> text(std::string_view key) const;
   std::expected<double, std::string> number(std::string_view key) const;
   std::expected<bool, std::string> boolean(std::string_view key) const;
+  // An optional count or index (an integer from 0): an absent key or null gives none.
+  std::expected<std::optional<size_t>, std::string> optional_count(std::string_view key) const;
 
   // A required record: `read(node, JsonSource::kArgument)` gives the record or a JsonFault.
   template <class T, class Read>

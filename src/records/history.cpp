@@ -209,6 +209,59 @@ std::optional<std::vector<WrittenEntry>> find_written_entries(std::string_view t
   return WrittenListScanner(text).scan();
 }
 
+// The UTF-16 units a character takes: two past U+FFFF, which take four bytes in UTF-8.
+size_t utf16_units(size_t utf8_length) {
+  return utf8_length == 4 ? 2 : 1;
+}
+
+// How many bytes of the valid UTF-8 `text` hold its first `units` UTF-16 units,
+// whole characters only.
+size_t utf16_prefix_bytes(std::string_view text, size_t units) {
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t length = utf8_char_length(text.substr(at));
+    if (utf16_units(length) > units) break;
+    units -= utf16_units(length);
+    at += length;
+  }
+  return at;
+}
+
+// The same for a text as the written form holds it, where an escape is one
+// unit: how many of its bytes to read.
+size_t written_prefix_bytes(std::string_view raw, size_t units) {
+  size_t at = 0;
+  while (at < raw.size()) {
+    size_t length = 0;
+    size_t taken = 1;
+    if (raw[at] == '\\') {
+      length = raw[at + 1] == 'u' ? 6 : 2;
+    } else {
+      length = utf8_char_length(raw.substr(at));
+      taken = utf16_units(length);
+    }
+    if (taken > units) break;
+    units -= taken;
+    at += length;
+  }
+  return at;
+}
+
+// The entry at `index` when it has the id, else the first that has it.
+template <class List, class HasId>
+auto find_by_id(const List& list, std::optional<size_t> index, HasId has_id) {
+  if (index && *index < list.size() && has_id(list[*index]))
+    return list.begin() + static_cast<std::ptrdiff_t>(*index);
+  return std::find_if(list.begin(), list.end(), has_id);
+}
+
+// An entry as the rows show it: its answer's first `units` units and no image.
+HistoryEntry preview_of(HistoryEntry entry, size_t units) {
+  entry.result_text.resize(utf16_prefix_bytes(entry.result_text, units));
+  entry.screenshot_base64.reset();
+  return entry;
+}
+
 }  // namespace
 
 std::expected<HistoryEntry, JsonFault> history_entry_from_map(const JsonNode& node,
@@ -315,6 +368,63 @@ std::expected<std::string, std::string> history_list_text(std::string text) {
   text.resize(written->back().end + 1);
   text.erase(0, written->front().begin - 1);
   return text;
+}
+
+std::expected<HistoryRows, std::string> history_rows(std::string_view text, size_t units) {
+  std::vector<HistoryEntry> list;
+  HistoryRows rows;
+  if (auto written = find_written_entries(text)) {
+    // Only the start of each answer is read; images are not read at all.
+    list.reserve(written->size());
+    rows.spans.emplace();
+    rows.spans->reserve(written->size());
+    for (const WrittenEntry& entry : *written) {
+      const std::string_view answer = entry.raw[4];
+      list.push_back({WrittenEntry::text(entry.raw[0], entry.escaped[0]),
+                      WrittenEntry::text(entry.raw[1], entry.escaped[1]),
+                      WrittenEntry::text(entry.raw[2], entry.escaped[2]),
+                      WrittenEntry::text(entry.raw[3], entry.escaped[3]),
+                      WrittenEntry::text(answer.substr(0, written_prefix_bytes(answer, units)),
+                                         entry.escaped[4]),
+                      std::nullopt});
+      rows.spans->push_back({list.back().id, entry.begin, entry.end});
+    }
+  } else {
+    auto read = parse_history_json(text);
+    if (!read) return std::unexpected(std::move(read.error()));
+    for (HistoryEntry& entry : *read) list.push_back(preview_of(std::move(entry), units));
+  }
+  rows.text = history_list_to_json(list);
+  return rows;
+}
+
+std::optional<size_t> find_history_entry(const std::vector<HistoryEntrySpan>& spans,
+                                         std::string_view id, std::optional<size_t> index) {
+  const auto found =
+      find_by_id(spans, index, [id](const HistoryEntrySpan& span) { return span.id == id; });
+  if (found == spans.end()) return std::nullopt;
+  return static_cast<size_t>(found - spans.begin());
+}
+
+std::expected<std::optional<std::string>, std::string> history_entry_text(
+    std::string_view text, std::string_view id, std::optional<size_t> index) {
+  using Found = std::optional<std::string>;
+  if (auto written = find_written_entries(text)) {
+    // The entry's bytes are the text it is written as.
+    const auto found = find_by_id(*written, index, [id](const WrittenEntry& entry) {
+      return WrittenEntry::text(entry.raw[0], entry.escaped[0]) == id;
+    });
+    if (found == written->end()) return Found();
+    return Found(std::string(text.substr(found->begin, found->end - found->begin)));
+  }
+  auto list = parse_history_json(text);
+  if (!list) return std::unexpected(std::move(list.error()));
+  const auto found =
+      find_by_id(*list, index, [id](const HistoryEntry& entry) { return entry.id == id; });
+  if (found == list->end()) return Found();
+  std::string out;
+  serialize_history_entry(out, *found);
+  return Found(std::move(out));
 }
 
 namespace {

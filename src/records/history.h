@@ -49,6 +49,38 @@ std::expected<std::vector<HistoryEntry>, std::string> parse_history_json(std::st
 // parse_history_json's.
 std::expected<std::string, std::string> history_list_text(std::string text);
 
+// Where one entry lies in a list text in the written form, and its id.
+struct HistoryEntrySpan {
+  std::string id;
+  size_t begin = 0;  // its opening brace
+  size_t end = 0;    // past its closing brace
+  bool operator==(const HistoryEntrySpan&) const = default;
+};
+
+// The list that `text` holds, read for the history pane's rows.
+struct HistoryRows {
+  // Every entry with its result_text cut to the first `units` UTF-16 code
+  // units (never half a character) and no image (null), in the compact form.
+  std::string text;
+  // Where each entry lies, for a text in the written form; none for any other.
+  std::optional<std::vector<HistoryEntrySpan>> spans;
+};
+// The error is parse_history_json's.
+std::expected<HistoryRows, std::string> history_rows(std::string_view text, size_t units);
+
+// Which of `spans` is the entry with the id `id`: the one at `index` when it
+// has it, else the first that has it; none when none has it. Ids are not
+// unique (two answers may end in the same millisecond): the index, where the
+// page saw the entry, tells such entries apart.
+std::optional<size_t> find_history_entry(const std::vector<HistoryEntrySpan>& spans,
+                                         std::string_view id, std::optional<size_t> index);
+
+// The compact text of the entry of the list that `text` holds with the id
+// `id`, chosen as find_history_entry chooses; none when no entry has it. The
+// error is parse_history_json's.
+std::expected<std::optional<std::string>, std::string> history_entry_text(
+    std::string_view text, std::string_view id, std::optional<size_t> index);
+
 // Turns the list text `list_text` into the text of that list with `entry` put
 // in front and only the first `limit` entries kept, fewer when that text would
 // be longer than `max_bytes` (the new entry always stays): the bytes

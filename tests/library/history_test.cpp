@@ -132,6 +132,134 @@ TEST_F(HistoryCommands, ALongerFileIsAnsweredWholeAndCutAtTheNextSave) {
   EXPECT_EQ(list[99].id, "old98");
 }
 
+TEST_F(HistoryCommands, TheRowsFormAndOneWholeEntryAreReadFromTheFile) {
+  HistoryEntry long_answer = entry("2");
+  long_answer.result_text = std::string(300, 'x') + "\nend";
+  ASSERT_TRUE(save(entry("1")).has_value());
+  ASSERT_TRUE(save(long_answer).has_value());
+  ASSERT_TRUE(save(entry("1", std::nullopt)).has_value());
+
+  // The rows' form: every entry, each answer's start, no image; the file is untouched.
+  const std::string before = read_text(file());
+  auto rows = call("get_history", R"({"preview":100})");
+  ASSERT_TRUE(rows.has_value()) << rows.error();
+  ASSERT_EQ(rows->size(), 3u);
+  EXPECT_EQ((*rows)[1]["id"], "2");
+  EXPECT_EQ((*rows)[1]["result_text"], std::string(100, 'x'));
+  EXPECT_EQ((*rows)[2]["result_text"], "answer 1");
+  for (const auto& row : *rows) EXPECT_TRUE(row["screenshot_base64"].is_null());
+  EXPECT_EQ(read_text(file()), before);
+  // Null is no preview: the whole list, as without the argument.
+  EXPECT_EQ(call("get_history", R"({"preview":null})"), call("get_history"));
+  EXPECT_EQ((*call("get_history"))[1]["result_text"], long_answer.result_text);
+
+  // One whole entry by id; the index tells apart the two entries "1".
+  struct Case {
+    std::string args;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {R"({"id":"2"})", entry_json(long_answer)},
+      {R"({"id":"1"})", entry_json(entry("1", std::nullopt))},
+      {R"({"id":"1","index":2})", entry_json(entry("1"))},
+      {R"({"id":"1","index":1})", entry_json(entry("1", std::nullopt))},
+      {R"({"id":"1","index":null})", entry_json(entry("1", std::nullopt))},
+      {R"({"id":"9"})", "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto answer = call("get_history_entry", c.args);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(answer->dump(), JsonValue::parse(c.answer).dump());
+  }
+
+  // A missing or unreadable file: no rows and no entry.
+  for (const std::string& stored : {std::string("not json"), std::string("[\xff]")}) {
+    write_text(file(), stored);
+    EXPECT_EQ(call("get_history", R"({"preview":100})")->dump(), "[]");
+    EXPECT_EQ(call("get_history_entry", R"({"id":"1"})")->dump(), "null");
+  }
+  std::filesystem::remove(file());
+  EXPECT_EQ(call("get_history", R"({"preview":100})")->dump(), "[]");
+  EXPECT_EQ(call("get_history_entry", R"({"id":"1"})")->dump(), "null");
+}
+
+// The rows and where each entry lies are kept between calls: whatever changed
+// the file since, they answer what it holds now.
+TEST_F(HistoryCommands, TheRowsAndEntriesFollowEveryChangeOfTheFile) {
+  const auto rows = [this] {
+    const auto list = call("get_history", R"({"preview":10})");
+    std::vector<std::string> ids;
+    for (const auto& row : *list) ids.push_back(row["id"]);
+    return ids;
+  };
+  const auto answer_of = [this](const std::string& id) {
+    const auto entry = call("get_history_entry", R"({"id":")" + id + R"("})");
+    return entry->is_null() ? std::string("none") : (*entry)["result_text"].get<std::string>();
+  };
+  write_list(2);
+  EXPECT_THAT(rows(), ElementsAre("old0", "old1"));
+  EXPECT_EQ(answer_of("old1"), "answer old1");
+
+  // Our own save and clear.
+  ASSERT_TRUE(save(entry("new")).has_value());
+  EXPECT_THAT(rows(), ElementsAre("new", "old0", "old1"));
+  EXPECT_EQ(answer_of("new"), "answer new");
+  EXPECT_EQ(answer_of("old1"), "answer old1");
+  ASSERT_TRUE(call("clear_history").has_value());
+  EXPECT_THAT(rows(), IsEmpty());
+  EXPECT_EQ(answer_of("old1"), "none");
+
+  // Another writer: a new file, where the same id lies elsewhere.
+  HistoryEntry moved = entry("old1");
+  moved.result_text = "moved further along";
+  write_text(file(), history_list_to_json({entry("other"), moved}));
+  EXPECT_THAT(rows(), ElementsAre("other", "old1"));
+  write_text(file(), history_list_to_json({entry("first"), entry("other"), moved}));
+  EXPECT_EQ(answer_of("old1"), "moved further along");
+  // The same file written again in place, bytes of the same length.
+  EXPECT_THAT(rows(), ElementsAre("first", "other", "old1"));
+  std::string same_size = read_text(file());
+  same_size.replace(same_size.find("moved further"), 13, "moved farther");
+  write_text(file(), same_size);
+  std::filesystem::last_write_time(
+      file(), std::filesystem::last_write_time(file()) + std::chrono::seconds(1));
+  EXPECT_EQ(answer_of("old1"), "moved farther along");
+  // Gone.
+  std::filesystem::remove(file());
+  EXPECT_EQ(answer_of("old1"), "none");
+  EXPECT_THAT(rows(), IsEmpty());
+}
+
+TEST_F(HistoryCommands, ABadPreviewOrEntryArgumentIsRefused) {
+  write_list(2);
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"get_history", R"({"preview":"100"})",
+       R"(invalid args `preview` for command `get_history`: invalid type: string "100", expected usize)"},
+      {"get_history", R"({"preview":-1})",
+       "invalid args `preview` for command `get_history`: invalid type: integer `-1`, expected "
+       "usize"},
+      {"get_history", R"({"preview":1.5})",
+       "invalid args `preview` for command `get_history`: invalid type: floating point `1.5`, "
+       "expected usize"},
+      {"get_history_entry", "{}", "command get_history_entry missing required key id"},
+      {"get_history_entry", R"({"id":1})",
+       "invalid args `id` for command `get_history_entry`: invalid type: integer `1`, expected a "
+       "string"},
+      {"get_history_entry", R"({"id":"old0","index":"0"})",
+       R"(invalid args `index` for command `get_history_entry`: invalid type: string "0", expected usize)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(call(c.command, c.args), CommandResult(std::unexpected(c.error)));
+  }
+}
+
 TEST_F(HistoryCommands, ADamagedFileReadsAsEmptyAndIsReplacedByTheNextSave) {
   const std::string valid = entry_json(entry("a"));
   std::string invalid_utf8 = "[" + valid + "]";

@@ -224,5 +224,108 @@ TEST(HistoryWrittenForm, TheAnsweredListIsTheTextItsListIsWrittenAs) {
   }
 }
 
+// The rows' form of a list: each answer's first units, whole characters only,
+// where an escape in the file is one character; no image. A file in any form
+// gives the same text.
+TEST(HistoryWrittenForm, ThePreviewListCutsEachAnswerAtWholeCharacters) {
+  auto one = [](std::string answer) { return HistoryEntry{"1", "t", "a", "w", answer, "i"}; };
+  auto cut = [](std::string answer) {
+    return history_list_to_json({{"1", "t", "a", "w", answer, std::nullopt}});
+  };
+  struct Case {
+    std::string answer;
+    size_t units;
+    std::string expected;
+  };
+  const std::string emoji = "\xf0\x9f\x98\x80";  // two UTF-16 units
+  const Case cases[] = {
+      {"abcdef", 3, "abc"},
+      {"abc", 100, "abc"},
+      {"abc", 0, ""},
+      {"", 5, ""},
+      {"a\n\"b\\c", 4, "a\n\"b"},
+      {"\x01\x1f"
+       "z",
+       2, "\x01\x1f"},
+      {"x" + emoji + "y", 2, "x"},
+      {"x" + emoji + "y", 3, "x" + emoji},
+      {"Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", 5, "Caf\xc3\xa9 "},
+      {"Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", 6, "Caf\xc3\xa9 \xe6\x97\xa5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer + " / " + std::to_string(c.units));
+    const std::string text = history_list_to_json({one(c.answer)});
+    const std::string spaced = "[ " + text.substr(1, text.size() - 2) + " ]";
+    for (const std::string& stored : {text, spaced}) {
+      auto rows = history_rows(stored, c.units);
+      EXPECT_EQ(rows ? rows->text : rows.error(), cut(c.expected));
+    }
+  }
+
+  // The fixture: every entry's other texts whole, ids and all.
+  const auto entries = fixture_entries();
+  std::vector<HistoryEntry> previews;
+  for (HistoryEntry entry : entries) {
+    auto list = parse_history_json(
+        history_rows(history_list_to_json({entry}), std::numeric_limits<size_t>::max())->text);
+    ASSERT_TRUE(list);
+    entry.screenshot_base64.reset();
+    EXPECT_EQ(*list, std::vector<HistoryEntry>{entry});
+    previews.push_back((*list)[0]);
+  }
+  auto all = history_rows(fixture_text(), 1000);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->text, history_list_to_json(previews));
+  EXPECT_EQ(history_rows("[", 10).error(), parse_history_json("[").error());
+}
+
+// One entry by its id, the index telling apart entries with the same id.
+TEST(HistoryWrittenForm, AnEntryIsFoundByItsIdAndIndex) {
+  const std::vector<HistoryEntry> list = {
+      {"1", "t", "a", "w", "first", "i"},
+      {"2", "t", "a", "w", "second", std::nullopt},
+      {"1", "t", "a", "w", "third", "j"},
+      {"q\"uote\n", "t", "a", "w", "fourth", "k"},
+  };
+  const std::string text = history_list_to_json(list);
+  const std::string spaced = "[ " + text.substr(1, text.size() - 2) + " ]";
+  struct Case {
+    std::string id;
+    std::optional<size_t> index;
+    std::optional<size_t> found;
+  };
+  const Case cases[] = {
+      {"2", std::nullopt, 1},
+      {"1", std::nullopt, 0},
+      {"1", 2, 2},
+      {"1", 1, 0},
+      {"1", 99, 0},
+      {"q\"uote\n", std::nullopt, 3},
+      {"3", std::nullopt, std::nullopt},
+      {"", 0, std::nullopt},
+  };
+  // The written form tells where each entry lies: its bytes are its text.
+  const auto spans = history_rows(text, 0)->spans;
+  ASSERT_TRUE(spans);
+  ASSERT_EQ(spans->size(), list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ((*spans)[i].id, list[i].id);
+    EXPECT_EQ(text.substr((*spans)[i].begin, (*spans)[i].end - (*spans)[i].begin),
+              written(list[i]));
+  }
+  EXPECT_FALSE(history_rows(spaced, 0)->spans);
+
+  for (const std::string& stored : {text, spaced}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.id + " at " + (c.index ? std::to_string(*c.index) : "none"));
+      auto entry = history_entry_text(stored, c.id, c.index);
+      ASSERT_TRUE(entry) << entry.error();
+      EXPECT_EQ(*entry, c.found ? std::optional(written(list[*c.found])) : std::nullopt);
+      EXPECT_EQ(find_history_entry(*spans, c.id, c.index), c.found);
+    }
+  }
+  EXPECT_EQ(history_entry_text("{}", "1", std::nullopt).error(), parse_history_json("{}").error());
+}
+
 }  // namespace
 }  // namespace qv

@@ -61,6 +61,7 @@ const std::map<std::string, CommandKind> kCommands = {
     {"toggle_debug_mode", kAsync},
     {"save_history_entry", kAsync},
     {"get_history", kAsync},
+    {"get_history_entry", kAsync},
     {"clear_history", kAsync},
     {"save_custom_persona", kSync},
     {"get_custom_personas", kSync},
@@ -88,7 +89,7 @@ const char* kind_name(CommandKind kind) {
 }
 
 TEST(CommandTable, HoldsExactlyTheProgramsSixtyCommandsEachOfItsKind) {
-  ASSERT_EQ(kCommands.size(), 60u);
+  ASSERT_EQ(kCommands.size(), 61u);
   size_t synchronous = 0;
   for (const auto& [name, kind] : kCommands) {
     const CommandEntry* entry = command_table().find(name);
@@ -99,7 +100,7 @@ TEST(CommandTable, HoldsExactlyTheProgramsSixtyCommandsEachOfItsKind) {
   EXPECT_EQ(synchronous, 11u);
   for (const std::string& name : command_table().names())
     EXPECT_TRUE(kCommands.contains(name)) << name << " is not one of the program's commands";
-  EXPECT_EQ(command_table().size(), 60u);
+  EXPECT_EQ(command_table().size(), 61u);
 }
 
 }  // namespace

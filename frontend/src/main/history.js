@@ -1,7 +1,8 @@
 // The history pane, its detail dialog and the usage statistics of the settings
 // pane. The list on the page is a snapshot, read at start and each time the
-// pane opens. Rows and statistics need only the entries' texts; the screenshot
-// is first used when an entry's dialog opens.
+// pane opens. Rows and statistics need only the start of each answer and no
+// screenshot, so the list is read in that form; an entry's whole answer and
+// screenshot are read when its dialog opens, and let go when it closes.
 import { invoke } from '../bridge/core.js';
 import { currentLanguageCode, translate } from '../i18n/index.js';
 import { setSectionCount } from './frame.js';
@@ -64,7 +65,7 @@ function textElement(className, text) {
   return element;
 }
 
-function historyRow(entry) {
+function historyRow(entry, index) {
   const row = document.createElement('div');
   row.className = 'history-table-row';
   row.dataset.id = entry.id;
@@ -75,7 +76,7 @@ function historyRow(entry) {
     textElement('history-table-date', formatHistoryDate(entry.timestamp)),
   );
   row.append(top, textElement('history-table-preview', historyPreview(entry.result_text)));
-  row.addEventListener('click', () => openHistoryDetail(entry));
+  row.addEventListener('click', () => void showHistoryEntry(entry, index));
   return row;
 }
 
@@ -88,7 +89,7 @@ export function renderHistory(entries) {
     container.replaceChildren(empty);
     return;
   }
-  container.replaceChildren(...entries.map(historyRow));
+  container.replaceChildren(...entries.map((entry, index) => historyRow(entry, index)));
 }
 
 export function renderHistoryStats(entries) {
@@ -120,7 +121,7 @@ export async function loadHistory() {
   const mine = ++taken;
   let entries;
   try {
-    entries = await invoke('get_history');
+    entries = await invoke('get_history', { preview: PREVIEW_LENGTH });
   } catch {
     return;
   }
@@ -129,6 +130,8 @@ export async function loadHistory() {
 
 async function clearHistory() {
   const mine = ++taken;
+  // An entry asked for before the clear is not shown after it.
+  asked += 1;
   try {
     await invoke('clear_history');
   } catch {
@@ -138,6 +141,29 @@ async function clearHistory() {
 }
 
 // --- the detail dialog ---------------------------------------------------------
+
+// Each opening takes a number: only the entry of the last row clicked is shown.
+let asked = 0;
+
+// Reads the whole entry of a row and opens its dialog. An entry that is gone
+// since the list was read (it was cleared, or pushed out by newer ones)
+// opens nothing: the list is read anew and its row goes.
+async function showHistoryEntry(row, index) {
+  const mine = ++asked;
+  let entry;
+  try {
+    entry = await invoke('get_history_entry', { id: row.id, index });
+  } catch (error) {
+    console.error('Failed to read the history entry:', error);
+    return;
+  }
+  if (mine !== asked) return;
+  if (entry === null || typeof entry !== 'object') {
+    void loadHistory();
+    return;
+  }
+  openHistoryDetail(entry);
+}
 
 function screenshotImage(base64) {
   const image = document.createElement('img');
@@ -174,6 +200,8 @@ export function openHistoryDetail(entry) {
 
 function closeHistoryDetail() {
   byId('history-modal').classList.remove('open');
+  // The answer and the screenshot are held only while they are on view.
+  byId('history-modal-body').replaceChildren();
 }
 
 export function wireHistory() {

@@ -4,7 +4,8 @@
 
 namespace qv {
 
-// save_history_entry, get_history, clear_history (asynchronous), sharing one store.
+// save_history_entry, get_history, get_history_entry, clear_history
+// (asynchronous), sharing one store.
 void add_history_commands(CommandTable& table);
 
 }  // namespace qv

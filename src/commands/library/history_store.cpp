@@ -1,5 +1,9 @@
 #include "commands/library/history_store.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <optional>
 
 #include "base/files.h"
@@ -57,6 +61,27 @@ std::optional<std::string> entry_past_bound(const HistoryEntry& entry) {
   return text_past_bound(texts);
 }
 
+// The stamp of the regular file at `path`; none for anything else or nothing.
+std::optional<FileStamp> stamp_at(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return file_stamp(status);
+}
+
+// `size` bytes of the file from `offset`; none when it ends before them.
+std::optional<std::string> read_at(int fd, size_t offset, size_t size) {
+  std::string out(size, '\0');
+  size_t filled = 0;
+  while (filled < size) {
+    const ssize_t n =
+        ::pread(fd, out.data() + filled, size - filled, static_cast<off_t>(offset + filled));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    filled += static_cast<size_t>(n);
+  }
+  return out;
+}
+
 }  // namespace
 
 HistoryStore::HistoryStore(std::function<std::filesystem::path()> data_folder)
@@ -87,8 +112,18 @@ std::expected<void, std::string> HistoryStore::save(const HistoryEntry& entry) {
     }
     next = history_list_to_json({entry});
   }
+  const bool rows_read = rows_cache_.has_value();
+  const size_t units = rows_read ? rows_cache_->units : 0;
+  rows_cache_.reset();
   if (auto written = write_file_atomic(path, next, kHistoryFileMode); !written) {
     return std::unexpected(written.error().text());
+  }
+  // The pane reads the list after new answers: its rows are taken from the
+  // text just written rather than read back.
+  const auto stamp = stamp_at(path);
+  if (rows_read && stamp) {
+    if (auto rows = history_rows(next, units))
+      rows_cache_ = RowsCache{*stamp, units, std::move(*rows)};
   }
   return {};
 }
@@ -107,8 +142,50 @@ std::string HistoryStore::list_text() {
   return list ? std::move(*list) : std::string("[]");
 }
 
+std::string HistoryStore::preview_text(size_t units) {
+  std::lock_guard lock(file_mutex_);
+  const auto path = file_path();
+  const auto stamp = stamp_at(path);
+  if (rows_cache_ && stamp == rows_cache_->stamp && units == rows_cache_->units)
+    return rows_cache_->rows.text;
+  rows_cache_.reset();
+  if (!stamp) return "[]";
+  // Read after the stamp: a file replaced between the two is read again next time.
+  auto stored = read_history_text(path);
+  if (!stored || !stored->text || !is_valid_utf8(*stored->text)) return "[]";
+  auto rows = history_rows(*stored->text, units);
+  if (!rows) return "[]";
+  rows_cache_ = RowsCache{*stamp, units, std::move(*rows)};
+  return rows_cache_->rows.text;
+}
+
+std::optional<std::string> HistoryStore::cached_entry(const std::filesystem::path& path,
+                                                      std::string_view id,
+                                                      std::optional<size_t> index) const {
+  if (!rows_cache_ || !rows_cache_->rows.spans) return std::nullopt;
+  auto file = open_without_blocking(path);
+  if (!file || !S_ISREG(file->status.st_mode) || file_stamp(file->status) != rows_cache_->stamp)
+    return std::nullopt;
+  const auto& spans = *rows_cache_->rows.spans;
+  const auto found = find_history_entry(spans, id, index);
+  if (!found) return std::string("null");
+  const HistoryEntrySpan& span = spans[*found];
+  return read_at(file->fd.get(), span.begin, span.end - span.begin);
+}
+
+std::string HistoryStore::entry_text(std::string_view id, std::optional<size_t> index) {
+  std::lock_guard lock(file_mutex_);
+  const auto path = file_path();
+  if (auto cached = cached_entry(path, id, index)) return std::move(*cached);
+  auto stored = read_history_text(path);
+  if (!stored || !stored->text || !is_valid_utf8(*stored->text)) return "null";
+  auto entry = history_entry_text(*stored->text, id, index);
+  return entry && *entry ? std::move(**entry) : std::string("null");
+}
+
 std::expected<void, std::string> HistoryStore::clear() {
   std::lock_guard lock(file_mutex_);
+  rows_cache_.reset();
   if (auto written = write_file_atomic(file_path(), "[]", kHistoryFileMode); !written) {
     return std::unexpected(written.error().text());
   }

@@ -1,17 +1,21 @@
 #pragma once
 
 // The user's recorded analyses, newest first, in "history.json" of the data
-// folder. Nothing is kept in memory: every call reads and rewrites the file.
+// folder. Every save reads and rewrites the file. What the history pane reads
+// (its rows, and where each entry lies) is kept while the file stays the same
+// one, so that opening the pane or an entry does not read it all again.
 
 #include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/files.h"
 #include "records/history.h"
 
 namespace qv {
@@ -41,15 +45,36 @@ class HistoryStore {
   // which for a file in that form is the file's text.
   std::string list_text();
 
+  // The list for the rows alone (history_rows): each answer's first `units`
+  // UTF-16 units, no images; "[]" on any failure.
+  std::string preview_text(size_t units);
+  // One entry's compact text (history_entry_text); "null" when no entry has
+  // the id, and on any failure. Only that entry's bytes are read when the
+  // rows were read from the same file.
+  std::string entry_text(std::string_view id, std::optional<size_t> index);
+
   // Leaves "[]" in the file, creating it when missing.
   std::expected<void, std::string> clear();
 
  private:
+  struct RowsCache {
+    FileStamp stamp;
+    size_t units = 0;
+    HistoryRows rows;
+  };
+
   std::filesystem::path file_path() const;
+  // The entry's bytes, read from where the cached rows say it lies; none when
+  // the file is no longer the one they were read from, "null" when no entry
+  // has the id.
+  std::optional<std::string> cached_entry(const std::filesystem::path& path, std::string_view id,
+                                          std::optional<size_t> index) const;
 
   std::function<std::filesystem::path()> data_folder_;
   // Held for each command's whole use of the file, so that no two interleave.
   std::mutex file_mutex_;
+  // The rows last read, and of which file; under file_mutex_.
+  std::optional<RowsCache> rows_cache_;
 };
 
 }  // namespace qv
