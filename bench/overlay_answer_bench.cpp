@@ -62,8 +62,7 @@ Spent spent_over(pid_t pid, std::chrono::milliseconds span) {
   const double cpu = cpu_seconds(pid);
   const uint64_t read = proc_field(pid, "io", "rchar");
   std::this_thread::sleep_for(span);
-  return {cpu_seconds(pid) - cpu,
-          static_cast<double>(proc_field(pid, "io", "rchar") - read) / 1e6};
+  return {cpu_seconds(pid) - cpu, static_cast<double>(proc_field(pid, "io", "rchar") - read) / 1e6};
 }
 
 // Opens the overlay and marks a region; false when no analysis started.
@@ -99,16 +98,15 @@ void endless(const std::string& program, const char* name, const std::string& un
   std::printf(
       "  %-22s: overlay open, 5 s: %.2f s CPU, %.0f MB read; %s, the 5 s after 1 s more: "
       "%.2f s CPU, %.0f MB read\n",
-      name, open.cpu_s, open.read_mb, closed ? "closed" : "NOT closed", after.cpu_s,
-      after.read_mb);
+      name, open.cpu_s, open.read_mb, closed ? "closed" : "NOT closed", after.cpu_s, after.read_mb);
   std::fflush(stdout);
 }
 
 // A ping event of `bytes` of a JSON array of zeros, then a short answer.
 ScriptedReply json_bomb(uint64_t bytes) {
   const std::string start = "data: {\"type\":\"ping\",\"pad\":[";
-  const std::string end = "0]}\n\n" + hosted_event("delta", "text", "ok") +
-                          hosted_event("done", "full_text", "ok");
+  const std::string end =
+      "0]}\n\n" + hosted_event("delta", "text", "ok") + hosted_event("done", "full_text", "ok");
   ScriptedReply reply = ScriptedReply::long_chunked(200, start, "0,", bytes / 2);
   // The closing chunk of long_chunked is its tail: the end goes before it.
   char size[32];
@@ -128,8 +126,8 @@ void bomb(const std::string& program, const char* name, uint64_t bytes) {
   }
   std::this_thread::sleep_for(10s);
   const uint64_t peak = proc_field(s.pid(), "status", "VmHWM");
-  std::printf("  %-22s: main process peak %.0f MiB, %.0f MiB over its resident set before\n",
-              name, static_cast<double>(peak) / 1024, static_cast<double>(peak - before) / 1024);
+  std::printf("  %-22s: main process peak %.0f MiB, %.0f MiB over its resident set before\n", name,
+              static_cast<double>(peak) / 1024, static_cast<double>(peak - before) / 1024);
   std::fflush(stdout);
 }
 

@@ -114,9 +114,9 @@ ScriptedReply with_closing(ScriptedReply reply, const std::string& end) {
 // document gets white space instead, then its answer.
 ScriptedReply endless(Service service, const std::string& unit) {
   if (service == Service::kGemini) {
-    return with_closing(ScriptedReply::long_chunked(200, "", std::string(64 * 1024, ' '),
-                                                    1000 * kMB / (64 * 1024)),
-                        qv::test::piece(service, "ok"));
+    return with_closing(
+        ScriptedReply::long_chunked(200, "", std::string(64 * 1024, ' '), 1000 * kMB / (64 * 1024)),
+        qv::test::piece(service, "ok"));
   }
   return ScriptedReply::long_chunked(200, "", unit, 1000 * kMB / unit.size());
 }

@@ -60,6 +60,28 @@ std::string error(std::string_view text) {
   return to_compact_json({{"type", "error"}, {"message", text}});
 }
 
+// The messages with each run of deltas joined into one: an analysis joins the
+// pieces of one read, so how they are cut depends on the reads.
+std::vector<std::string> joined(const std::vector<std::string>& messages) {
+  std::vector<std::string> out;
+  std::string text;
+  bool in_run = false;
+  for (const std::string& message : messages) {
+    const JsonValue value = JsonValue::parse(message);
+    if (value.value("type", "") == "delta") {
+      text += value.value("text", "");
+      in_run = true;
+      continue;
+    }
+    if (in_run) out.push_back(delta(text));
+    text.clear();
+    in_run = false;
+    out.push_back(message);
+  }
+  if (in_run) out.push_back(delta(text));
+  return out;
+}
+
 // The events of the pieces, without the service's mark of the answer's end.
 std::string claude_pieces(const std::vector<std::string>& pieces) {
   std::string body;
@@ -224,8 +246,8 @@ TEST_F(AnalyzeCommand, AStreamedAnswerReachesThePageBeforeTheCommandAnswers) {
   const Call call = analyze("Code \"x\"", "main.cpp");
 
   EXPECT_EQ(call.answer, JsonValue(nullptr));
-  EXPECT_THAT(call.messages, ElementsAre(delta("Hel"), delta("lo"), delta("."), done("Hello.")));
-  EXPECT_EQ(call.messages_at_answer, 4u);
+  EXPECT_THAT(joined(call.messages), ElementsAre(delta("Hello."), done("Hello.")));
+  EXPECT_EQ(call.messages_at_answer, call.messages.size());
   EXPECT_THAT(call.log,
               ElementsAre(R"([API] analyze_with_claude: app="Code "x"" title="main.cpp")",
                           StartsWith("[API] category resolved, persona ready, preferred_model="),
@@ -507,7 +529,7 @@ TEST_F(AnalyzeCommand, ACutStreamFromAnyStreamingServiceIsNoFinishedAnswer) {
     server_.add_reply(ScriptedReply::chunked(200, service.body, {20}));
     const Call call = analyze();
     EXPECT_EQ(call.answer, std::unexpected(cut));
-    EXPECT_THAT(call.messages, ElementsAre(delta("Hal"), delta("f")));
+    EXPECT_THAT(joined(call.messages), ElementsAre(delta("Half")));
     EXPECT_EQ(call.log.back(), "[API] stream chunk error: the answer ended before it was complete");
   }
   ASSERT_EQ(server_.requests().size(), 3u);
@@ -522,7 +544,7 @@ TEST_F(AnalyzeCommand, ACutStreamFromAnyStreamingServiceIsNoFinishedAnswer) {
                                            "{\"type\":\"delta\",\"text\":\"f\"}\n\n"));
   const Call hosted = analyze();
   EXPECT_EQ(hosted.answer, std::unexpected(cut));
-  EXPECT_THAT(hosted.messages, ElementsAre(delta("Hal"), delta("f")));
+  EXPECT_THAT(joined(hosted.messages), ElementsAre(delta("Half")));
   EXPECT_THAT(hosted.log.back(), StartsWith("[API] hosted analysis → "));
   EXPECT_EQ(server_.requests().back().target, "/v1/analyze");
 }
@@ -593,8 +615,8 @@ TEST_F(AnalyzeCommand, TwoAnalysesAtOnceEachGetOnlyTheirOwnMessages) {
       std::async(std::launch::async, [&] { return analyze_quietly(args("a", "t"), other_table); });
   const Call a = first.get();
   const Call b = second.get();
-  EXPECT_THAT(a.messages, ElementsAre(delta("A1"), delta("A2"), delta("A3"), done("A1A2A3")));
-  EXPECT_THAT(b.messages, ElementsAre(delta("B1"), delta("B2"), delta("B3"), done("B1B2B3")));
+  EXPECT_THAT(joined(a.messages), ElementsAre(delta("A1A2A3"), done("A1A2A3")));
+  EXPECT_THAT(joined(b.messages), ElementsAre(delta("B1B2B3"), done("B1B2B3")));
 }
 
 TEST(ProgramCommands, AnalysisHistoryAndRunningAppsAreInTheTable) {

@@ -138,11 +138,11 @@ const std::vector<Fault>& faults() {
        [](Service service) {
          if (!streams(service)) {
            return Expected{
-               .text = "Failed to parse Gemini response: the reply is larger than 64 MiB",
+               .text = "Failed to parse Gemini response: the reply is larger than 8 MiB",
                .dropped = true};
          }
-         return Expected{.text = "Stream error: an event is larger than 16 MiB",
-                         .log = stream_error_log(service, "an event is larger than 16 MiB"),
+         return Expected{.text = "Stream error: an event is larger than 8 MiB",
+                         .log = stream_error_log(service, "an event is larger than 8 MiB"),
                          .dropped = true};
        }},
       {"HugePiece", "one huge piece (150 MiB)",
@@ -157,11 +157,11 @@ const std::vector<Fault>& faults() {
        [](Service service) {
          if (!streams(service)) {
            return Expected{
-               .text = "Failed to parse Gemini response: the reply is larger than 64 MiB",
+               .text = "Failed to parse Gemini response: the reply is larger than 8 MiB",
                .dropped = true};
          }
-         return Expected{.text = "Stream error: an event is larger than 16 MiB",
-                         .log = stream_error_log(service, "an event is larger than 16 MiB"),
+         return Expected{.text = "Stream error: an event is larger than 8 MiB",
+                         .log = stream_error_log(service, "an event is larger than 8 MiB"),
                          .dropped = true};
        }},
       {"AnswerPastItsBound", "an answer that goes on past its bound in pieces of 64 KiB (150 MiB)",
