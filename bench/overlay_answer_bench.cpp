@@ -5,7 +5,7 @@
 // - Endless events without text (empty deltas, pings, comments): the main
 //   process's CPU and the bytes it read in the 5 s after the mark, then in the
 //   5 s after the overlay is closed (Escape).
-// - A ping event of 16 MiB of [0,0,…] and one of 7 MiB, then a short answer:
+// - An event of 16 MiB of [0,0,…] and one of 7 MiB, then a short answer:
 //   the main process's peak resident set (VmHWM) over where it was.
 // - 1,000,000 one-character deltas and their done: the main process's CPU from
 //   the mark until the entry is stored, and the time from the service's last
@@ -102,22 +102,9 @@ void endless(const std::string& program, const char* name, const std::string& un
   std::fflush(stdout);
 }
 
-// A ping event of `bytes` of a JSON array of zeros, then a short answer.
-ScriptedReply json_bomb(uint64_t bytes) {
-  const std::string start = "data: {\"type\":\"ping\",\"pad\":[";
-  const std::string end =
-      "0]}\n\n" + hosted_event("delta", "text", "ok") + hosted_event("done", "full_text", "ok");
-  ScriptedReply reply = ScriptedReply::long_chunked(200, start, "0,", bytes / 2);
-  // The closing chunk of long_chunked is its tail: the end goes before it.
-  char size[32];
-  std::snprintf(size, sizeof size, "%zx\r\n", end.size());
-  reply.tail = size + end + "\r\n" + reply.tail;
-  return reply;
-}
-
 void bomb(const std::string& program, const char* name, uint64_t bytes) {
   qv::test::FakeHttpServer hosted;
-  hosted.add_reply(json_bomb(bytes));
+  hosted.add_reply(qv::test::non_text_bomb(qv::test::Service::kHosted, bytes));
   Session s(program, hosted);
   const uint64_t before = proc_field(s.pid(), "status", "VmRSS");
   if (!start_analysis(s)) {
@@ -170,8 +157,8 @@ int main(int argc, char** argv) {
     endless(program, "endless empty deltas", hosted_event("delta", "text", ""));
     endless(program, "endless pings", "data: {\"type\":\"ping\"}\n\n");
     endless(program, "endless comments", ": keep-alive\n\n");
-    bomb(program, "16 MiB ping event", 16ULL << 20);
-    bomb(program, "7 MiB ping event", 7ULL << 20);
+    bomb(program, "16 MiB event of zeros", 16ULL << 20);
+    bomb(program, "7 MiB event of zeros", 7ULL << 20);
     one_char_deltas(program);
     std::printf("load average %s\n", qv::bench::load_average().c_str());
   } catch (const std::exception& e) {

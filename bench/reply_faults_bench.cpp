@@ -26,6 +26,7 @@
 
 #include "base/unique_fd.h"
 #include "support/fake_http_server.h"
+#include "support/hostile_answers.h"
 #include "support/service_replies.h"
 
 namespace {
@@ -121,33 +122,6 @@ ScriptedReply endless(Service service, const std::string& unit) {
   return ScriptedReply::long_chunked(200, "", unit, 1000 * kMB / unit.size());
 }
 
-// An event in the service's shape (Gemini: its whole reply) with a field of
-// `bytes` of [0,0,…] that no answer uses, then a short answer.
-ScriptedReply json_bomb(Service service, uint64_t bytes) {
-  std::string start;
-  switch (service) {
-    case Service::kClaude:
-      start = "data: {\"type\":\"ping\",\"pad\":[";
-      break;
-    case Service::kOpenAi:
-    case Service::kAiand:
-      start = "data: {\"choices\":[{\"index\":0,\"delta\":{},\"pad\":[";
-      break;
-    case Service::kHosted:
-      start = "data: {\"type\":\"delta\",\"pad\":[";
-      break;
-    case Service::kGemini:
-      start = "{\"pad\":[";
-      break;
-  }
-  const std::string close =
-      service == Service::kGemini ? "0]," + qv::test::piece(service, "ok").substr(1)
-      : service == Service::kOpenAi || service == Service::kAiand
-          ? "0]}]}\n\n" + qv::test::piece(service, "ok") + qv::test::end_mark(service)
-          : "0]}\n\n" + qv::test::piece(service, "ok") + qv::test::end_mark(service);
-  return with_closing(ScriptedReply::long_chunked(200, start, "0,", bytes / 2), close);
-}
-
 struct Fault {
   std::string name;
   std::function<ScriptedReply(Service)> reply;
@@ -192,9 +166,10 @@ const std::vector<Fault>& faults() {
          return endless(service, "event: ping\ndata: {\"type\":\"ping\"}\n\n");
        }},
       {"comments_1GB", [](Service service) { return endless(service, ": keep-alive\n\n"); }},
-      {"json_bomb_16MiB", [](Service service) { return json_bomb(service, 16 << 20); }},
-      {"json_bomb_7MiB", [](Service service) { return json_bomb(service, 7 << 20); }},
-      {"zeros_63MiB", [](Service service) { return json_bomb(service, 63 << 20); }},
+      {"json_bomb_16MiB",
+       [](Service service) { return qv::test::non_text_bomb(service, 16 << 20); }},
+      {"json_bomb_7MiB", [](Service service) { return qv::test::non_text_bomb(service, 7 << 20); }},
+      {"zeros_63MiB", [](Service service) { return qv::test::non_text_bomb(service, 63 << 20); }},
       {"one_char_deltas_1M",
        [](Service service) {
          if (service == Service::kGemini)

@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -46,6 +47,7 @@ using test::StderrCapture;
 using test::TempHome;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
@@ -191,9 +193,10 @@ class AnalyzeCommand : public ::testing::Test {
   }
   // The same without catching the log (standard error is the process's, one capture at a time).
   Call analyze_quietly(const std::string& args_json, const CommandTable& table,
-                       std::shared_ptr<FakeChannel> channel = std::make_shared<FakeChannel>()) {
+                       std::shared_ptr<FakeChannel> channel = std::make_shared<FakeChannel>(),
+                       std::string window = "overlay") {
     std::promise<std::pair<CommandResult, size_t>> answered;
-    CallContext ctx{.window_label = "overlay",
+    CallContext ctx{.window_label = std::move(window),
                     .state = &state_,
                     .app = &app_,
                     .open_channel = [channel](uint64_t id) -> std::shared_ptr<Channel> {
@@ -617,6 +620,35 @@ TEST_F(AnalyzeCommand, TwoAnalysesAtOnceEachGetOnlyTheirOwnMessages) {
   const Call b = second.get();
   EXPECT_THAT(joined(a.messages), ElementsAre(delta("A1A2A3"), done("A1A2A3")));
   EXPECT_THAT(joined(b.messages), ElementsAre(delta("B1B2B3"), done("B1B2B3")));
+}
+
+// The overlay's going ends the analyses its page asked for: the transfer of an
+// endless answer is cut. One asked for from another window runs on.
+TEST_F(AnalyzeCommand, TheOverlaysAnalysesStopWhenItsWindowGoes) {
+  ASSERT_TRUE(state_.api_key.set(std::string(kKey)).has_value());
+  const std::string ping = "event: ping\ndata: {\"type\":\"ping\"}\n\n";
+  server_.add_reply(ScriptedReply::long_chunked(200, "", ping, 1'000'000'000 / ping.size()));
+  StderrCapture quiet;
+  std::jthread closer([&] {
+    // Once the request is under way, the window goes.
+    while (server_.connection_count() == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    state_.overlay_life.get().value().request_stop();
+  });
+  const Call call = analyze_quietly(args("a", "t"), table_);
+  ASSERT_FALSE(call.answer.has_value());
+  EXPECT_THAT(call.answer.error(), EndsWith(": the transfer was stopped"));
+  const auto sent = server_.sent(1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_FALSE(sent[0].whole);
+
+  // The overlay's life is over; the main window's call is not of it.
+  server_.add_reply(ScriptedReply::chunked(200, claude_stream({"On"})));
+  const Call main =
+      analyze_quietly(args("a", "t"), table_, std::make_shared<FakeChannel>(), "main");
+  EXPECT_EQ(main.answer, JsonValue(nullptr));
+  EXPECT_THAT(joined(main.messages), ElementsAre(delta("On"), done("On")));
 }
 
 TEST(ProgramCommands, AnalysisHistoryAndRunningAppsAreInTheTable) {

@@ -49,13 +49,8 @@ std::expected<void, std::string> GeminiAnswerReader::finish(
   }
   auto reply = parse_json_fields(body_, kGeminiFields);
   if (!reply) {
-    // A short reply is read again for the words of our own reader (line and
-    // column); a long one would be built whole to find them.
-    auto whole = body_.size() <= kErrorBodyLimit ? parse_json_text(body_)
-                                                 : std::expected<JsonValue, std::string>();
-    return std::unexpected(
-        fmt::format("Failed to parse Gemini response: error decoding response body: {}",
-                    whole ? reply.error() : whole.error()));
+    return std::unexpected(fmt::format(
+        "Failed to parse Gemini response: error decoding response body: {}", reply.error()));
   }
   std::string answer;
   if (const JsonValue* candidates = member(*reply, "candidates");

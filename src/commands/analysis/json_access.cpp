@@ -110,6 +110,9 @@ const std::string* text_at(const JsonValue& value, std::initializer_list<std::st
 
 std::expected<JsonValue, std::string> parse_json_fields(std::string_view text,
                                                         std::span<const JsonPath> paths) {
+  // A short text, as nearly every event is, is quicker read whole, and costs
+  // little whatever it holds.
+  if (text.size() <= kWholeParseLimit) return parse_json_text(text);
   if (nests_deeper_than(text, kJsonDepthLimit)) {
     return std::unexpected(fmt::format("nested more than {} deep", kJsonDepthLimit));
   }

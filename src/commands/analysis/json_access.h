@@ -27,11 +27,14 @@ using JsonPath = std::vector<std::string_view>;
 inline constexpr size_t kKeptItems = 4;
 // Deeper than this no answer's JSON goes.
 inline constexpr size_t kJsonDepthLimit = 64;
+// Up to this size a text is parsed whole.
+inline constexpr size_t kWholeParseLimit = 64 * 1024;
 
-// Parses `text`, keeping only what lies on `paths`: any other member, and an
-// array's items past the first kKeptItems, is read past without being held,
-// so a large value that no one reads costs no memory. Text that is not JSON,
-// or nests deeper than kJsonDepthLimit, gives the parser's description.
+// Parses `text` as parse_json_text does up to kWholeParseLimit; past it keeps
+// only what lies on `paths`: any other member, and an array's items past the
+// first kKeptItems, is read past without being held, so a large value that no
+// one reads costs no memory. Text that is not JSON, or nests deeper than
+// kJsonDepthLimit, gives the parser's description.
 std::expected<JsonValue, std::string> parse_json_fields(std::string_view text,
                                                         std::span<const JsonPath> paths);
 
