@@ -3,8 +3,8 @@
 // against a fake hosted service on 127.0.0.1, a region marked on the overlay.
 //
 // - Endless events without text (empty deltas, pings, comments): the main
-//   process's CPU and the bytes it read in the 5 s after the mark, then in the
-//   5 s after the overlay is closed (Escape).
+//   process's CPU and the bytes the service sent in the 5 s after the mark,
+//   then in 5 s after the overlay is closed (Escape).
 // - An event of 16 MiB of [0,0,…] and one of 7 MiB, then a short answer:
 //   the main process's peak resident set (VmHWM) over where it was.
 // - 1,000,000 one-character deltas and their done: the main process's CPU from
@@ -53,16 +53,17 @@ uint64_t proc_field(pid_t pid, const char* file, std::string_view name) {
   return 0;
 }
 
-// CPU and bytes read by the main process over `span`.
+// CPU of the main process and bytes the service sent over `span`.
 struct Spent {
   double cpu_s;
-  double read_mb;
+  double sent_mb;
 };
-Spent spent_over(pid_t pid, std::chrono::milliseconds span) {
+Spent spent_over(pid_t pid, const qv::test::FakeHttpServer& service,
+                 std::chrono::milliseconds span) {
   const double cpu = cpu_seconds(pid);
-  const uint64_t read = proc_field(pid, "io", "rchar");
+  const uint64_t sent = service.bytes_sent();
   std::this_thread::sleep_for(span);
-  return {cpu_seconds(pid) - cpu, static_cast<double>(proc_field(pid, "io", "rchar") - read) / 1e6};
+  return {cpu_seconds(pid) - cpu, static_cast<double>(service.bytes_sent() - sent) / 1e6};
 }
 
 // Opens the overlay and marks a region; false when no analysis started.
@@ -91,14 +92,14 @@ void endless(const std::string& program, const char* name, const std::string& un
     std::printf("  %-22s: no analysis started\n", name);
     return;
   }
-  const Spent open = spent_over(s.pid(), 5s);
+  const Spent open = spent_over(s.pid(), hosted, 5s);
   const bool closed = close_overlay(s);
   std::this_thread::sleep_for(1s);
-  const Spent after = spent_over(s.pid(), 5s);
+  const Spent after = spent_over(s.pid(), hosted, 5s);
   std::printf(
-      "  %-22s: overlay open, 5 s: %.2f s CPU, %.0f MB read; %s, the 5 s after 1 s more: "
-      "%.2f s CPU, %.0f MB read\n",
-      name, open.cpu_s, open.read_mb, closed ? "closed" : "NOT closed", after.cpu_s, after.read_mb);
+      "  %-22s: overlay open, 5 s: %.2f s CPU, %.0f MB sent; %s, the 5 s after 1 s more: "
+      "%.2f s CPU, %.0f MB sent\n",
+      name, open.cpu_s, open.sent_mb, closed ? "closed" : "NOT closed", after.cpu_s, after.sent_mb);
   std::fflush(stdout);
 }
 
