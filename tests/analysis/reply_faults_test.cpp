@@ -4,6 +4,7 @@
 // as a whole one.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "support/hostile_answers.h"
 #include "support/service_replies.h"
 #include "support/stderr_capture.h"
+#include "support/temp_dir.h"
 
 namespace qv {
 namespace {
@@ -448,6 +450,24 @@ TEST(ReplyFaults, ManyTinyPiecesReachThePageWholeInFewMessages) {
     EXPECT_THAT(test::joined(outcome.events), ElementsAre(delta(text), done(text)));
     // One message per read of the connection at most.
     EXPECT_LT(outcome.events.size(), kPieces / 100);
+  }
+}
+
+// The program's own bounds, and their errors, are those the docs name.
+TEST(ReplyFaults, TheProgramsBoundsAreTheDocumentedOnes) {
+  const ReplyBounds bounds;
+  EXPECT_EQ(bounds.event_limit, 8u * 1024 * 1024);
+  EXPECT_EQ(bounds.read_limit, 256u * 1024 * 1024);
+  EXPECT_EQ(bounds.deadline, std::chrono::minutes(10));
+  const std::string docs =
+      test::read_text(std::filesystem::path(QV_WIRE_FIXTURES) / "../../../docs/commands.md");
+  for (const std::string& text :
+       {"Stream error: " + event_too_large(bounds.event_limit),
+        "Failed to parse Gemini response: the reply is larger than " +
+            byte_size_text(bounds.event_limit),
+        "Stream error: " + read_too_much(bounds.read_limit),
+        "Stream error: " + deadline_description(bounds.deadline), std::string(kAnswerTooLong)}) {
+    EXPECT_THAT(docs, HasSubstr(text));
   }
 }
 
