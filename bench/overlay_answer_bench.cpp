@@ -3,7 +3,7 @@
 // against a fake hosted service on 127.0.0.1, a region marked on the overlay.
 //
 // - Endless events without text (empty deltas, pings, comments): the main
-//   process's CPU and the bytes the service sent in the 5 s after the mark,
+//   process's CPU and the bytes the service sent in the 2 s after the mark,
 //   then in 5 s after the overlay is closed (Escape).
 // - An event of 16 MiB of [0,0,…] and one of 7 MiB, then a short answer:
 //   the main process's peak resident set (VmHWM) over where it was.
@@ -92,14 +92,20 @@ void endless(const std::string& program, const char* name, const std::string& un
     std::printf("  %-22s: no analysis started\n", name);
     return;
   }
-  const Spent open = spent_over(s.pid(), hosted, 5s);
+  // Short of the bound on what one answer reads, even at full speed.
+  const Spent open = spent_over(s.pid(), hosted, 2s);
   const bool closed = close_overlay(s);
+  // The service sees its connection closed, or 5 s pass.
+  const auto gone = Clock::now();
+  const bool cut = !hosted.sent(1).empty();
+  const double cut_ms = qv::bench::ms_since(gone);
   std::this_thread::sleep_for(1s);
   const Spent after = spent_over(s.pid(), hosted, 5s);
   std::printf(
-      "  %-22s: overlay open, 5 s: %.2f s CPU, %.0f MB sent; %s, the 5 s after 1 s more: "
-      "%.2f s CPU, %.0f MB sent\n",
-      name, open.cpu_s, open.sent_mb, closed ? "closed" : "NOT closed", after.cpu_s, after.sent_mb);
+      "  %-22s: overlay open, 2 s: %.2f s CPU, %.0f MB sent; %s, connection %s %.0f ms later; "
+      "the 5 s after 1 s more: %.2f s CPU, %.0f MB sent\n",
+      name, open.cpu_s, open.sent_mb, closed ? "closed" : "NOT closed",
+      cut ? "closed" : "still open", cut_ms, after.cpu_s, after.sent_mb);
   std::fflush(stdout);
 }
 
