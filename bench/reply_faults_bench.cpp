@@ -2,12 +2,15 @@
 // against each of the four model services and the hosted one, played by a fake
 // server on 127.0.0.1 that makes its bytes as it sends them (so only the
 // reader's memory shows). Reports the growth of the peak resident set over the
-// resident set before the case ("rss_growth_MiB") and the error the analysis
-// ended with (the label). Silence cases use a time-out of 200 ms.
+// resident set before the case ("rss_growth_MiB"), the CPU it took ("cpu_s"),
+// the bytes the server sent ("sent_MB"), the pieces the sink was handed
+// ("deltas") and the error the analysis ended with (the label). Silence cases
+// use a time-out of 200 ms.
 //
 //   build/bench/reply_faults_bench [--benchmark_filter=...]
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +26,7 @@
 
 #include "base/unique_fd.h"
 #include "support/fake_http_server.h"
+#include "support/hostile_answers.h"
 #include "support/service_replies.h"
 
 namespace {
@@ -39,9 +43,13 @@ constexpr uint64_t kMB = 1'000'000;
 
 class NullSink : public qv::AnswerSink {
  public:
-  void on_delta(std::string_view text) override { benchmark::DoNotOptimize(text.data()); }
+  void on_delta(std::string_view text) override {
+    ++deltas;
+    benchmark::DoNotOptimize(text.data());
+  }
   void on_done(std::string_view text) override { benchmark::DoNotOptimize(text.data()); }
   void on_error(std::string_view text) override { benchmark::DoNotOptimize(text.data()); }
+  uint64_t deltas = 0;
 };
 
 // The readers log; keep it out of the results.
@@ -103,6 +111,17 @@ ScriptedReply with_closing(ScriptedReply reply, const std::string& end) {
   return reply;
 }
 
+// Without end, or as good as: `unit` over and over, up to 1 GB. Gemini's one
+// document gets white space instead, then its answer.
+ScriptedReply endless(Service service, const std::string& unit) {
+  if (service == Service::kGemini) {
+    return with_closing(
+        ScriptedReply::long_chunked(200, "", std::string(64 * 1024, ' '), 1000 * kMB / (64 * 1024)),
+        qv::test::piece(service, "ok"));
+  }
+  return ScriptedReply::long_chunked(200, "", unit, 1000 * kMB / unit.size());
+}
+
 struct Fault {
   std::string name;
   std::function<ScriptedReply(Service)> reply;
@@ -140,6 +159,26 @@ const std::vector<Fault>& faults() {
          }
          return ScriptedReply::long_chunked(200, "", piece, 100);
        }},
+      {"empty_deltas_1GB",
+       [](Service service) { return endless(service, qv::test::piece(service, "")); }},
+      {"pings_1GB",
+       [](Service service) {
+         return endless(service, "event: ping\ndata: {\"type\":\"ping\"}\n\n");
+       }},
+      {"comments_1GB", [](Service service) { return endless(service, ": keep-alive\n\n"); }},
+      {"json_bomb_16MiB",
+       [](Service service) { return qv::test::non_text_bomb(service, 16 << 20); }},
+      {"json_bomb_7MiB", [](Service service) { return qv::test::non_text_bomb(service, 7 << 20); }},
+      {"zeros_63MiB", [](Service service) { return qv::test::non_text_bomb(service, 63 << 20); }},
+      {"one_char_deltas_1M",
+       [](Service service) {
+         if (service == Service::kGemini)
+           return ScriptedReply::whole(200, qv::test::piece(service, std::string(1'000'000, 'a')));
+         std::string body;
+         const std::string delta = qv::test::piece(service, "a");
+         for (int i = 0; i < 1'000'000; ++i) body += delta;
+         return ScriptedReply::chunked(200, body + qv::test::end_mark(service));
+       }},
       {"silent_before_head", [](Service) { return ScriptedReply::silent(); }},
       {"silent_mid_stream",
        [](Service service) {
@@ -162,8 +201,15 @@ const std::vector<Fault>& faults() {
   return table;
 }
 
-std::expected<void, std::string> analyse(Service service, const FakeHttpServer& server) {
-  NullSink sink;
+// CPU seconds of this process so far, every thread.
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+std::expected<void, std::string> analyse(Service service, const FakeHttpServer& server,
+                                         NullSink& sink) {
   QuietStderr quiet;
   return qv::test::ask_service(service, server.base_url(), {.key = "key", .id_token = "token"},
                                kIdle, sink);
@@ -175,10 +221,17 @@ void BM_ReplyFault(benchmark::State& state, const Fault* fault, Service service)
     server.add_reply(fault->reply(service));
     const uint64_t before = status_kb("VmRSS:");
     PeakRss peak;
-    const auto result = analyse(service, server);
+    NullSink sink;
+    const double cpu = cpu_seconds();
+    const auto result = analyse(service, server, sink);
     const uint64_t top = peak.peak_kb();
     state.counters["rss_growth_MiB"] =
         static_cast<double>(top > before ? top - before : 0) / 1024.0;
+    state.counters["cpu_s"] = cpu_seconds() - cpu;
+    state.counters["deltas"] = static_cast<double>(sink.deltas);
+    const auto sent = server.sent(1);
+    state.counters["sent_MB"] =
+        sent.empty() ? 0.0 : static_cast<double>(sent.front().bytes) / static_cast<double>(kMB);
     std::string label = result ? std::string("whole answer") : result.error();
     if (label.size() > 70) label = label.substr(0, 67) + "...";
     state.SetLabel(label);

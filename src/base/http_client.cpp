@@ -111,10 +111,12 @@ std::expected<HeaderList, std::string> header_lines(const HttpRequest& request) 
 // State of one transfer, shared with curl's callbacks.
 class Transfer {
  public:
-  Transfer(CURL* handle, HttpReplyHandler& handler, std::chrono::milliseconds idle_timeout)
+  Transfer(CURL* handle, HttpReplyHandler& handler, std::chrono::milliseconds idle_timeout,
+           std::optional<std::chrono::milliseconds> deadline)
       : handle_(handle),
         handler_(handler),
         idle_timeout_(idle_timeout),
+        deadline_(deadline),
         started_(std::chrono::steady_clock::now()),
         last_activity_(started_) {}
 
@@ -139,12 +141,18 @@ class Transfer {
   bool head_sent() const { return head_sent_; }
   bool stopped() const { return stopped_; }
   bool timed_out() const { return timed_out_; }
+  bool overdue() const { return overdue_; }
   std::exception_ptr failure() const { return failure_; }
 
  private:
-  // False once the connection has been silent for the idle time-out.
+  // False once the connection has been silent for the idle time-out, or the
+  // transfer has run past its deadline.
   bool on_progress(curl_off_t received, curl_off_t sent) {
     const auto now = std::chrono::steady_clock::now();
+    if (deadline_ && now - started_ >= *deadline_) {
+      overdue_ = true;
+      return false;
+    }
     if (received != received_ || sent != sent_) {
       received_ = received;
       sent_ = sent;
@@ -198,6 +206,7 @@ class Transfer {
   CURL* handle_;
   HttpReplyHandler& handler_;
   std::chrono::milliseconds idle_timeout_;
+  std::optional<std::chrono::milliseconds> deadline_;
   std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point last_activity_;
   curl_off_t received_ = 0;
@@ -205,6 +214,7 @@ class Transfer {
   bool head_sent_ = false;
   bool stopped_ = false;
   bool timed_out_ = false;
+  bool overdue_ = false;
   std::exception_ptr failure_;
 };
 
@@ -227,7 +237,7 @@ std::expected<void, HttpFailure> HttpClient::post(const HttpRequest& request,
   const EasyHandle easy(curl_easy_init());
   if (!easy) return std::unexpected(send_failure("could not create a request handle"));
   CURL* h = easy.get();
-  Transfer transfer(h, handler, options_.idle_timeout);
+  Transfer transfer(h, handler, options_.idle_timeout, options_.deadline);
 
   // Any option that curl refuses makes the whole request fail before sending.
   CURLcode setup = CURLE_OK;
@@ -262,7 +272,8 @@ std::expected<void, HttpFailure> HttpClient::post(const HttpRequest& request,
   if (setup != CURLE_OK) return std::unexpected(send_failure(curl_easy_strerror(setup)));
 
   // Quitting ends a transfer that the running task is blocked in.
-  const CURLcode result = perform_until_stopped(h, current_stop_token());
+  const std::stop_token stop = current_stop_token();
+  const CURLcode result = perform_until_stopped(h, stop);
   if (transfer.failure()) std::rethrow_exception(transfer.failure());
   if (result == CURLE_OK) {
     transfer.finish_head();
@@ -270,18 +281,28 @@ std::expected<void, HttpFailure> HttpClient::post(const HttpRequest& request,
     return {};
   }
   if (result == CURLE_WRITE_ERROR && transfer.stopped()) return {};
-  const bool silent = result == CURLE_OPERATION_TIMEDOUT ||
-                      (result == CURLE_ABORTED_BY_CALLBACK && transfer.timed_out());
+  const bool aborted = result == CURLE_ABORTED_BY_CALLBACK;
+  const bool silent = result == CURLE_OPERATION_TIMEDOUT || (aborted && transfer.timed_out());
+  std::string description =
+      silent                             ? idle_timeout_description(options_.idle_timeout)
+      : aborted && transfer.overdue()    ? deadline_description(*options_.deadline)
+      : aborted && stop.stop_requested() ? std::string(kTransferStopped)
+                                         : std::string(curl_easy_strerror(result));
   return std::unexpected(
       HttpFailure{transfer.head_sent() ? HttpFailure::Stage::kBody : HttpFailure::Stage::kSend,
-                  silent ? idle_timeout_description(options_.idle_timeout)
-                         : std::string(curl_easy_strerror(result))});
+                  std::move(description)});
 }
 
 std::string idle_timeout_description(std::chrono::milliseconds idle_timeout) {
   const auto ms = idle_timeout.count();
   return ms % 1000 == 0 ? fmt::format("time-out: no data received for {} s", ms / 1000)
                         : fmt::format("time-out: no data received for {} ms", ms);
+}
+
+std::string deadline_description(std::chrono::milliseconds deadline) {
+  const auto ms = deadline.count();
+  return ms % 1000 == 0 ? fmt::format("time-out: the reply took longer than {} s", ms / 1000)
+                        : fmt::format("time-out: the reply took longer than {} ms", ms);
 }
 
 std::string_view reason_phrase(int status) {

@@ -2,8 +2,8 @@
 
 // HTTP over libcurl for the outside services. One easy handle per request,
 // redirects not followed, TLS checks on. The one time-out is for silence: a
-// connection that brings no byte for a while is given up, however long a
-// living transfer takes. Failure descriptions come from curl's error codes
+// connection that brings no byte for a while is given up; a caller may also
+// give a whole transfer a deadline. Failure descriptions come from curl's error codes
 // alone, so they never carry the request's address (a Gemini address holds
 // the key).
 
@@ -68,11 +68,20 @@ struct HttpClientOptions {
   // No User-Agent header when unset.
   std::optional<std::string> user_agent{};
   std::chrono::milliseconds idle_timeout = kIdleTimeout;
+  // The longest a transfer may take in all, connecting included; none when unset.
+  std::optional<std::chrono::milliseconds> deadline{};
 };
 
 // The failure description of a connection that stayed silent for `idle_timeout`:
 // "time-out: no data received for 300 s".
 std::string idle_timeout_description(std::chrono::milliseconds idle_timeout);
+
+// The failure description of a transfer past its deadline:
+// "time-out: the reply took longer than 600 s".
+std::string deadline_description(std::chrono::milliseconds deadline);
+
+// The failure description of a transfer ended by a stop request.
+inline constexpr std::string_view kTransferStopped = "the transfer was stopped";
 
 class HttpClient {
  public:

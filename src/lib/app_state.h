@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "base/guarded.h"
 #include "lib/areas_beneath.h"
@@ -12,6 +14,9 @@
 #include "records/capture.h"
 
 namespace qv {
+
+// The label of the capture overlay's window.
+inline constexpr std::string_view kOverlayLabel = "overlay";
 
 struct ScreenPoint {
   double x = 0.0;
@@ -50,6 +55,10 @@ struct AppState {
   AuthState auth_state;
   Guarded<std::optional<uint32_t>> overlay_monitor_id;
   Guarded<OverlayOpen> overlay_open;
+  // The overlay window's life: a stop is requested when the window goes, and
+  // the analyses its page asked for end with it (nothing is left to show or
+  // keep their answers). Each window gets a source of its own.
+  Guarded<std::stop_source> overlay_life;
   Guarded<bool> overlay_fullscreen_space;
   Guarded<bool> debug_mode;
 };

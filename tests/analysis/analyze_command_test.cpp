@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -46,6 +47,7 @@ using test::StderrCapture;
 using test::TempHome;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
@@ -58,6 +60,28 @@ std::string done(std::string_view text) {
 }
 std::string error(std::string_view text) {
   return to_compact_json({{"type", "error"}, {"message", text}});
+}
+
+// The messages with each run of deltas joined into one: an analysis joins the
+// pieces of one read, so how they are cut depends on the reads.
+std::vector<std::string> joined(const std::vector<std::string>& messages) {
+  std::vector<std::string> out;
+  std::string text;
+  bool in_run = false;
+  for (const std::string& message : messages) {
+    const JsonValue value = JsonValue::parse(message);
+    if (value.value("type", "") == "delta") {
+      text += value.value("text", "");
+      in_run = true;
+      continue;
+    }
+    if (in_run) out.push_back(delta(text));
+    text.clear();
+    in_run = false;
+    out.push_back(message);
+  }
+  if (in_run) out.push_back(delta(text));
+  return out;
 }
 
 // The events of the pieces, without the service's mark of the answer's end.
@@ -169,9 +193,10 @@ class AnalyzeCommand : public ::testing::Test {
   }
   // The same without catching the log (standard error is the process's, one capture at a time).
   Call analyze_quietly(const std::string& args_json, const CommandTable& table,
-                       std::shared_ptr<FakeChannel> channel = std::make_shared<FakeChannel>()) {
+                       std::shared_ptr<FakeChannel> channel = std::make_shared<FakeChannel>(),
+                       std::string window = "overlay") {
     std::promise<std::pair<CommandResult, size_t>> answered;
-    CallContext ctx{.window_label = "overlay",
+    CallContext ctx{.window_label = std::move(window),
                     .state = &state_,
                     .app = &app_,
                     .open_channel = [channel](uint64_t id) -> std::shared_ptr<Channel> {
@@ -224,8 +249,8 @@ TEST_F(AnalyzeCommand, AStreamedAnswerReachesThePageBeforeTheCommandAnswers) {
   const Call call = analyze("Code \"x\"", "main.cpp");
 
   EXPECT_EQ(call.answer, JsonValue(nullptr));
-  EXPECT_THAT(call.messages, ElementsAre(delta("Hel"), delta("lo"), delta("."), done("Hello.")));
-  EXPECT_EQ(call.messages_at_answer, 4u);
+  EXPECT_THAT(joined(call.messages), ElementsAre(delta("Hello."), done("Hello.")));
+  EXPECT_EQ(call.messages_at_answer, call.messages.size());
   EXPECT_THAT(call.log,
               ElementsAre(R"([API] analyze_with_claude: app="Code "x"" title="main.cpp")",
                           StartsWith("[API] category resolved, persona ready, preferred_model="),
@@ -507,7 +532,7 @@ TEST_F(AnalyzeCommand, ACutStreamFromAnyStreamingServiceIsNoFinishedAnswer) {
     server_.add_reply(ScriptedReply::chunked(200, service.body, {20}));
     const Call call = analyze();
     EXPECT_EQ(call.answer, std::unexpected(cut));
-    EXPECT_THAT(call.messages, ElementsAre(delta("Hal"), delta("f")));
+    EXPECT_THAT(joined(call.messages), ElementsAre(delta("Half")));
     EXPECT_EQ(call.log.back(), "[API] stream chunk error: the answer ended before it was complete");
   }
   ASSERT_EQ(server_.requests().size(), 3u);
@@ -522,7 +547,7 @@ TEST_F(AnalyzeCommand, ACutStreamFromAnyStreamingServiceIsNoFinishedAnswer) {
                                            "{\"type\":\"delta\",\"text\":\"f\"}\n\n"));
   const Call hosted = analyze();
   EXPECT_EQ(hosted.answer, std::unexpected(cut));
-  EXPECT_THAT(hosted.messages, ElementsAre(delta("Hal"), delta("f")));
+  EXPECT_THAT(joined(hosted.messages), ElementsAre(delta("Half")));
   EXPECT_THAT(hosted.log.back(), StartsWith("[API] hosted analysis → "));
   EXPECT_EQ(server_.requests().back().target, "/v1/analyze");
 }
@@ -593,8 +618,37 @@ TEST_F(AnalyzeCommand, TwoAnalysesAtOnceEachGetOnlyTheirOwnMessages) {
       std::async(std::launch::async, [&] { return analyze_quietly(args("a", "t"), other_table); });
   const Call a = first.get();
   const Call b = second.get();
-  EXPECT_THAT(a.messages, ElementsAre(delta("A1"), delta("A2"), delta("A3"), done("A1A2A3")));
-  EXPECT_THAT(b.messages, ElementsAre(delta("B1"), delta("B2"), delta("B3"), done("B1B2B3")));
+  EXPECT_THAT(joined(a.messages), ElementsAre(delta("A1A2A3"), done("A1A2A3")));
+  EXPECT_THAT(joined(b.messages), ElementsAre(delta("B1B2B3"), done("B1B2B3")));
+}
+
+// The overlay's going ends the analyses its page asked for: the transfer of an
+// endless answer is cut. One asked for from another window runs on.
+TEST_F(AnalyzeCommand, TheOverlaysAnalysesStopWhenItsWindowGoes) {
+  ASSERT_TRUE(state_.api_key.set(std::string(kKey)).has_value());
+  const std::string ping = "event: ping\ndata: {\"type\":\"ping\"}\n\n";
+  server_.add_reply(ScriptedReply::long_chunked(200, "", ping, 1'000'000'000 / ping.size()));
+  StderrCapture quiet;
+  std::jthread closer([&] {
+    // Once the request is under way, the window goes.
+    while (server_.connection_count() == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    state_.overlay_life.get().value().request_stop();
+  });
+  const Call call = analyze_quietly(args("a", "t"), table_);
+  ASSERT_FALSE(call.answer.has_value());
+  EXPECT_THAT(call.answer.error(), EndsWith(": the transfer was stopped"));
+  const auto sent = server_.sent(1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_FALSE(sent[0].whole);
+
+  // The overlay's life is over; the main window's call is not of it.
+  server_.add_reply(ScriptedReply::chunked(200, claude_stream({"On"})));
+  const Call main =
+      analyze_quietly(args("a", "t"), table_, std::make_shared<FakeChannel>(), "main");
+  EXPECT_EQ(main.answer, JsonValue(nullptr));
+  EXPECT_THAT(joined(main.messages), ElementsAre(delta("On"), done("On")));
 }
 
 TEST(ProgramCommands, AnalysisHistoryAndRunningAppsAreInTheTable) {

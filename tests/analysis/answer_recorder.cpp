@@ -20,6 +20,18 @@ SinkEvent error(std::string text) {
   return {"error", std::move(text)};
 }
 
+std::vector<SinkEvent> joined(const std::vector<SinkEvent>& events) {
+  std::vector<SinkEvent> out;
+  for (const SinkEvent& event : events) {
+    if (event.kind == "delta" && !out.empty() && out.back().kind == "delta") {
+      out.back().text += event.text;
+    } else {
+      out.push_back(event);
+    }
+  }
+  return out;
+}
+
 std::string without_millis(std::string_view captured) {
   static const std::regex kMillis("[0-9]+ms");
   return std::regex_replace(std::string(captured), kMillis, "{}ms");

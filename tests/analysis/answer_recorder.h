@@ -24,6 +24,11 @@ SinkEvent delta(std::string text);
 SinkEvent done(std::string text);
 SinkEvent error(std::string text);
 
+// The events with each run of deltas joined into one: an analysis joins the
+// pieces of one read, so how they are cut depends on the reads; what they
+// say, and their place before the end, does not.
+std::vector<SinkEvent> joined(const std::vector<SinkEvent>& events);
+
 class RecordingSink : public AnswerSink {
  public:
   void on_delta(std::string_view text) override { events.push_back(delta(std::string(text))); }

@@ -198,7 +198,7 @@ TEST_F(ModelServiceCall, ChatCompletionStreamsOfOpenAiAndAiand) {
     server_.add_reply(ScriptedReply::chunked(200, body, {30, 100}));
     const auto [result, log] = ask(call(provider));
     ASSERT_TRUE(result.has_value()) << result.error();
-    EXPECT_THAT(sink_.events, ElementsAre(delta(""), delta("A"), delta("B"), done("AB")));
+    EXPECT_THAT(joined(sink_.events), ElementsAre(delta("AB"), done("AB")));
     std::vector<std::string> expected_log = {
         fmt::format("[API] provider={} (preferred={}) image\xE2\x89\x88"
                     "825KB",
@@ -235,7 +235,7 @@ TEST_F(ModelServiceCall, AResetMidBodyKeepsTheEarlierPieces) {
   const auto [result, log] = ask(call(Provider::kClaude));
   ASSERT_FALSE(result.has_value());
   EXPECT_THAT(result.error(), StartsWith("Stream error: "));
-  EXPECT_THAT(sink_.events, ElementsAre(delta("Hel"), delta("lo")));
+  EXPECT_THAT(joined(sink_.events), ElementsAre(delta("Hello")));
   EXPECT_EQ(log.back(), "[API] stream chunk error: " + result.error().substr(14));
 }
 

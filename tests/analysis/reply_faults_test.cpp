@@ -4,6 +4,7 @@
 // as a whole one.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,8 +16,10 @@
 
 #include "answer_recorder.h"
 #include "support/fake_http_server.h"
+#include "support/hostile_answers.h"
 #include "support/service_replies.h"
 #include "support/stderr_capture.h"
+#include "support/temp_dir.h"
 
 namespace qv {
 namespace {
@@ -40,6 +43,7 @@ using test::Service;
 using test::SinkEvent;
 using test::StderrCapture;
 using test::streams;
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -58,12 +62,12 @@ struct Outcome {
   std::vector<std::string> log;
 };
 
-Outcome run(Service service, const FakeHttpServer& server) {
+Outcome run(Service service, const FakeHttpServer& server, const ReplyBounds& bounds = {}) {
   RecordingSink sink;
   StderrCapture capture;
   auto result =
       ask_service(service, server.base_url(),
-                  {.key = std::string(kKey), .id_token = std::string(kToken)}, kIdle, sink);
+                  {.key = std::string(kKey), .id_token = std::string(kToken)}, kIdle, sink, bounds);
   return {std::move(result), std::move(sink.events), log_lines(capture.finish())};
 }
 
@@ -91,6 +95,8 @@ struct Fault {
   // None when the fault does not apply to the service.
   std::function<std::optional<ScriptedReply>(Service)> reply;
   std::function<Expected(Service)> expected;
+  // Shorter than the program's, where its own would take minutes.
+  ReplyBounds bounds{};
 };
 
 std::string service_error_text(Service service, std::string_view status, std::string_view body) {
@@ -102,6 +108,44 @@ std::optional<std::string> stream_error_log(Service service, std::string_view de
   if (service == Service::kHosted) return std::nullopt;
   if (service == Service::kGemini) return std::nullopt;
   return fmt::format("[API] stream chunk error: {}", description);
+}
+
+// What a test reads in all before an endless stream is given up.
+constexpr ReplyBounds kShortRead{.read_limit = 4 * 1024 * 1024};
+// How long a test's answer may take in all.
+constexpr ReplyBounds kShortDeadline{.deadline = std::chrono::seconds(1)};
+
+// `unit` over and over, far past any bound; a stream's fault only.
+std::optional<ScriptedReply> endless(Service service, const std::string& unit) {
+  if (!streams(service)) return std::nullopt;
+  return ScriptedReply::long_chunked(200, "", unit, 1'000'000'000 / unit.size());
+}
+
+// Ended by the bound on all that is read, with nothing of an answer.
+Expected ended_by_read_bound(Service service) {
+  return Expected{.text = "Stream error: the service sent more than 4 MiB",
+                  .log = stream_error_log(service, "the service sent more than 4 MiB"),
+                  .dropped = true};
+}
+
+// Two bytes every 50 ms for 10 s: never silent for as long as the idle time-out.
+ScriptedReply drip(Service service) {
+  const std::string before = streams(service) ? piece(service, "Hel") : "";
+  std::string body = before;
+  for (int i = 0; i < 200; ++i) body += streams(service) ? ":\n" : "  ";
+  body += streams(service) ? end_mark(service) : piece(service, "Hel");
+  std::vector<size_t> cuts;
+  for (size_t at = before.size() + 2; at < body.size(); at += 2) cuts.push_back(at);
+  ScriptedReply reply;
+  if (streams(service)) {
+    reply = ScriptedReply::chunked(200, body, cuts);
+  } else {
+    reply = ScriptedReply::whole(200, body);
+    const size_t head = reply.bytes.size() - body.size();
+    for (const size_t cut : cuts) reply.splits.push_back(head + cut);
+  }
+  reply.pause = 50ms;
+  return reply;
 }
 
 const std::vector<Fault>& faults() {
@@ -138,11 +182,11 @@ const std::vector<Fault>& faults() {
        [](Service service) {
          if (!streams(service)) {
            return Expected{
-               .text = "Failed to parse Gemini response: the reply is larger than 64 MiB",
+               .text = "Failed to parse Gemini response: the reply is larger than 8 MiB",
                .dropped = true};
          }
-         return Expected{.text = "Stream error: an event is larger than 16 MiB",
-                         .log = stream_error_log(service, "an event is larger than 16 MiB"),
+         return Expected{.text = "Stream error: an event is larger than 8 MiB",
+                         .log = stream_error_log(service, "an event is larger than 8 MiB"),
                          .dropped = true};
        }},
       {"HugePiece", "one huge piece (150 MiB)",
@@ -157,11 +201,11 @@ const std::vector<Fault>& faults() {
        [](Service service) {
          if (!streams(service)) {
            return Expected{
-               .text = "Failed to parse Gemini response: the reply is larger than 64 MiB",
+               .text = "Failed to parse Gemini response: the reply is larger than 8 MiB",
                .dropped = true};
          }
-         return Expected{.text = "Stream error: an event is larger than 16 MiB",
-                         .log = stream_error_log(service, "an event is larger than 16 MiB"),
+         return Expected{.text = "Stream error: an event is larger than 8 MiB",
+                         .log = stream_error_log(service, "an event is larger than 8 MiB"),
                          .dropped = true};
        }},
       {"AnswerPastItsBound", "an answer that goes on past its bound in pieces of 64 KiB (150 MiB)",
@@ -174,6 +218,43 @@ const std::vector<Fault>& faults() {
          return Expected{.text = std::string(kAnswerTooLong),
                          .piece_count = 16,
                          .message = true,
+                         .dropped = true};
+       }},
+      {"EndlessEmptyDeltas", "endless pieces of no text",
+       [](Service service) { return endless(service, piece(service, "")); }, ended_by_read_bound,
+       kShortRead},
+      {"EndlessPings", "endless ping events",
+       [](Service service) {
+         return endless(service, "event: ping\ndata: {\"type\":\"ping\"}\n\n");
+       },
+       ended_by_read_bound, kShortRead},
+      {"EndlessComments", "endless comment lines",
+       [](Service service) { return endless(service, ": keep-alive\n\n"); }, ended_by_read_bound,
+       kShortRead},
+      {"Drip", "a drip of two bytes every 50 ms",
+       [](Service service) -> std::optional<ScriptedReply> { return drip(service); },
+       [](Service service) {
+         const std::string overdue = "time-out: the reply took longer than 1 s";
+         if (!streams(service))
+           return Expected{.text = "Failed to parse Gemini response: " + overdue, .dropped = true};
+         return Expected{.text = "Stream error: " + overdue,
+                         .pieces = {delta("Hel")},
+                         .log = stream_error_log(service, overdue),
+                         .dropped = true};
+       },
+       kShortDeadline},
+      {"TensOfMiBOfZeros", "40 MiB of [0,0,…] in a member no one reads",
+       [](Service service) -> std::optional<ScriptedReply> {
+         return test::non_text_bomb(service, 40 << 20);
+       },
+       [](Service service) {
+         if (!streams(service)) {
+           return Expected{
+               .text = "Failed to parse Gemini response: the reply is larger than 8 MiB",
+               .dropped = true};
+         }
+         return Expected{.text = "Stream error: an event is larger than 8 MiB",
+                         .log = stream_error_log(service, "an event is larger than 8 MiB"),
                          .dropped = true};
        }},
       {"SilenceBeforeHead", "silence before the reply's head",
@@ -249,7 +330,7 @@ TEST_P(ReplyFault, EndsWithItsErrorAndNoCutAnswerPassesAsWhole) {
     if (!reply) continue;
     FakeHttpServer server;
     server.add_reply(std::move(*reply));
-    const Outcome outcome = run(service, server);
+    const Outcome outcome = run(service, server, fault.bounds);
     const Expected expected = fault.expected(service);
 
     ASSERT_FALSE(outcome.result.has_value());
@@ -337,6 +418,58 @@ ScriptedReply trickled(Service service, const std::string& body, std::chrono::mi
 
 INSTANTIATE_TEST_SUITE_P(EveryService, ReplyFault, ::testing::Range<size_t>(0, faults().size()),
                          [](const auto& info) { return faults()[info.param].id; });
+
+// A member that no answer reads, however large within the event's bound, is
+// read past without being built: the answer around it comes through whole.
+TEST(ReplyFaults, ALargeMemberNoOneReadsIsReadPast) {
+  for (const Service service : kServices) {
+    SCOPED_TRACE(name(service));
+    FakeHttpServer server;
+    server.add_reply(test::non_text_bomb(service, 3 << 20));
+    const Outcome outcome = run(service, server);
+    ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error();
+    EXPECT_THAT(test::joined(outcome.events), ElementsAre(delta("ok"), done("ok")));
+  }
+}
+
+// Pieces of one character each: the page gets all of the text, in order and
+// before the end, in far fewer messages than there were pieces.
+TEST(ReplyFaults, ManyTinyPiecesReachThePageWholeInFewMessages) {
+  constexpr size_t kPieces = 100'000;
+  for (const Service service : kServices) {
+    if (!streams(service)) continue;
+    SCOPED_TRACE(name(service));
+    std::string body;
+    const std::string one = piece(service, "a");
+    for (size_t i = 0; i < kPieces; ++i) body += one;
+    FakeHttpServer server;
+    server.add_reply(ScriptedReply::chunked(200, body + end_mark(service)));
+    const Outcome outcome = run(service, server);
+    ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error();
+    const std::string text(kPieces, 'a');
+    EXPECT_THAT(test::joined(outcome.events), ElementsAre(delta(text), done(text)));
+    // One message per read of the connection at most.
+    EXPECT_LT(outcome.events.size(), kPieces / 100);
+  }
+}
+
+// The program's own bounds, and their errors, are those the docs name.
+TEST(ReplyFaults, TheProgramsBoundsAreTheDocumentedOnes) {
+  const ReplyBounds bounds;
+  EXPECT_EQ(bounds.event_limit, 8u * 1024 * 1024);
+  EXPECT_EQ(bounds.read_limit, 256u * 1024 * 1024);
+  EXPECT_EQ(bounds.deadline, std::chrono::minutes(10));
+  const std::string docs =
+      test::read_text(std::filesystem::path(QV_WIRE_FIXTURES) / "../../../docs/commands.md");
+  for (const std::string& text :
+       {"Stream error: " + event_too_large(bounds.event_limit),
+        "Failed to parse Gemini response: the reply is larger than " +
+            byte_size_text(bounds.event_limit),
+        "Stream error: " + read_too_much(bounds.read_limit),
+        "Stream error: " + deadline_description(bounds.deadline), std::string(kAnswerTooLong)}) {
+    EXPECT_THAT(docs, HasSubstr(text));
+  }
+}
 
 TEST(ReplyFaults, ASlowButLivingAnswerIsNeverCut) {
   for (const Service service : kServices) {

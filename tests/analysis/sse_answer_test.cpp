@@ -226,7 +226,7 @@ TEST(SseAnswer, AnErrorBodyIsReadUpTo64KiBAndShownAsOneLineOfItsFirst1000Charact
                                    "[API] error body: " + shown));
 }
 
-TEST(SseAnswer, AnEventPast16MiBBreaksTheStreamOff) {
+TEST(SseAnswer, AnEventPastItsBoundBreaksTheStreamOff) {
   const std::string message_stop = "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
   // A piece of one character in an event padded out by a member the reader
   // passes over: the answer stays far within its own bound.
@@ -242,22 +242,22 @@ TEST(SseAnswer, AnEventPast16MiBBreaksTheStreamOff) {
   {
     const StreamRun run = read_stream(200, {padded(at_limit) + message_stop});
     EXPECT_TRUE(run.result.has_value());
-    EXPECT_EQ(run.events.size(), 2u) << "an event of 16 MiB is still read";
+    EXPECT_EQ(run.events.size(), 2u) << "an event of 8 MiB is still read";
   }
-  const std::string too_large = "Stream error: an event is larger than 16 MiB";
+  const std::string too_large = "Stream error: an event is larger than 8 MiB";
   {
     const StreamRun run =
         read_stream(200, {anthropic_chunk("x"), padded(at_limit + "a") + message_stop});
     EXPECT_EQ(run.result, std::unexpected(too_large));
     EXPECT_THAT(run.events, ElementsAre(delta("x")));
-    EXPECT_EQ(run.log.back(), "[API] stream chunk error: an event is larger than 16 MiB");
+    EXPECT_EQ(run.log.back(), "[API] stream chunk error: an event is larger than 8 MiB");
   }
   // An event that never ends: reading stops as soon as it passes the limit.
   std::vector<std::string> endless = {"data: "};
   for (int i = 0; i < 40; ++i) endless.emplace_back(1024 * 1024, 'a');
   const StreamRun run = read_stream(200, endless);
   EXPECT_EQ(run.result, std::unexpected(too_large));
-  EXPECT_EQ(run.chunks_taken, 17u);
+  EXPECT_EQ(run.chunks_taken, 9u);
   EXPECT_THAT(run.events, ElementsAre());
 }
 

@@ -217,6 +217,36 @@ TEST(HttpClient, ASlowButLivingTransferIsNeverCut) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, 3 * 300ms);
 }
 
+// A deadline bounds the whole transfer, however lively: before the head it
+// fails the send, after it the body; without one nothing is cut.
+TEST(HttpClient, ADeadlineEndsATransferThatIsNeverSilent) {
+  const std::string body(60, '.');
+  std::vector<size_t> every_byte;
+  for (size_t i = 1; i < body.size(); ++i) every_byte.push_back(i);
+  ScriptedReply dripping = ScriptedReply::chunked(200, body, every_byte);
+  dripping.pause = 50ms;
+  const auto deadline = HttpClient::create({.idle_timeout = 300ms, .deadline = 1s}).value();
+  const auto silent_head = HttpClient::create({.idle_timeout = 5s, .deadline = 1s}).value();
+  FakeHttpServer server;
+  server.add_reply(dripping);
+  server.add_reply(ScriptedReply::silent());
+
+  Recorder recorder;
+  const auto cut = deadline.post({server.base_url() + "/", {}, ""}, recorder);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().stage, HttpFailure::Stage::kBody);
+  EXPECT_EQ(cut.error().description, "time-out: the reply took longer than 1 s");
+  EXPECT_LT(recorder.body().size(), body.size());
+
+  Recorder nothing;
+  const auto unsent = silent_head.post({server.base_url() + "/", {}, ""}, nothing);
+  ASSERT_FALSE(unsent.has_value());
+  EXPECT_EQ(unsent.error().stage, HttpFailure::Stage::kSend);
+  EXPECT_EQ(unsent.error().description, "time-out: the reply took longer than 1 s");
+  EXPECT_EQ(deadline_description(std::chrono::milliseconds(1500)),
+            "time-out: the reply took longer than 1500 ms");
+}
+
 TEST(HttpClient, DoesNotFollowRedirects) {
   FakeHttpServer server;
   server.add_reply(ScriptedReply::whole(302, "moved", {{"location", "/elsewhere"}}));

@@ -111,6 +111,23 @@ TEST_F(OverlayOpening, WhileOpenOrOpeningDoesNothingAtAll) {
   }
 }
 
+// Each window has a life of its own: its going stops what its page asked for,
+// and nothing of the next window's.
+TEST_F(OverlayOpening, EachWindowsGoingEndsItsOwnLife) {
+  open();
+  const std::stop_token first = state.overlay_life.get().value().get_token();
+  EXPECT_FALSE(first.stop_requested());
+  ASSERT_TRUE(app.window_host.close_window("overlay"));
+  EXPECT_TRUE(first.stop_requested());
+
+  open();
+  ASSERT_EQ(app.window_host.built().size(), 2u);
+  const std::stop_token second = state.overlay_life.get().value().get_token();
+  EXPECT_FALSE(second.stop_requested()) << "a new window, a new life";
+  ASSERT_TRUE(app.window_host.close_window("overlay"));
+  EXPECT_TRUE(second.stop_requested());
+}
+
 TEST_F(OverlayOpening, ClosesALeftOverWindowAndPausesBeforeChoosing) {
   app.window_host.add("overlay");
   open();

@@ -13,9 +13,11 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -30,6 +32,7 @@
 #include "harness/webdriver.h"
 #include "harness/x11.h"
 #include "support/fake_http_server.h"
+#include "support/hostile_answers.h"
 #include "support/temp_dir.h"
 #include "support/x11_harness.h"
 
@@ -526,6 +529,81 @@ TEST_F(OverlayAnalysis, HostedAnswersThatFailShowTheirNoticeAndAreNotRecorded) {
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(history().empty());
   EXPECT_EQ(log().find(kIdToken), std::string::npos) << "the token reached the log";
+  EXPECT_TRUE(program_->running());
+}
+
+// A field of /proc/<pid>/status in kB.
+uint64_t status_kb(pid_t pid, std::string_view field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+      return std::stoull(line.substr(field.size() + 1));
+  }
+  return 0;
+}
+
+// CPU seconds of a process so far, all its threads.
+double cpu_seconds(pid_t pid) {
+  const std::string stat = test::read_text("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string skipped;
+  // utime and stime are the 14th and 15th fields; the 3rd follows the name.
+  for (int i = 3; i <= 13; ++i) fields >> skipped;
+  unsigned long long utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// What the service sends beside or instead of an answer costs the main
+// process little: an event of 7 MiB of [0,0,…] beside the answer is read past
+// without being built (it took the main process up to 580 MiB), and the
+// overlay's going cuts an endless stream of pings (which kept a core busy
+// after the close): the connection is closed, and the process goes quiet.
+TEST_F(OverlayAnalysis, WhatAnAnswerCarriesBesideItsTextIsBoundedAndTheOverlaysGoingCutsIt) {
+  test::FakeHttpServer hosted;
+  hosted.add_reply(test::non_text_bomb(test::Service::kHosted, 7 << 20));
+  const std::string ping = "data: {\"type\":\"ping\"}\n\n";
+  hosted.add_reply(
+      test::ScriptedReply::long_chunked(200, "", ping, 100'000'000'000ULL / ping.size()));
+  std::filesystem::create_directories(desktop_.data_folder());
+  test::write_text(desktop_.data_folder() / "backend_url", hosted.base_url() + "\n");
+  ASSERT_NO_FATAL_FAILURE(
+      start({"quorvane://auth?id_token=" + std::string(kIdToken) + "&refresh_token=rt-e2e-bomb"}));
+  ASSERT_TRUE(test::wait_for(15s, [&] {
+    return log().find("[AUTH] signed in via deep link") != std::string::npos;
+  })) << log();
+  ASSERT_NO_FATAL_FAILURE(open_overlay());
+
+  const pid_t pid = program_->pid();
+  // The high-water mark starts again from here.
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+  const uint64_t resident = status_kb(pid, "VmRSS");
+  ASSERT_NO_FATAL_FAILURE(mark_loop());
+  const std::string card =
+      card_text_when([](const std::string& text) { return text.find("ok") != std::string::npos; });
+  EXPECT_NE(card.find("ok"), std::string::npos) << card.substr(0, 2000) << "\n" << log();
+  const uint64_t peak = status_kb(pid, "VmHWM");
+  EXPECT_LT(peak - std::min(peak, resident), 150u * 1024)
+      << "kB of peak over the resident set before the answer";
+
+  driver_->execute("document.getElementById('close-card').click();");
+  ASSERT_NO_FATAL_FAILURE(mark_loop());
+  ASSERT_TRUE(test::wait_for(10s, [&] { return hosted.requests().size() == 2; }));
+  std::this_thread::sleep_for(2s);
+  // A card on view takes an Escape of its own.
+  for (int i = 0; i < 3 && overlay(); ++i) {
+    xdotool({"key", "Escape"});
+    test::wait_for(2s, [&] { return !overlay().has_value(); });
+  }
+  ASSERT_FALSE(overlay().has_value());
+  const auto sent = hosted.sent(2);
+  ASSERT_EQ(sent.size(), 2u) << "the endless stream's connection is still open";
+  EXPECT_FALSE(sent[1].whole);
+  std::this_thread::sleep_for(1s);
+  const double cpu = cpu_seconds(pid);
+  std::this_thread::sleep_for(3s);
+  EXPECT_LT(cpu_seconds(pid) - cpu, 1.5) << "CPU seconds in 3 s after the overlay went";
   EXPECT_TRUE(program_->running());
 }
 

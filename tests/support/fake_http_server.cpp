@@ -225,6 +225,7 @@ bool FakeHttpServer::send_all(int fd, std::string_view bytes, uint64_t& sent) {
     }
     bytes.remove_prefix(static_cast<size_t>(n));
     sent += static_cast<uint64_t>(n);
+    bytes_sent_ += static_cast<uint64_t>(n);
   }
   return true;
 }

@@ -3,6 +3,7 @@
 // An HTTP server on 127.0.0.1 for tests: it answers each connection with the next
 // scripted reply, sent piece by piece with pauses, and records what it was asked.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -109,6 +110,9 @@ class FakeHttpServer {
   // `count` of them (or after 5 s).
   std::vector<SentReply> sent(size_t count = 0) const;
 
+  // Bytes written so far over all replies, those still being sent included.
+  uint64_t bytes_sent() const { return bytes_sent_; }
+
   // Lets a gated reply send its next write.
   void release();
 
@@ -134,6 +138,7 @@ class FakeHttpServer {
   std::vector<SentReply> sent_;
   int connections_ = 0;
   int released_ = 0;
+  std::atomic<uint64_t> bytes_sent_{0};
   std::condition_variable released_cv_;
   mutable std::condition_variable sent_cv_;
   std::thread thread_;

@@ -3,9 +3,12 @@
 // and benchmarks alike.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "support/fake_http_server.h"
+#include "support/service_replies.h"
 
 namespace qv::test {
 
@@ -19,6 +22,39 @@ inline std::string hosted_event(const std::string& type, const std::string& key,
 inline ScriptedReply whole_hosted_answer(const std::string& text) {
   return ScriptedReply::chunked(
       200, hosted_event("delta", "text", text) + hosted_event("done", "full_text", text));
+}
+
+// An event in the service's own shape (Gemini: its whole reply) with a member
+// of `bytes` of [0,0,…] that no answer reads, then the answer "ok" and its end.
+inline ScriptedReply non_text_bomb(Service service, uint64_t bytes) {
+  std::string start, close;
+  switch (service) {
+    case Service::kClaude:
+      start = "data: {\"type\":\"ping\",\"pad\":[";
+      close = "0]}\n\n";
+      break;
+    case Service::kOpenAi:
+    case Service::kAiand:
+      start = "data: {\"choices\":[{\"index\":0,\"delta\":{},\"pad\":[";
+      close = "0]}]}\n\n";
+      break;
+    case Service::kHosted:
+      start = "data: {\"type\":\"delta\",\"pad\":[";
+      close = "0]}\n\n";
+      break;
+    case Service::kGemini:
+      start = "{\"pad\":[";
+      // The answer's own document, its opening brace dropped.
+      close = "0]," + piece(service, "ok").substr(1);
+      break;
+  }
+  if (service != Service::kGemini) close += piece(service, "ok") + end_mark(service);
+  ScriptedReply reply = ScriptedReply::long_chunked(200, start, "0,", bytes / 2);
+  // The tail is the closing chunk: the close goes before it, as a chunk of its own.
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", close.size());
+  reply.tail = size + close + "\r\n" + reply.tail;
+  return reply;
 }
 
 struct HostileAnswer {

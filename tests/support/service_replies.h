@@ -101,11 +101,13 @@ struct Credentials {
 inline std::expected<void, std::string> ask_service(Service service, const std::string& base_url,
                                                     const Credentials& credentials,
                                                     std::chrono::milliseconds idle_timeout,
-                                                    AnswerSink& sink) {
+                                                    AnswerSink& sink,
+                                                    const ReplyBounds& bounds = {}) {
   if (service == Service::kHosted) {
     const HostedService hosted{.id_token = [&] { return credentials.id_token; },
                                .base_url = [&] { return base_url; },
-                               .idle_timeout = idle_timeout};
+                               .idle_timeout = idle_timeout,
+                               .bounds = bounds};
     return analyze_via_backend({.base64_image = "iVBORw0KGgo=",
                                 .app_name = "a",
                                 .window_title = "t",
@@ -117,7 +119,7 @@ inline std::expected<void, std::string> ask_service(Service service, const std::
                             : service == Service::kOpenAi ? Provider::kOpenAi
                             : service == Service::kAiand  ? Provider::kAiand
                                                           : Provider::kGemini;
-  const ModelServices services({base_url, base_url, base_url, base_url}, idle_timeout);
+  const ModelServices services({base_url, base_url, base_url, base_url}, idle_timeout, bounds);
   return services.ask({.provider = provider,
                        .preferred_model = "claude",
                        .key = credentials.key,

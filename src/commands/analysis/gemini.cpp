@@ -4,6 +4,12 @@
 #include "commands/analysis/json_access.h"
 
 namespace qv {
+namespace {
+
+// The one field read of the reply; the rest is read past, never held.
+const JsonPath kGeminiFields[] = {{"candidates", "[]", "content", "parts", "[]", "text"}};
+
+}  // namespace
 
 void GeminiAnswerReader::on_head(const HttpHead& head) {
   status_ = head.status;
@@ -16,7 +22,7 @@ bool GeminiAnswerReader::on_body(std::string_view chunk) {
     body_.append(chunk.substr(0, kErrorBodyLimit - body_.size()));
     return body_.size() < kErrorBodyLimit;
   }
-  if (chunk.size() > kGeminiReplyLimit - body_.size()) {
+  if (chunk.size() > bounds_.event_limit - body_.size()) {
     too_large_ = true;
     return false;
   }
@@ -37,9 +43,11 @@ std::expected<void, std::string> GeminiAnswerReader::finish(
     return std::unexpected(fmt::format("Failed to parse Gemini response: {}", *body_failure));
   }
   if (too_large_) {
-    return std::unexpected("Failed to parse Gemini response: the reply is larger than 64 MiB");
+    return std::unexpected(
+        fmt::format("Failed to parse Gemini response: the reply is larger than {}",
+                    byte_size_text(bounds_.event_limit)));
   }
-  auto reply = parse_json_text(body_);
+  auto reply = parse_json_fields(body_, kGeminiFields);
   if (!reply) {
     return std::unexpected(fmt::format(
         "Failed to parse Gemini response: error decoding response body: {}", reply.error()));
@@ -64,8 +72,9 @@ std::expected<void, std::string> GeminiAnswerReader::finish(
 }
 
 std::expected<void, std::string> call_gemini(const HttpClient& client, const HttpRequest& request,
-                                             AnswerSink& sink, Instant start) {
-  GeminiAnswerReader reader(sink, start, request.secrets);
+                                             AnswerSink& sink, Instant start,
+                                             const ReplyBounds& bounds) {
+  GeminiAnswerReader reader(sink, start, request.secrets, bounds);
   const auto transfer = client.post(request, reader);
   if (!transfer && transfer.error().stage == HttpFailure::Stage::kSend) {
     return std::unexpected(request_failed("gemini", transfer.error().description));

@@ -1,7 +1,7 @@
 #pragma once
 
 // Reading the Gemini reply: one whole JSON document, no stream, held up to
-// kGeminiReplyLimit.
+// kEventLimit.
 
 #include <expected>
 #include <optional>
@@ -15,15 +15,12 @@
 
 namespace qv {
 
-// The whole reply, in bytes. The answer inside it is bounded by kAnswerLimit;
-// the reply around it may be several times as long (escapes, other fields).
-inline constexpr size_t kGeminiReplyLimit = size_t{64} * 1024 * 1024;
-
 class GeminiAnswerReader final : public HttpReplyHandler {
  public:
   // `secrets` never show in the error body's text.
-  GeminiAnswerReader(AnswerSink& sink, Instant start, std::vector<std::string> secrets = {})
-      : sink_(sink), start_(start), secrets_(std::move(secrets)) {}
+  GeminiAnswerReader(AnswerSink& sink, Instant start, std::vector<std::string> secrets = {},
+                     ReplyBounds bounds = {})
+      : sink_(sink), start_(start), secrets_(std::move(secrets)), bounds_(bounds) {}
 
   void on_head(const HttpHead& head) override;
   bool on_body(std::string_view chunk) override;
@@ -36,14 +33,16 @@ class GeminiAnswerReader final : public HttpReplyHandler {
   AnswerSink& sink_;
   Instant start_;
   std::vector<std::string> secrets_;
+  ReplyBounds bounds_;
   int status_ = 0;
-  // Up to kErrorBodyLimit of an error reply, up to kGeminiReplyLimit of an answer.
+  // Up to kErrorBodyLimit of an error reply, up to the event limit of an answer.
   std::string body_;
   bool too_large_ = false;
 };
 
 // Sends the Gemini request and forwards its answer to `sink`.
 std::expected<void, std::string> call_gemini(const HttpClient& client, const HttpRequest& request,
-                                             AnswerSink& sink, Instant start);
+                                             AnswerSink& sink, Instant start,
+                                             const ReplyBounds& bounds = {});
 
 }  // namespace qv

@@ -11,6 +11,9 @@ namespace {
 
 constexpr std::string_view kNotSignedIn = "NOT_SIGNED_IN";
 
+// What the reader looks at in an event; the rest of it is read past, never held.
+const JsonPath kHostedFields[] = {{"type"}, {"text"}, {"full_text"}, {"message"}};
+
 std::expected<void, std::string> fail(AnswerSink& sink, std::string text) {
   sink.on_error(text);
   return std::unexpected(std::move(text));
@@ -34,7 +37,7 @@ std::string hosted_request_body(const AnalyzeRequest& request) {
 
 void HostedAnswerReader::take_payload(std::string_view payload) {
   if (payload.empty()) return;
-  auto event = parse_json_text(payload);
+  auto event = parse_json_fields(payload, kHostedFields);
   if (!event) return;
   const std::string* type = text_at(*event, {"type"});
   if (!type) return;
@@ -101,12 +104,14 @@ std::expected<void, std::string> analyze_via_backend(const AnalyzeRequest& reque
                 "Request failed: the identity token goes only to an https address or to a "
                 "loopback address");
   }
-  auto client = HttpClient::create({.idle_timeout = service.idle_timeout});
+  auto client = answer_client(std::nullopt, service.idle_timeout, service.bounds);
   if (!client)
     return std::unexpected(fmt::format("failed to build http client: {}", client.error()));
 
-  HostedAnswerReader reader(sink, post.secrets);
-  const auto transfer = client->post(post, reader);
+  JoinedDeltas joined(sink);
+  HostedAnswerReader reader(joined, post.secrets, service.bounds);
+  FlushAfterEachRead handler(reader, joined);
+  const auto transfer = client->post(post, handler);
   if (!transfer && transfer.error().stage == HttpFailure::Stage::kSend) {
     return fail(sink, fmt::format("Request failed: {}", transfer.error().description));
   }

@@ -27,6 +27,7 @@ struct HostedService {
   // The service's base address; "/v1/analyze" is appended as it is.
   std::function<std::string()> base_url;
   std::chrono::milliseconds idle_timeout = kIdleTimeout;
+  ReplyBounds bounds{};
 };
 
 // The body: the request's five values under their keys in byte order, compact,
@@ -39,8 +40,9 @@ std::string hosted_request_body(const AnalyzeRequest& request);
 // either is a stream error, not a finished answer.
 class HostedAnswerReader final : public EventReplyReader {
  public:
-  explicit HostedAnswerReader(AnswerSink& sink, std::vector<std::string> secrets = {})
-      : EventReplyReader(std::move(secrets)), sink_(sink) {}
+  explicit HostedAnswerReader(AnswerSink& sink, std::vector<std::string> secrets = {},
+                              ReplyBounds bounds = {})
+      : EventReplyReader(std::move(secrets), bounds), sink_(sink) {}
 
   // Ends the answer once the transfer is over. `body_failure` is the transport's
   // description when the body broke off.
@@ -58,7 +60,8 @@ class HostedAnswerReader final : public EventReplyReader {
   std::optional<std::expected<void, std::string>> outcome_;
 };
 
-// Runs one hosted analysis; the result is the analysis's outcome.
+// Runs one hosted analysis, the pieces of each read joined into one; the
+// result is the analysis's outcome.
 std::expected<void, std::string> analyze_via_backend(const AnalyzeRequest& request,
                                                      const HostedService& service,
                                                      AnswerSink& sink);

@@ -141,14 +141,14 @@ std::expected<void, std::string> ModelServices::ask(const ModelCall& call, Answe
   log("[API] provider={} (preferred={}) image≈{}KB", provider_id(call.provider),
       call.preferred_model, image_size_kb(call.base64_image));
   const Instant start = std::chrono::steady_clock::now();
-  auto client = HttpClient::create(
-      {.user_agent = std::string(kModelUserAgent), .idle_timeout = idle_timeout_});
+  auto client = answer_client(std::string(kModelUserAgent), idle_timeout_, bounds_);
   if (!client)
     return std::unexpected(fmt::format("failed to build http client: {}", client.error()));
   if (call.provider == Provider::kAiand) log("[API] aiand model={}", kAiandModel);
   const HttpRequest request = build_model_request(call, addresses_);
-  if (call.provider == Provider::kGemini) return call_gemini(*client, request, sink, start);
-  return stream_sse_answer(*client, request, provider_id(call.provider), sink, start);
+  if (call.provider == Provider::kGemini)
+    return call_gemini(*client, request, sink, start, bounds_);
+  return stream_sse_answer(*client, request, provider_id(call.provider), sink, start, bounds_);
 }
 
 }  // namespace qv

@@ -10,6 +10,7 @@
 
 #include "base/http_client.h"
 #include "commands/analysis/answer_sink.h"
+#include "commands/analysis/sse.h"
 
 namespace qv {
 
@@ -64,8 +65,9 @@ size_t image_size_kb(std::string_view base64_image);
 class ModelServices {
  public:
   explicit ModelServices(ModelServiceAddresses addresses = {},
-                         std::chrono::milliseconds idle_timeout = kIdleTimeout)
-      : addresses_(std::move(addresses)), idle_timeout_(idle_timeout) {}
+                         std::chrono::milliseconds idle_timeout = kIdleTimeout,
+                         ReplyBounds bounds = {})
+      : addresses_(std::move(addresses)), idle_timeout_(idle_timeout), bounds_(bounds) {}
 
   // Asks the chosen service and forwards its answer to `sink`; the error is the
   // analysis's error text.
@@ -76,6 +78,7 @@ class ModelServices {
  private:
   ModelServiceAddresses addresses_;
   std::chrono::milliseconds idle_timeout_;
+  ReplyBounds bounds_;
 };
 
 }  // namespace qv

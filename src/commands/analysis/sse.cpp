@@ -10,6 +10,20 @@ namespace {
 
 constexpr std::string_view kDataPrefix = "data: ";
 
+// What the readers look at in an event of a model service; the rest of it is
+// read past, never held.
+const JsonPath kSseFields[] = {
+    {"type"},
+    {"message", "model"},
+    {"delta", "stop_reason"},
+    {"delta", "text"},
+    {"usage", "output_tokens"},
+    {"error", "type"},
+    {"error", "message"},
+    {"choices", "[]", "delta", "content"},
+    {"choices", "[]", "finish_reason"},
+};
+
 std::string payload_of_event(std::string_view event) {
   while (true) {
     const size_t end = event.find('\n');
@@ -24,6 +38,48 @@ std::string payload_of_event(std::string_view event) {
 }
 
 }  // namespace
+
+std::string byte_size_text(uint64_t bytes) {
+  constexpr uint64_t kKiB = 1024;
+  constexpr uint64_t kMiB = 1024 * kKiB;
+  if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+  if (bytes >= kKiB && bytes % kKiB == 0) return fmt::format("{} KiB", bytes / kKiB);
+  return fmt::format("{} bytes", bytes);
+}
+
+std::string event_too_large(size_t event_limit) {
+  return fmt::format("an event is larger than {}", byte_size_text(event_limit));
+}
+
+std::string read_too_much(uint64_t read_limit) {
+  return fmt::format("the service sent more than {}", byte_size_text(read_limit));
+}
+
+std::expected<HttpClient, std::string> answer_client(std::optional<std::string> user_agent,
+                                                     std::chrono::milliseconds idle_timeout,
+                                                     const ReplyBounds& bounds) {
+  return HttpClient::create({.user_agent = std::move(user_agent),
+                             .idle_timeout = idle_timeout,
+                             .deadline = bounds.deadline});
+}
+
+void JoinedDeltas::on_done(std::string_view full_text) {
+  flush();
+  out_.on_done(full_text);
+}
+
+void JoinedDeltas::on_error(std::string_view message) {
+  flush();
+  out_.on_error(message);
+}
+
+void JoinedDeltas::flush() {
+  if (pending_.empty()) return;
+  out_.on_delta(pending_);
+  pending_.clear();
+  // A megabyte once joined is not kept for pieces of a few bytes.
+  if (pending_.capacity() > 64 * 1024) std::string().swap(pending_);
+}
 
 int64_t elapsed_ms(Instant start, Instant end) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
@@ -98,17 +154,23 @@ bool EventReplyReader::on_body(std::string_view chunk) {
     error_body_.append(chunk.substr(0, kErrorBodyLimit - error_body_.size()));
     return error_body_.size() < kErrorBodyLimit;
   }
+  // Events without text count as much as any: an endless stream of them ends.
+  read_ += chunk.size();
+  if (read_ > bounds_.read_limit) {
+    break_off(read_too_much(bounds_.read_limit));
+    return false;
+  }
   events_.feed(chunk);
   while (auto payload = events_.next_payload()) {
-    if (events_.last_event_size() > kEventLimit) {
-      break_off(kEventTooLarge);
+    if (events_.last_event_size() > bounds_.event_limit) {
+      break_off(event_too_large(bounds_.event_limit));
       return false;
     }
     take_payload(*payload);
     if (ended() || broken_off_) return false;
   }
-  if (events_.pending().size() > kEventLimit) {
-    break_off(kEventTooLarge);
+  if (events_.pending().size() > bounds_.event_limit) {
+    break_off(event_too_large(bounds_.event_limit));
     return false;
   }
   return true;
@@ -137,7 +199,7 @@ void SseAnswerReader::on_head(const HttpHead& head) {
 void SseAnswerReader::take_payload(std::string_view payload) {
   if (payload == "[DONE]") end_marked_ = true;
   if (payload.empty() || payload == "[DONE]") return;
-  auto parsed = parse_json_text(payload);
+  auto parsed = parse_json_fields(payload, kSseFields);
   if (!parsed) return;
   const JsonValue& event = *parsed;
   const std::string* piece = nullptr;
@@ -215,9 +277,11 @@ std::expected<void, std::string> SseAnswerReader::finish(
 std::expected<void, std::string> stream_sse_answer(const HttpClient& client,
                                                    const HttpRequest& request,
                                                    std::string_view provider, AnswerSink& sink,
-                                                   Instant start) {
-  SseAnswerReader reader(sink, start, request.secrets);
-  const auto transfer = client.post(request, reader);
+                                                   Instant start, const ReplyBounds& bounds) {
+  JoinedDeltas joined(sink);
+  SseAnswerReader reader(joined, start, request.secrets, bounds);
+  FlushAfterEachRead handler(reader, joined);
+  const auto transfer = client.post(request, handler);
   if (!transfer && transfer.error().stage == HttpFailure::Stage::kSend) {
     return std::unexpected(request_failed(provider, transfer.error().description));
   }

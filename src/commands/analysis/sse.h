@@ -24,12 +24,67 @@ using Instant = std::chrono::steady_clock::time_point;
 inline constexpr size_t kErrorBodyLimit = 64 * 1024;
 // Characters of an error body that go into its error text and log line.
 inline constexpr size_t kErrorTextLimit = 1000;
-// One event, complete or not, in bytes.
-inline constexpr size_t kEventLimit = 16 * 1024 * 1024;
 
+// What one answer may make us read and hold. No real answer comes near: its
+// text is at most kAnswerLimit (1 MiB), which takes at most 6 MiB as escaped
+// JSON in one event, and a few thousand tokens of events around it.
+// One event, complete or not, or a whole reply that is not streamed (Gemini's).
+inline constexpr size_t kEventLimit = 8 * 1024 * 1024;
+// Every byte of a reply, events without text, pings and comments included.
+inline constexpr uint64_t kReadLimit = uint64_t{256} * 1024 * 1024;
+// From the start of connecting to the end of the answer.
+inline constexpr std::chrono::milliseconds kAnswerDeadline = std::chrono::minutes(10);
+
+struct ReplyBounds {
+  size_t event_limit = kEventLimit;
+  uint64_t read_limit = kReadLimit;
+  std::chrono::milliseconds deadline = kAnswerDeadline;
+};
+
+// "8 MiB", "64 KiB" or "100 bytes".
+std::string byte_size_text(uint64_t bytes);
 // Descriptions of the stream errors of our own making ("Stream error: {}").
-inline constexpr std::string_view kEventTooLarge = "an event is larger than 16 MiB";
+std::string event_too_large(size_t event_limit);  // "an event is larger than 8 MiB"
+std::string read_too_much(uint64_t read_limit);   // "the service sent more than 256 MiB"
 inline constexpr std::string_view kAnswerCut = "the answer ended before it was complete";
+
+// The client of one analysis: its silence time-out and the answer's deadline.
+std::expected<HttpClient, std::string> answer_client(std::optional<std::string> user_agent,
+                                                     std::chrono::milliseconds idle_timeout,
+                                                     const ReplyBounds& bounds);
+
+// Joins the pieces handed over between two flushes into one: a page takes one
+// message for all the events of one read, however many there were. Done and
+// error flush first; an empty join is not sent.
+class JoinedDeltas final : public AnswerSink {
+ public:
+  explicit JoinedDeltas(AnswerSink& out) : out_(out) {}
+  void on_delta(std::string_view text) override { pending_ += text; }
+  void on_done(std::string_view full_text) override;
+  void on_error(std::string_view message) override;
+  void flush();
+
+ private:
+  AnswerSink& out_;
+  std::string pending_;
+};
+
+// Hands each piece of a reply to `reader`, then flushes `joined`.
+class FlushAfterEachRead final : public HttpReplyHandler {
+ public:
+  FlushAfterEachRead(HttpReplyHandler& reader, JoinedDeltas& joined)
+      : reader_(reader), joined_(joined) {}
+  void on_head(const HttpHead& head) override { reader_.on_head(head); }
+  bool on_body(std::string_view chunk) override {
+    const bool more = reader_.on_body(chunk);
+    joined_.flush();
+    return more;
+  }
+
+ private:
+  HttpReplyHandler& reader_;
+  JoinedDeltas& joined_;
+};
 
 // Whole milliseconds from `start` to `end`, the remainder dropped.
 int64_t elapsed_ms(Instant start, Instant end = std::chrono::steady_clock::now());
@@ -66,11 +121,13 @@ class EventStream {
 
 // What the event-stream readers share: a reply outside 2xx is kept up to
 // kErrorBodyLimit for its error text; a 2xx body is framed into event payloads
-// as it arrives, and an event past kEventLimit breaks the stream off.
+// as it arrives, and an event past its bound, or a body past its own, breaks
+// the stream off.
 class EventReplyReader : public HttpReplyHandler {
  public:
   // `secrets` never show in the error body's text.
-  explicit EventReplyReader(std::vector<std::string> secrets = {}) : secrets_(std::move(secrets)) {}
+  explicit EventReplyReader(std::vector<std::string> secrets = {}, ReplyBounds bounds = {})
+      : secrets_(std::move(secrets)), bounds_(bounds) {}
 
   void on_head(const HttpHead& head) override;
   bool on_body(std::string_view chunk) final;
@@ -97,6 +154,8 @@ class EventReplyReader : public HttpReplyHandler {
  private:
   std::string error_body_;  // raw bytes of a reply outside 2xx
   std::vector<std::string> secrets_;
+  ReplyBounds bounds_;
+  uint64_t read_ = 0;  // bytes of a 2xx body
   std::optional<std::string> broken_off_;
 };
 
@@ -104,8 +163,9 @@ class EventReplyReader : public HttpReplyHandler {
 // reply arrives.
 class SseAnswerReader final : public EventReplyReader {
  public:
-  SseAnswerReader(AnswerSink& sink, Instant start, std::vector<std::string> secrets = {})
-      : EventReplyReader(std::move(secrets)), sink_(sink), start_(start) {}
+  SseAnswerReader(AnswerSink& sink, Instant start, std::vector<std::string> secrets = {},
+                  ReplyBounds bounds = {})
+      : EventReplyReader(std::move(secrets), bounds), sink_(sink), start_(start) {}
 
   void on_head(const HttpHead& head) override;
 
@@ -129,11 +189,12 @@ class SseAnswerReader final : public EventReplyReader {
   std::optional<std::string> stream_error_;
 };
 
-// Sends a streamed request of `provider` and forwards its answer to `sink`.
+// Sends a streamed request of `provider` and forwards its answer to `sink`,
+// the pieces of each read joined into one.
 std::expected<void, std::string> stream_sse_answer(const HttpClient& client,
                                                    const HttpRequest& request,
                                                    std::string_view provider, AnswerSink& sink,
-                                                   Instant start);
+                                                   Instant start, const ReplyBounds& bounds = {});
 
 // Logs a request that could not be sent and gives the analysis's error text.
 std::string request_failed(std::string_view provider, std::string_view description);

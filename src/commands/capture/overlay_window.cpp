@@ -184,8 +184,13 @@ std::expected<void, std::string> build_window(const CaptureHost& host, WindowHos
                                               std::shared_ptr<const RgbaImage> pixels,
                                               const std::optional<ScreenPoint>& cursor) {
   if (!windows) return std::unexpected(std::string("no windows to build"));
+  // The window's page can only call once it is built.
+  std::stop_source life;
+  if (auto kept = host.state->overlay_life.set(life); !kept)
+    return std::unexpected(std::string(kLockFailureText));
   WindowEvents events;
-  events.destroyed = [host, number] {
+  events.destroyed = [host, number, life]() mutable {
+    life.request_stop();
     // However the window went, the overlay is closed, unless a later
     // opening claimed it.
     (void)host.state->overlay_open.with([&](OverlayOpen& o) {

@@ -15,8 +15,6 @@
 
 namespace qv {
 
-inline constexpr std::string_view kOverlayLabel = "overlay";
-
 // What opening the overlay works with; all of it outlives the opening.
 struct CaptureHost {
   AppState* state = nullptr;
