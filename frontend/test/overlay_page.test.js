@@ -323,10 +323,12 @@ describe('the window\'s picture', () => {
       const order = [500, 600, 400, 700, 300, 800, 200, 900, 100, 1000, 0];
       window.__asked = 0;
       window.__released = 0;
-      // The picture the window shares, filled band by band as it hands them out.
+      // The picture the window shares, filled band by band as it hands them
+      // out; once let go it can no longer be read.
       const bytes = new Uint8Array(width * height * 4);
       window.qvSharedPicture = {
         read: (target, offset) => {
+          if (window.__released > 0) return false;
           target.set(bytes.subarray(offset, offset + target.length));
           return true;
         },

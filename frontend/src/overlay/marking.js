@@ -49,7 +49,8 @@ function setBackground(base64) {
 
 // Takes the window's picture into the screenshot layer, a band at a time, the
 // bands nearest the pointer first, a few asked for ahead. The window shows the
-// page only in the rows it holds the picture in.
+// page only in the rows it holds the picture in, and in every row once it has
+// no band left: the picture goes once the bands asked for ahead were read too.
 const BANDS_AHEAD = 3;
 
 async function showWindowPicture() {
@@ -68,6 +69,7 @@ async function showWindowPicture() {
     if (!rows) break;
     canvas.getContext('2d').putImageData(new ImageData(rows, band.width, band.rows), 0, band.top);
   }
+  current.releasePicture();
 }
 
 async function startingDrawMode() {
