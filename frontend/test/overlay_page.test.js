@@ -336,9 +336,19 @@ describe('the window\'s picture', () => {
           window.__released += 1;
         },
       };
+      // The bands the page said it painted, and those it said so of before
+      // their rows were on its canvas.
+      window.__painted = [];
+      window.__toldEarly = [];
       window.webkit.messageHandlers.qvpicture = {
         postMessage: async (canTake) => {
-          if (canTake !== true) throw new Error('the page says it cannot take the picture');
+          if (canTake === false) throw new Error('the page says it cannot take the picture');
+          if (typeof canTake === 'number') {
+            window.__painted.push(canTake);
+            const canvas = document.querySelector('#screenshot-layer canvas');
+            const pixel = canvas.getContext('2d').getImageData(3, canTake, 1, 1).data;
+            if (pixel[1] !== canTake % 256 || pixel[3] !== 255) window.__toldEarly.push(canTake);
+          }
           window.__asked += 1;
           const top = order.shift();
           if (top === undefined) return null;
@@ -364,6 +374,10 @@ describe('the window\'s picture', () => {
       return count;
     });
     assert.equal(wrong, 0);
+    // Each band is told painted once its rows are on the canvas, and only then.
+    const told = await own.page.evaluate(() => [window.__painted, window.__toldEarly]);
+    assert.deepEqual([...told[0]].sort((a, b) => a - b), [0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000]);
+    assert.deepEqual(told[1], []);
     // It asks a few bands ahead, and no more once the window has none.
     const asked = await own.page.evaluate(() => window.__asked);
     await own.page.waitForTimeout(200);

@@ -14,14 +14,15 @@ class AppWindow {
   // beneath its page, as {width, height, top, rows}: the picture's size and
   // the band's rows, in device pixels; read its pixels with pictureRows. The
   // band under the pointer comes first. Null once every band came, or when the
-  // window paints no picture.
-  async pictureBand() {
+  // window paints no picture. `painted`: a band the page has just painted,
+  // which the window shows from then on (it shows none it was not told of).
+  async pictureBand(painted = null) {
     const handler = globalThis.webkit?.messageHandlers?.qvpicture;
     if (!handler) return null;
     try {
       // Without the shared picture the window shows the page as it is.
       if (!globalThis.qvSharedPicture) return await forThisWindow(() => handler.postMessage(false));
-      return (await forThisWindow(() => handler.postMessage(true))) ?? null;
+      return (await forThisWindow(() => handler.postMessage(painted ? painted.top : true))) ?? null;
     } catch {
       return null;
     }
