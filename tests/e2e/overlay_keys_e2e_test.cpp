@@ -20,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "capture/png_decode.h"
 #include "harness/desktop.h"
 #include "harness/x11.h"
 #include "support/fake_http_server.h"
@@ -160,18 +163,33 @@ class OverlayKeys : public ::testing::Test {
   }
 
   // A loop around (200..500, 200..400); its analysis starts.
-  void mark_loop() {
-    const char* points[][2] = {{"250", "210"}, {"350", "200"}, {"450", "210"}, {"500", "300"},
-                               {"450", "390"}, {"350", "400"}, {"250", "390"}, {"200", "310"}};
+  // `up` pixels higher, it reaches the screen's top rows at 190.
+  void mark_loop(int up = 0) {
+    const int points[][2] = {{250, 210}, {350, 200}, {450, 210}, {500, 300},
+                             {450, 390}, {350, 400}, {250, 390}, {200, 310}};
     const size_t analyses = test::occurrences(log(), "call analyze_with_claude");
-    xdotool({"mousemove", "200", "300"});
+    xdotool({"mousemove", "200", std::to_string(300 - up)});
     xdotool({"mousedown", "1"});
-    for (const auto& p : points) xdotool({"mousemove", p[0], p[1]});
+    for (const auto& p : points)
+      xdotool({"mousemove", std::to_string(p[0]), std::to_string(p[1] - up)});
     xdotool({"mouseup", "1"});
     ASSERT_TRUE(test::wait_for(
         20s, [&] { return test::occurrences(log(), "call analyze_with_claude") > analyses; }))
         << "the mark started no analysis\n"
         << log();
+  }
+
+  // The crop of the newest history entry, as base64 PNG text; empty without one.
+  std::string last_crop() {
+    const auto file = desktop.data_folder() / "history.json";
+    if (!std::filesystem::exists(file)) return {};
+    const auto list = nlohmann::json::parse(test::read_text(file), nullptr, false);
+    if (!list.is_array() || list.empty()) return {};
+    const auto newest =
+        std::max_element(list.begin(), list.end(), [](const auto& a, const auto& b) {
+          return std::stoll(a.value("id", "0")) < std::stoll(b.value("id", "0"));
+        });
+    return newest->value("screenshot_base64", "");
   }
 
   // The screen's rows [top, top + rows), as 0xRRGGBB, row after row.
@@ -351,7 +369,7 @@ TEST_F(OverlayKeys, AnOverlayAfterACardShowsOnlyItsOwnPicture) {
   const std::pair<int, int> points[] = {{5, 2},      {640, 20}, {1270, 45},  {5, 400},
                                         {1275, 600}, {5, 795},  {1275, 790}, {640, 700}};
   constexpr int kBottomRows = 80;
-  int stale_openings = 0, hint_left = 0;
+  int stale_openings = 0, hint_left = 0, stale_crops = 0;
   constexpr int kRounds = 12;
   for (int round = 0; round < kRounds; ++round) {
     const bool by_shortcut = round % 2 == 0;
@@ -360,10 +378,31 @@ TEST_F(OverlayKeys, AnOverlayAfterACardShowsOnlyItsOwnPicture) {
                  (by_shortcut ? ", closed by the shortcut" : ", closed by two Escapes") +
                  (pointer_low ? ", pointer low" : ", pointer where the mark ended"));
     const size_t saved = test::occurrences(log(), "call save_history_entry");
-    ASSERT_NO_FATAL_FAILURE(mark_loop());
+    // Over the top rows, where the last overlay's darkening stayed.
+    ASSERT_NO_FATAL_FAILURE(mark_loop(190));
     ASSERT_TRUE(test::wait_for(15s, [&] {
       return test::occurrences(log(), "call save_history_entry") > saved;
     })) << log();
+    // The crop the model got: white under the veil in its corners, outside the
+    // loop (the stroke and its inside run elsewhere).
+    std::string crop;
+    ASSERT_TRUE(test::wait_for(5s, [&] {
+      crop = last_crop();
+      return !crop.empty();
+    }));
+    const test::Decoded picture = test::decode_base64_png(crop);
+    ASSERT_GT(picture.width, 8u);
+    ASSERT_GT(picture.height, 8u);
+    const uint32_t right = picture.width - 4, bottom = picture.height - 4;
+    for (const auto& [cx, cy] : {std::pair{3u, 3u}, std::pair{right, 3u}, std::pair{3u, bottom},
+                                 std::pair{right, bottom}}) {
+      const uint8_t* p = &picture.pixels[(size_t{cy} * picture.width + cx) * 4];
+      const unsigned long seen =
+          (static_cast<unsigned long>(p[0]) << 16) | (static_cast<unsigned long>(p[1]) << 8) | p[2];
+      EXPECT_TRUE(grey(seen, kVeiledWhite))
+          << "the crop's corner " << cx << "," << cy << " is " << std::hex << seen;
+      stale_crops += !grey(seen, kVeiledWhite);
+    }
     // The hint has long faded out: the bottom rows are darkened white alone.
     std::this_thread::sleep_for(700ms);
     const std::string hint = first_off_grey(screen_rows(kHeight - kBottomRows, kBottomRows),
@@ -419,7 +458,8 @@ TEST_F(OverlayKeys, AnOverlayAfterACardShowsOnlyItsOwnPicture) {
   }
   XCloseDisplay(d);
   std::cout << "openings with a stale pixel: " << stale_openings << " of " << kRounds
-            << "; cards with the hint left: " << hint_left << " of " << kRounds << "\n";
+            << "; cards with the hint left: " << hint_left << " of " << kRounds
+            << "; stale crop corners: " << stale_crops << " of " << 4 * kRounds << "\n";
   xdotool({"key", "Escape"});
   EXPECT_TRUE(test::wait_for(5s, [&] { return overlays_built() == 0; }));
 }
