@@ -28,9 +28,9 @@ class AppWindow {
     }
   }
 
-  // Lets go of the shared picture. Only once every band asked for was read:
-  // the window shows every row once it has no band left, and rows the page
-  // never painted would show whatever the view last held there.
+  // Lets go of the shared picture. Only once every band asked for was read: a
+  // band that can no longer be read is never painted, and the window never
+  // shows the page in its rows.
   releasePicture() {
     globalThis.qvSharedPicture?.release();
   }
