@@ -323,10 +323,12 @@ describe('the window\'s picture', () => {
       const order = [500, 600, 400, 700, 300, 800, 200, 900, 100, 1000, 0];
       window.__asked = 0;
       window.__released = 0;
-      // The picture the window shares, filled band by band as it hands them out.
+      // The picture the window shares, filled band by band as it hands them
+      // out; once let go it can no longer be read.
       const bytes = new Uint8Array(width * height * 4);
       window.qvSharedPicture = {
         read: (target, offset) => {
+          if (window.__released > 0) return false;
           target.set(bytes.subarray(offset, offset + target.length));
           return true;
         },
@@ -334,9 +336,19 @@ describe('the window\'s picture', () => {
           window.__released += 1;
         },
       };
+      // The bands the page said it painted, and those it said so of before
+      // their rows were on its canvas.
+      window.__painted = [];
+      window.__toldEarly = [];
       window.webkit.messageHandlers.qvpicture = {
         postMessage: async (canTake) => {
-          if (canTake !== true) throw new Error('the page says it cannot take the picture');
+          if (canTake === false) throw new Error('the page says it cannot take the picture');
+          if (typeof canTake === 'number') {
+            window.__painted.push(canTake);
+            const canvas = document.querySelector('#screenshot-layer canvas');
+            const pixel = canvas.getContext('2d').getImageData(3, canTake, 1, 1).data;
+            if (pixel[1] !== canTake % 256 || pixel[3] !== 255) window.__toldEarly.push(canTake);
+          }
           window.__asked += 1;
           const top = order.shift();
           if (top === undefined) return null;
@@ -362,6 +374,10 @@ describe('the window\'s picture', () => {
       return count;
     });
     assert.equal(wrong, 0);
+    // Each band is told painted once its rows are on the canvas, and only then.
+    const told = await own.page.evaluate(() => [window.__painted, window.__toldEarly]);
+    assert.deepEqual([...told[0]].sort((a, b) => a - b), [0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000]);
+    assert.deepEqual(told[1], []);
     // It asks a few bands ahead, and no more once the window has none.
     const asked = await own.page.evaluate(() => window.__asked);
     await own.page.waitForTimeout(200);

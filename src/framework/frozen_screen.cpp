@@ -155,16 +155,22 @@ bool backdrop_rows(cairo_surface_t* surface, const qv::RgbaImage* pixels, double
 
 // The part of a window's page that reaches the screen: the rows the page holds
 // its window's picture in. Elsewhere the window keeps showing the picture it
-// paints itself, whatever the page drew there; the page's own pixels there may
-// still hold traces of what it drew before.
+// paints itself, whatever the page drew there: the web view lays a page's
+// updates over what it last held, and a view the last window gave back still
+// holds that window's last frame until the page paints over it.
 struct ShownRows {
   cairo_region_t* rows = cairo_region_create();  // in the window's units
   bool all = false;
+  // Rows the page says it painted the picture in. They are shown from the
+  // view's next update of them on: one before may not hold them yet (the
+  // page's word comes first), and the view shows its last frame meanwhile.
+  cairo_region_t* painted = cairo_region_create();
   // What changed and waits to be painted, and whether an invalidation is ours.
   cairo_region_t* changed = cairo_region_create();
   bool passing = false;
   ~ShownRows() {
     cairo_region_destroy(rows);
+    cairo_region_destroy(painted);
     cairo_region_destroy(changed);
   }
 };
@@ -216,6 +222,13 @@ ShownRows* paint_changes_at_once(GtkWidget* window) {
       gdk_window, +[](GdkWindow* invalid, cairo_region_t* region) {
         auto* rows = static_cast<ShownRows*>(g_object_get_data(G_OBJECT(invalid), kShownRowsKey));
         if (rows->passing) return;
+        if (!rows->all && !cairo_region_is_empty(rows->painted)) {
+          cairo_region_t* updated = cairo_region_copy(region);
+          cairo_region_intersect(updated, rows->painted);
+          cairo_region_union(rows->rows, updated);
+          cairo_region_subtract(rows->painted, updated);
+          cairo_region_destroy(updated);
+        }
         if (!rows->all) cairo_region_intersect(region, rows->rows);
         if (cairo_region_is_empty(region)) return;
         const bool idle = cairo_region_is_empty(rows->changed);
@@ -358,9 +371,11 @@ void Backdrop::attach(WebKitWebView* view, WebKitUserContentManager* content) {
                      gpointer data) -> gboolean {
         JSCContext* context = jsc_value_get_context(value);
         auto* backdrop = static_cast<Backdrop*>(data);
-        // A page that cannot read the shared picture says so with false.
+        // A page that cannot read the shared picture says so with false; one
+        // that painted a band says where it begins as it asks for the next.
         const bool can_take = !jsc_value_is_boolean(value) || jsc_value_to_boolean(value);
         if (!can_take) backdrop->show_all_rows();
+        if (jsc_value_is_number(value)) backdrop->band_painted(jsc_value_to_int32(value));
         GObjectPtr<JSCValue> band(can_take ? backdrop->next_band(context) : nullptr);
         if (!band) band.reset(jsc_value_new_null(context));
         webkit_script_message_reply_return_value(reply, band.get());
@@ -405,8 +420,13 @@ JSCValue* Backdrop::next_band(JSCContext* context) {
     // Sent before the first band's answer, so it is there when the band is.
     if (shared_) shared_->send(view_.get(), height);
   }
-  const std::optional<RowBand> band = shared_ ? bands_->next(pointer_row_) : std::nullopt;
+  const std::optional<RowBand> band = bands_->next(pointer_row_);
   if (!band) {
+    // Every band went: each one's rows show once the page painted them.
+    shared_.reset();
+    return nullptr;
+  }
+  if (!shared_) {
     show_all_rows();
     return nullptr;
   }
@@ -415,11 +435,6 @@ JSCValue* Backdrop::next_band(JSCContext* context) {
     show_all_rows();
     return nullptr;
   }
-  const int scale = gdk_window_get_scale_factor(gtk_widget_get_window(window_));
-  const cairo_rectangle_int_t shown{
-      0, band->top / scale, width / scale + 1,
-      (band->top + band->rows + scale - 1) / scale - band->top / scale};
-  cairo_region_union_rectangle(shown_rows_->rows, &shown);
   if (tracing()) trace(fmt::format("picture band at row {}", band->top));
   JSCValue* object = jsc_value_new_object(context, nullptr, nullptr);
   auto number = [&](const char* name, int value) {
@@ -431,6 +446,18 @@ JSCValue* Backdrop::next_band(JSCContext* context) {
   number("top", band->top);
   number("rows", band->rows);
   return object;
+}
+
+void Backdrop::band_painted(int top) {
+  const int width = cairo_xlib_surface_get_width(surface_.get());
+  const int height = cairo_xlib_surface_get_height(surface_.get());
+  if (top < 0 || top >= height) return;
+  const int bottom = std::min(height, top + band_rows(width, kPictureBandBytes));
+  const int scale = gdk_window_get_scale_factor(gtk_widget_get_window(window_));
+  const cairo_rectangle_int_t rows{0, top / scale, width / scale + 1,
+                                   (bottom + scale - 1) / scale - top / scale};
+  cairo_region_union_rectangle(shown_rows_->painted, &rows);
+  if (tracing()) trace(fmt::format("picture band at row {} painted", top));
 }
 
 void Backdrop::show_all_rows() {

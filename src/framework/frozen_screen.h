@@ -63,7 +63,10 @@ class Backdrop {
   // as {width, height, top, rows}; null once every band went or when they
   // cannot be read or shared.
   JSCValue* next_band(JSCContext* context);
-  // Shows the page everywhere: it holds the picture, or goes without.
+  // The page painted the band that begins at row `top` (in pixels): the
+  // window shows it there from the view's next update of those rows on.
+  void band_painted(int top);
+  // Shows the page everywhere: it goes without the picture.
   void show_all_rows();
 
   GtkWidget* window_;  // held by the Window that holds us

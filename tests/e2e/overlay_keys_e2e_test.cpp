@@ -4,17 +4,25 @@
 // a hosted service on 127.0.0.1), Escape closes the overlay and the next one
 // opens; Escape right behind the shortcut closes the opening; Escape with a
 // card on view dismisses the card first; a right click on the overlay opens no
-// menu.
+// menu. Whichever way an overlay with a card goes, the next one shows nothing
+// of it, and the card leaves nothing of the hint.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "capture/png_decode.h"
 #include "harness/desktop.h"
 #include "harness/x11.h"
 #include "support/fake_http_server.h"
@@ -23,6 +31,7 @@
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -154,13 +163,15 @@ class OverlayKeys : public ::testing::Test {
   }
 
   // A loop around (200..500, 200..400); its analysis starts.
-  void mark_loop() {
-    const char* points[][2] = {{"250", "210"}, {"350", "200"}, {"450", "210"}, {"500", "300"},
-                               {"450", "390"}, {"350", "400"}, {"250", "390"}, {"200", "310"}};
+  // `up` pixels higher, it reaches the screen's top rows at 190.
+  void mark_loop(int up = 0) {
+    const int points[][2] = {{250, 210}, {350, 200}, {450, 210}, {500, 300},
+                             {450, 390}, {350, 400}, {250, 390}, {200, 310}};
     const size_t analyses = test::occurrences(log(), "call analyze_with_claude");
-    xdotool({"mousemove", "200", "300"});
+    xdotool({"mousemove", "200", std::to_string(300 - up)});
     xdotool({"mousedown", "1"});
-    for (const auto& p : points) xdotool({"mousemove", p[0], p[1]});
+    for (const auto& p : points)
+      xdotool({"mousemove", std::to_string(p[0]), std::to_string(p[1] - up)});
     xdotool({"mouseup", "1"});
     ASSERT_TRUE(test::wait_for(
         20s, [&] { return test::occurrences(log(), "call analyze_with_claude") > analyses; }))
@@ -168,10 +179,63 @@ class OverlayKeys : public ::testing::Test {
         << log();
   }
 
-  test::Desktop desktop{test::Desktop::Options{1280, 800, true}};
+  // The crop of the newest history entry, as base64 PNG text; empty without one.
+  std::string last_crop() {
+    const auto file = desktop.data_folder() / "history.json";
+    if (!std::filesystem::exists(file)) return {};
+    const auto list = nlohmann::json::parse(test::read_text(file), nullptr, false);
+    if (!list.is_array() || list.empty()) return {};
+    const auto newest =
+        std::max_element(list.begin(), list.end(), [](const auto& a, const auto& b) {
+          return std::stoll(a.value("id", "0")) < std::stoll(b.value("id", "0"));
+        });
+    return newest->value("screenshot_base64", "");
+  }
+
+  // The screen's rows [top, top + rows), as 0xRRGGBB, row after row.
+  std::vector<unsigned long> screen_rows(int top, int rows) {
+    std::vector<unsigned long> pixels;
+    Display* d = XOpenDisplay(desktop.display().c_str());
+    if (!d) return pixels;
+    XImage* image = XGetImage(d, DefaultRootWindow(d), 0, top, static_cast<unsigned>(kWidth),
+                              static_cast<unsigned>(rows), AllPlanes, ZPixmap);
+    if (image) {
+      for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < kWidth; ++x) pixels.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
+      XDestroyImage(image);
+    }
+    XCloseDisplay(d);
+    return pixels;
+  }
+
+  static constexpr int kWidth = 1280, kHeight = 800;
+  test::Desktop desktop{test::Desktop::Options{kWidth, kHeight, true}};
   test::XClient x{desktop.display()};
   std::optional<test::Process> program;
 };
+
+// Whether `seen` is grey `level` within the rounding of two blends.
+bool grey(unsigned long seen, int level) {
+  for (int shift : {0, 8, 16})
+    if (std::abs(static_cast<int>((seen >> shift) & 0xFF) - level) > 2) return false;
+  return true;
+}
+
+// The first pixel of `pixels` (whole rows of `width`, from row `top`) that is
+// not grey `level`, outside what `skip` says, as "x,y: rrggbb"; empty when
+// there is none.
+std::string first_off_grey(const std::vector<unsigned long>& pixels, int top, int width, int level,
+                           const std::function<bool(int, int)>& skip = {}) {
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    const int x = static_cast<int>(i % static_cast<size_t>(width));
+    const int y = top + static_cast<int>(i / static_cast<size_t>(width));
+    if (grey(pixels[i], level) || (skip && skip(x, y))) continue;
+    char text[64];
+    std::snprintf(text, sizeof text, "%d,%d: %06lx", x, y, pixels[i]);
+    return text;
+  }
+  return {};
+}
 
 class OverlayKeysOnAHostileAnswer : public OverlayKeys,
                                     public ::testing::WithParamInterface<test::HostileAnswer> {};
@@ -257,6 +321,146 @@ TEST_F(OverlayKeys, EscapeDismissesTheCardFirstAndARightClickOpensNoMenu) {
 
   ASSERT_TRUE(overlay_shown());
   escape_dismisses_the_card_then_closes();
+}
+
+// White under the veil, and under the veil and the darkening outside a mark.
+constexpr int kVeiledWhite = 166, kDarkenedWhite = 99;
+
+// On a white desktop, a dozen overlays each open after one that showed a card,
+// closed by the shortcut or by two quick Escapes, the pointer where the mark
+// ended or low on the screen (the picture's last rows to come are then at the
+// bottom or at the top): from its first frame on, each shows the white desktop
+// under its veil alone (nothing of the last one's darkening, stroke, card or
+// hint), and still does seconds later. While a card is on view, nothing of the
+// hint is left.
+TEST_F(OverlayKeys, AnOverlayAfterACardShowsOnlyItsOwnPicture) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  // A white desktop: the main window goes to the tray, the root turns white.
+  const auto mains = x.windows_of(program->pid());
+  ASSERT_FALSE(mains.empty());
+  x.request_close(mains.at(0));
+  ASSERT_TRUE(test::wait_for(10s, [&] { return !x.viewable(mains.at(0)); }));
+  Display* d = XOpenDisplay(desktop.display().c_str());
+  ASSERT_NE(d, nullptr);
+  XSetWindowBackground(d, DefaultRootWindow(d), 0xffffff);
+  XClearWindow(d, DefaultRootWindow(d));
+  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+  XSync(d, False);
+  ASSERT_NO_FATAL_FAILURE(open_overlay());
+  // Debug mode answers a mark at once, without a service, in every overlay.
+  xdotool({"key", "d"});
+  ASSERT_TRUE(test::wait_for(5s, [&] { return logged("call toggle_debug_mode"); }));
+  std::this_thread::sleep_for(300ms);
+
+  auto pixel = [&](int px, int py) {
+    XImage* image = XGetImage(d, DefaultRootWindow(d), px, py, 1, 1, AllPlanes, ZPixmap);
+    const unsigned long p = image ? XGetPixel(image, 0, 0) & 0xFFFFFF : 0;
+    if (image) XDestroyImage(image);
+    return p;
+  };
+  // The hint's place at the bottom, and the pointer's dot.
+  auto hint_or_dot = [](std::pair<int, int> pointer) {
+    return [pointer](int px, int py) {
+      return (py >= kHeight - 64 && px >= 300 && px < kWidth - 300) ||
+             (std::abs(px - pointer.first) <= 12 && std::abs(py - pointer.second) <= 12);
+    };
+  };
+  // Corners and edges, away from the hint and the pointer.
+  const std::pair<int, int> points[] = {{5, 2},      {640, 20}, {1270, 45},  {5, 400},
+                                        {1275, 600}, {5, 795},  {1275, 790}, {640, 700}};
+  constexpr int kBottomRows = 80;
+  int stale_openings = 0, hint_left = 0, stale_crops = 0;
+  constexpr int kRounds = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    const bool by_shortcut = round % 2 == 0;
+    const bool pointer_low = round % 4 >= 2;
+    SCOPED_TRACE("round " + std::to_string(round) +
+                 (by_shortcut ? ", closed by the shortcut" : ", closed by two Escapes") +
+                 (pointer_low ? ", pointer low" : ", pointer where the mark ended"));
+    const size_t saved = test::occurrences(log(), "call save_history_entry");
+    // Over the top rows, where the last overlay's darkening stayed.
+    ASSERT_NO_FATAL_FAILURE(mark_loop(190));
+    ASSERT_TRUE(test::wait_for(15s, [&] {
+      return test::occurrences(log(), "call save_history_entry") > saved;
+    })) << log();
+    // The crop the model got: white under the veil in its left corners, outside
+    // the loop (the stroke and its inside run elsewhere; the card, placed to
+    // its right as it is taken from the screen, may shade its right edge).
+    std::string crop;
+    ASSERT_TRUE(test::wait_for(5s, [&] {
+      crop = last_crop();
+      return !crop.empty();
+    }));
+    const test::Decoded picture = test::decode_base64_png(crop);
+    ASSERT_GT(picture.width, 8u);
+    ASSERT_GT(picture.height, 8u);
+    for (const uint32_t cy : {3u, picture.height - 4}) {
+      const uint8_t* p = &picture.pixels[(size_t{cy} * picture.width + 3) * 4];
+      const unsigned long seen =
+          (static_cast<unsigned long>(p[0]) << 16) | (static_cast<unsigned long>(p[1]) << 8) | p[2];
+      EXPECT_TRUE(grey(seen, kVeiledWhite))
+          << "the crop's corner 3," << cy << " is " << std::hex << seen;
+      stale_crops += !grey(seen, kVeiledWhite);
+    }
+    // The hint has long faded out: the bottom rows are darkened white alone.
+    std::this_thread::sleep_for(700ms);
+    const std::string hint = first_off_grey(screen_rows(kHeight - kBottomRows, kBottomRows),
+                                            kHeight - kBottomRows, kWidth, kDarkenedWhite);
+    EXPECT_EQ(hint, "") << "the hint is left beside the card";
+    hint_left += !hint.empty();
+
+    if (by_shortcut)
+      xdotool({"key", "alt+shift+s"});
+    else
+      xdotool({"key", "--delay", "20", "Escape", "Escape"});
+    ASSERT_TRUE(test::wait_for(5s, [&] { return overlays_built() == 0; })) << log();
+    const std::pair<int, int> pointer = pointer_low ? std::pair{1000, 700} : std::pair{200, 310};
+    if (pointer_low)
+      xdotool({"mousemove", std::to_string(pointer.first), std::to_string(pointer.second)});
+    while (XPending(d)) {
+      XEvent event;
+      XNextEvent(d, &event);
+    }
+    xdotool({"key", "alt+shift+s"});
+    bool mapped = false;
+    ASSERT_TRUE(test::wait_for(15s, [&] {
+      while (!mapped && XPending(d)) {
+        XEvent event;
+        XNextEvent(d, &event);
+        char* name = nullptr;
+        if (event.type == MapNotify && XFetchName(d, event.xmap.window, &name) && name)
+          mapped = std::string(name) == "Quorvane Overlay";
+        if (name) XFree(name);
+      }
+      return mapped;
+    })) << log();
+    // From the map on: the white desktop, or white under the veil.
+    std::string early;
+    for (auto until = std::chrono::steady_clock::now() + 1500ms;
+         std::chrono::steady_clock::now() < until;)
+      for (const auto& [px, py] : points) {
+        const unsigned long p = pixel(px, py);
+        if (p != 0xffffff && !grey(p, kVeiledWhite) && early.empty()) {
+          char text[64];
+          std::snprintf(text, sizeof text, "%d,%d: %06lx", px, py, p);
+          early = text;
+        }
+      }
+    std::this_thread::sleep_for(1500ms);
+    const std::string later =
+        first_off_grey(screen_rows(0, kHeight), 0, kWidth, kVeiledWhite, hint_or_dot(pointer));
+    EXPECT_EQ(early, "") << "an early frame shows what the last overlay left";
+    EXPECT_EQ(later, "") << "3 s on, the overlay shows what the last one left";
+    stale_openings += !early.empty() || !later.empty();
+    if (pointer_low) xdotool({"mousemove", "200", "300"});
+    std::this_thread::sleep_for(300ms);
+  }
+  XCloseDisplay(d);
+  std::cout << "openings with a stale pixel: " << stale_openings << " of " << kRounds
+            << "; cards with the hint left: " << hint_left << " of " << kRounds
+            << "; stale crop corners: " << stale_crops << " of " << 2 * kRounds << "\n";
+  xdotool({"key", "Escape"});
+  EXPECT_TRUE(test::wait_for(5s, [&] { return overlays_built() == 0; }));
 }
 
 }  // namespace

@@ -13,20 +13,26 @@ class AppWindow {
   // The next band of the frozen screen that a window built over one paints
   // beneath its page, as {width, height, top, rows}: the picture's size and
   // the band's rows, in device pixels; read its pixels with pictureRows. The
-  // band under the pointer comes first. Null once every band came (the shared
-  // picture is then let go), or when the window paints no picture.
-  async pictureBand() {
+  // band under the pointer comes first. Null once every band came, or when the
+  // window paints no picture. `painted`: a band the page has just painted,
+  // which the window shows from then on (it shows none it was not told of).
+  async pictureBand(painted = null) {
     const handler = globalThis.webkit?.messageHandlers?.qvpicture;
     if (!handler) return null;
     try {
       // Without the shared picture the window shows the page as it is.
       if (!globalThis.qvSharedPicture) return await forThisWindow(() => handler.postMessage(false));
-      const band = await forThisWindow(() => handler.postMessage(true));
-      if (!band) globalThis.qvSharedPicture.release();
-      return band ?? null;
+      return (await forThisWindow(() => handler.postMessage(painted ? painted.top : true))) ?? null;
     } catch {
       return null;
     }
+  }
+
+  // Lets go of the shared picture. Only once every band asked for was read: a
+  // band that can no longer be read is never painted, and the window never
+  // shows the page in its rows.
+  releasePicture() {
+    globalThis.qvSharedPicture?.release();
   }
 
   // A band's RGBA bytes, read from the picture the window shares with the

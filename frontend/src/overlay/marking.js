@@ -49,7 +49,9 @@ function setBackground(base64) {
 
 // Takes the window's picture into the screenshot layer, a band at a time, the
 // bands nearest the pointer first, a few asked for ahead. The window shows the
-// page only in the rows it holds the picture in.
+// page only in the rows it was told the page painted the picture in, so each
+// band is told as the next is asked for; the picture goes once the bands asked
+// for ahead were read too.
 const BANDS_AHEAD = 3;
 
 async function showWindowPicture() {
@@ -59,7 +61,6 @@ async function showWindowPicture() {
   while (asked.length > 0) {
     const band = await asked.shift();
     if (!band) continue;
-    asked.push(current.pictureBand());
     if (canvas.width !== band.width || canvas.height !== band.height) {
       canvas.width = band.width;
       canvas.height = band.height;
@@ -67,7 +68,9 @@ async function showWindowPicture() {
     const rows = current.pictureRows(band);
     if (!rows) break;
     canvas.getContext('2d').putImageData(new ImageData(rows, band.width, band.rows), 0, band.top);
+    asked.push(current.pictureBand(band));
   }
+  current.releasePicture();
 }
 
 async function startingDrawMode() {
