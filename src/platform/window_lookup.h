@@ -16,6 +16,17 @@ struct PointWindow {
   std::vector<std::string> app_ids = {};
 };
 
+// A viewable top-level window as the window stack lists it.
+struct StackedWindow {
+  // What it covers on the screen, in pixels of the root window: the window
+  // manager's frame and the border included.
+  int32_t x = 0, y = 0;
+  uint32_t width = 0, height = 0;
+  std::string title;                      // the application's own window's, inside any frame
+  uint32_t process_id = 0;                // 0 when it cannot be found
+  std::vector<std::string> app_ids = {};  // as PointWindow's
+};
+
 // The window in the foreground, as the foreground lookup yields it.
 struct ForegroundWindow {
   std::string title;                           // at most 254 UTF-16 units
@@ -39,8 +50,10 @@ class WindowLookup {
   // The executable file of a process; none when it cannot be read.
   virtual std::optional<std::string> executable_path(uint32_t process_id) = 0;
   virtual uint32_t own_process_id() = 0;
-  // Fails, without detail, when there is no foreground window or its rectangle
-  // or its program cannot be read.
+  // Every viewable top-level window, topmost first; empty when none can be read.
+  virtual std::vector<StackedWindow> window_stack() = 0;
+  // Fails, without detail, when there is no viewable foreground window or its
+  // rectangle or its program cannot be read.
   virtual std::optional<ForegroundWindow> foreground_window() = 0;
 };
 

@@ -15,6 +15,8 @@ class FakeWindowLookup : public WindowLookup {
   std::map<uint32_t, std::string> executables;
   uint32_t own_pid = 4242;
   std::optional<ForegroundWindow> foreground;
+  std::vector<StackedWindow> stacked;  // what window_stack() answers, topmost first
+  int stack_reads = 0;
   int32_t last_x = 0, last_y = 0;
 
   std::optional<PointWindow> top_level_window_at(int32_t x, int32_t y) override {
@@ -35,6 +37,10 @@ class FakeWindowLookup : public WindowLookup {
     return it->second;
   }
   uint32_t own_process_id() override { return own_pid; }
+  std::vector<StackedWindow> window_stack() override {
+    ++stack_reads;
+    return stacked;
+  }
   std::optional<ForegroundWindow> foreground_window() override { return foreground; }
 };
 

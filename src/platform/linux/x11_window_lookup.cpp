@@ -85,10 +85,16 @@ std::string window_title(Display* display, Window window) {
   return decode_utf8_lossy(title);
 }
 
-uint32_t window_process_id(Display* display, Window window) {
+// Whether the server tells a window's process (XRes 1.2).
+bool has_client_ids(Display* display) {
   int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (XResQueryExtension(display, &event_base, &error_base) &&
-      XResQueryVersion(display, &major, &minor) && (major > 1 || (major == 1 && minor >= 2))) {
+  return XResQueryExtension(display, &event_base, &error_base) &&
+         XResQueryVersion(display, &major, &minor) && (major > 1 || (major == 1 && minor >= 2));
+}
+
+// `client_ids`: has_client_ids(display), when the caller asked already.
+uint32_t window_process_id(Display* display, Window window, std::optional<bool> client_ids = {}) {
+  if (client_ids ? *client_ids : has_client_ids(display)) {
     XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* ids = nullptr;
@@ -207,6 +213,27 @@ std::vector<PointWindow> X11WindowLookup::windows_at(int32_t unit_x, int32_t uni
   return result ? std::move(*result) : std::vector<PointWindow>{};
 }
 
+std::vector<StackedWindow> X11WindowLookup::window_stack() {
+  auto result = connection_.with([&](Display* display) {
+    std::vector<StackedWindow> stack;
+    const std::vector<Window> children = children_of(display, DefaultRootWindow(display));
+    const bool client_ids = has_client_ids(display);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {  // topmost first
+      XWindowAttributes attrs;
+      if (!XGetWindowAttributes(display, *it, &attrs)) continue;  // gone meanwhile
+      if (attrs.map_state != IsViewable || attrs.c_class != InputOutput) continue;
+      const Window client = client_window(display, *it);
+      stack.push_back(StackedWindow{
+          attrs.x, attrs.y, static_cast<uint32_t>(attrs.width + 2 * attrs.border_width),
+          static_cast<uint32_t>(attrs.height + 2 * attrs.border_width),
+          window_title(display, client), window_process_id(display, client, client_ids),
+          window_class_names(display, client)});
+    }
+    return stack;
+  });
+  return result ? std::move(*result) : std::vector<StackedWindow>{};
+}
+
 std::optional<PointWindow> X11WindowLookup::top_level_window_at(int32_t x, int32_t y) {
   auto found = windows_at(x, y, 1);
   if (found.empty()) return std::nullopt;
@@ -232,6 +259,10 @@ std::optional<ForegroundWindow> X11WindowLookup::foreground_window() {
     auto active = read_cardinal(display, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
     if (!active || *active == 0) return std::nullopt;
     const Window window = *active;
+    // A window manager may leave the property on a window it no longer shows.
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(display, window, &attrs) || attrs.map_state != IsViewable)
+      return std::nullopt;
 
     // The outer rectangle is the frame's: the window's ancestor just below the root.
     Window frame = window;
