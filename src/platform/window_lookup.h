@@ -44,9 +44,6 @@ class WindowLookup {
   virtual ~WindowLookup() = default;
   // The top-level window that holds the point; none over bare desktop.
   virtual std::optional<PointWindow> top_level_window_at(int32_t x, int32_t y) = 0;
-  // Every top-level window that holds the point, topmost first: the ones
-  // beneath a window that covers it too.
-  virtual std::vector<PointWindow> top_level_windows_at(int32_t x, int32_t y) = 0;
   // The executable file of a process; none when it cannot be read.
   virtual std::optional<std::string> executable_path(uint32_t process_id) = 0;
   virtual uint32_t own_process_id() = 0;

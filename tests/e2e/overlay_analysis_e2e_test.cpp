@@ -631,6 +631,10 @@ struct FrozenScene {
   bool main_window = false;  // kept shown; else it goes to the tray
 };
 
+void PrintTo(const FrozenScene& scene, std::ostream* out) {
+  *out << scene.name;
+}
+
 class FrozenScreenPrivacy : public OverlayAnalysis,
                             public ::testing::WithParamInterface<FrozenScene> {
  public:

@@ -10,8 +10,6 @@ namespace qv {
 class FakeWindowLookup : public WindowLookup {
  public:
   std::optional<PointWindow> window;  // what every point hits
-  // What lies at every point, topmost first; empty: `window` alone.
-  std::vector<PointWindow> stack;
   std::map<uint32_t, std::string> executables;
   uint32_t own_pid = 4242;
   std::optional<ForegroundWindow> foreground;
@@ -23,13 +21,6 @@ class FakeWindowLookup : public WindowLookup {
     last_x = x;
     last_y = y;
     return window;
-  }
-  std::vector<PointWindow> top_level_windows_at(int32_t x, int32_t y) override {
-    last_x = x;
-    last_y = y;
-    if (!stack.empty()) return stack;
-    if (window) return {*window};
-    return {};
   }
   std::optional<std::string> executable_path(uint32_t process_id) override {
     const auto it = executables.find(process_id);

@@ -9,7 +9,6 @@
 
 #include <cstring>
 #include <deque>
-#include <limits>
 #include <memory>
 #include <vector>
 
@@ -238,10 +237,6 @@ std::optional<PointWindow> X11WindowLookup::top_level_window_at(int32_t x, int32
   auto found = windows_at(x, y, 1);
   if (found.empty()) return std::nullopt;
   return std::move(found.front());
-}
-
-std::vector<PointWindow> X11WindowLookup::top_level_windows_at(int32_t x, int32_t y) {
-  return windows_at(x, y, std::numeric_limits<size_t>::max());
 }
 
 std::optional<std::string> X11WindowLookup::executable_path(uint32_t process_id) {

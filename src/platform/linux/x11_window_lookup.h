@@ -17,7 +17,6 @@ class X11WindowLookup : public WindowLookup {
   explicit X11WindowLookup(std::string display_name = {}, DesktopScale scale = {});
 
   std::optional<PointWindow> top_level_window_at(int32_t x, int32_t y) override;
-  std::vector<PointWindow> top_level_windows_at(int32_t x, int32_t y) override;
   std::optional<std::string> executable_path(uint32_t process_id) override;
   uint32_t own_process_id() override;
   std::vector<StackedWindow> window_stack() override;

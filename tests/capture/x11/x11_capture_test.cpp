@@ -231,37 +231,6 @@ TEST_F(X11WindowTest, TheProgramsOwnWindowsAreRefused) {
   EXPECT_EQ(get_window_at_point(windows, 625, 125), own);
 }
 
-// What the user marks lies beneath the overlay, which covers it: the topmost
-// window there that is not ours, by its executable and its WM_CLASS.
-TEST_F(X11WindowTest, BeneathOurOwnWindowsTheTopmostOtherWindowIsNamed) {
-  FixtureWindow editor(server, {.title = "Editor",
-                                .wm_class = "xterm.XTerm",
-                                .exe_name = "fixture-editor",
-                                .x = 100,
-                                .y = 80,
-                                .width = 300,
-                                .height = 200});
-  FixtureWindow vault(server, {.title = "Passwords.kdbx",
-                               .wm_class = "keepassxc.KeePassXC",
-                               .exe_name = "fixture-vault",
-                               .x = 150,
-                               .y = 100,
-                               .width = 300,
-                               .height = 200});
-  const auto [cx, cy] = centre_of(vault);
-  ASSERT_EQ(windows.top_level_windows_at(cx, cy).size(), 2u) << "the vault over the editor";
-  OwnWindow overlay(server, cx - 25, cy - 25);
-
-  const auto stack = windows.top_level_windows_at(cx, cy);
-  ASSERT_EQ(stack.size(), 3u);
-  EXPECT_EQ(stack[0].process_id, static_cast<uint32_t>(getpid()));
-  EXPECT_EQ(stack[1].title, "Passwords.kdbx");
-  EXPECT_EQ(stack[1].app_ids, (std::vector<std::string>{"keepassxc", "KeePassXC"}));
-  EXPECT_EQ(stack[2].title, "Editor");
-  EXPECT_EQ(get_window_at_point(windows, cx, cy),
-            std::unexpected(std::string("Own window at point")));
-}
-
 // The screen's windows, topmost first, each as much of the screen as it covers
 // (its frame included) and by its names; a minimised window is none of them.
 TEST_F(X11WindowTest, TheWindowStackListsTheViewableWindowsWithFramesAndNames) {
@@ -279,9 +248,6 @@ TEST_F(X11WindowTest, TheWindowStackListsTheViewableWindowsWithFramesAndNames) {
                                .y = 100,
                                .width = 300,
                                .height = 200});
-  ASSERT_EQ(windows.top_level_windows_at(centre_of(vault).first, centre_of(vault).second).size(),
-            2u)
-      << "the vault over the editor";
   OwnWindow mine(server, 700, 500);
   Display* display = XOpenDisplay(server.display().c_str());
   // The rectangle of the frame the window manager put around a client.
