@@ -22,9 +22,11 @@ struct StackedWindow {
   // manager's frame and the border included.
   int32_t x = 0, y = 0;
   uint32_t width = 0, height = 0;
-  std::string title;                      // the application's own window's, inside any frame
   uint32_t process_id = 0;                // 0 when it cannot be found
   std::vector<std::string> app_ids = {};  // as PointWindow's
+  // Placed by its program, outside any window manager: menus, tooltips, and
+  // the overlay.
+  bool bypasses_manager = false;
 };
 
 // The window in the foreground, as the foreground lookup yields it.

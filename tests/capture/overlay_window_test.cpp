@@ -533,7 +533,7 @@ TEST_F(OverlayOpening, TheLastPictureNeverEncodedServesTheNextCapture) {
 // freeze's, for the privacy block to judge a mark by; each opening its own.
 TEST_F(OverlayOpening, TheWindowsAreReadBesideThePictureAndKeptWithIt) {
   lookup.executables = {{20, "/usr/bin/keepassxc"}};
-  lookup.stacked = {StackedWindow{4, 6, 30, 20, "Passwords.kdbx", 20, {"KeePassXC"}}};
+  lookup.stacked = {StackedWindow{4, 6, 30, 20, 20, {"KeePassXC"}}};
   open();
   const auto first = state.frozen_windows.get().value();
   ASSERT_TRUE(first);

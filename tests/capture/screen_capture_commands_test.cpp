@@ -143,8 +143,7 @@ TEST_F(CaptureScreenTest, AnAreaKeepsWithItsImageTheApplicationsThatShowInItWhen
   FakeWindowLookup windows;
   windows.executables = {{20, "/usr/bin/keepassxc"}, {30, "/usr/bin/xterm"}};
   // On the screen now: the vault over the whole of kSide, at (2560, -200).
-  windows.stacked = {
-      StackedWindow{2560, -200, 1920, 1080, "Passwords.kdbx", 20, {"keepassxc", "KeePassXC"}}};
+  windows.stacked = {StackedWindow{2560, -200, 1920, 1080, 20, {"keepassxc", "KeePassXC"}}};
   const Names vault = {"keepassxc", "keepassxc", "KeePassXC"};
   const Names editor = {"xterm", "xterm", "XTerm"};
   ASSERT_TRUE(state.overlay_monitor_id.set(kSide.id));

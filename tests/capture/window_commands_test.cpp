@@ -86,16 +86,16 @@ TEST(ReadWindowStack, EachWindowKeepsItsRectangleAndEveryNameItsApplicationHas) 
                          {30, "/usr/bin/xterm"},
                          {windows.own_pid, "/build/tests/capture_tests"}};
   windows.stacked = {
-      StackedWindow{0, 0, 1280, 800, "Quorvane Overlay", windows.own_pid, {"quorvane", "Quorvane"}},
-      StackedWindow{-5, 10, 300, 200, "Quorvane", 10},
-      StackedWindow{100, 40, 480, 420, "Passwords.kdbx", 20, {"keepassxc", "KeePassXC"}},
-      StackedWindow{600, 0, 400, 300, "Editor", 30, {"xterm", "XTerm"}},
-      StackedWindow{2000, 900, 10, 10, "Vault", 0, {"bitwarden", "Bitwarden"}},
-      StackedWindow{0, 0, 50, 50, "Quorvane Overlay", 30, {"xterm", "XTerm"}},
+      StackedWindow{0, 0, 1280, 800, windows.own_pid, {"quorvane", "Quorvane"}, true},
+      StackedWindow{-5, 10, 300, 200, 10},
+      StackedWindow{100, 40, 480, 420, 20, {"keepassxc", "KeePassXC"}},
+      StackedWindow{600, 0, 400, 300, 30, {"xterm", "XTerm"}},
+      StackedWindow{2000, 900, 10, 10, 0, {"bitwarden", "Bitwarden"}},
+      StackedWindow{0, 0, 50, 50, 30, {"xterm", "XTerm"}, true},
   };
   const WindowStack stack = read_window_stack(windows);
   const WindowStack want = {
-      // Ours by its process: the overlay, by its title.
+      // Ours by its process and outside the window manager: the overlay.
       {{0, 0, 1280, 800}, {"capture_tests", "quorvane", "Quorvane"}, true, true},
       // Ours by its program's name: it covers, it is not the overlay.
       {{-5, 10, 295, 210}, {"Quorvane"}, true, false},
@@ -103,7 +103,7 @@ TEST(ReadWindowStack, EachWindowKeepsItsRectangleAndEveryNameItsApplicationHas) 
       {{600, 0, 1000, 300}, {"xterm", "xterm", "XTerm"}, false, false},
       // A process that cannot be read still has its window's names.
       {{2000, 900, 2010, 910}, {"bitwarden", "Bitwarden"}, false, false},
-      // Another program's window of the same title is no overlay.
+      // Another program's window outside the window manager (a menu) covers.
       {{0, 0, 50, 50}, {"xterm", "xterm", "XTerm"}, false, false},
   };
   EXPECT_EQ(stack, want);

@@ -16,6 +16,7 @@
 namespace qv {
 
 inline constexpr std::string_view kOverlayLabel = "overlay";
+inline constexpr std::string_view kOverlayTitle = "Quorvane Overlay";
 
 // What opening the overlay works with; all of it outlives the opening.
 struct CaptureHost {

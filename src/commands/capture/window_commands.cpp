@@ -54,7 +54,7 @@ WindowStack read_window_stack(WindowLookup& windows) {
                    int64_t{window.y} + window.height};
     std::string app_name = app_name_of(windows, window.process_id);
     frozen.own = is_own(windows, window.process_id, app_name);
-    frozen.overlay = frozen.own && window.title == kOverlayTitle;
+    frozen.overlay = frozen.own && window.bypasses_manager;
     if (app_name != kUnknownAppName) frozen.app_names.push_back(std::move(app_name));
     for (std::string& id : window.app_ids) frozen.app_names.push_back(std::move(id));
     stack.push_back(std::move(frozen));

@@ -24,13 +24,12 @@ int32_t point_coordinate(double v);
 // or ".EXE"; empty when nothing is left.
 std::string app_name_from_executable(std::string_view path);
 
-// The title of the overlay's window.
-inline constexpr std::string_view kOverlayTitle = "Quorvane Overlay";
-
 // The screen's windows now, topmost first, as the privacy block judges them:
 // each by the names its application goes by (its executable's program name,
 // as the window-at-point lookup gives it, and what the window system calls
-// it); the program's own marked so, the overlay among them as the overlay.
+// it); the program's own marked so, and those of them outside the window
+// manager as the overlay (the program's menus and tooltips with it: small, and
+// left out like it, they hide no part of another window).
 WindowStack read_window_stack(WindowLookup& windows);
 
 CommandResult get_window_at_point(WindowLookup& windows, double x, double y);

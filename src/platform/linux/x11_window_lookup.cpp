@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -132,6 +133,35 @@ Window client_window(Display* display, Window frame) {
   return frame;
 }
 
+// The windows the window manager says it manages (_NET_CLIENT_LIST), each by
+// the root's child it lies in (its frame, or itself): a walk up from each
+// window costs a round trip a level, where a search down through a frame's
+// decorations costs one a window. None when the manager says nothing.
+std::optional<std::map<Window, Window>> managed_by_frame(Display* display, Window root) {
+  auto list =
+      read_property(display, root, XInternAtom(display, "_NET_CLIENT_LIST", False), XA_WINDOW);
+  if (!list || list->format != 32) return std::nullopt;
+  std::map<Window, Window> clients;
+  for (unsigned long i = 0; i < list->items; ++i) {
+    Window client = 0;
+    std::memcpy(&client, list->bytes.data() + i * sizeof(Window), sizeof(Window));
+    Window w = client;
+    for (int depth = 0; depth < 8; ++depth) {
+      Window r = 0, parent = 0;
+      Window* children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(display, w, &r, &parent, &children, &count)) break;  // gone meanwhile
+      XPtr<Window> owned(children);
+      if (parent == root) {
+        clients.emplace(w, client);
+        break;
+      }
+      w = parent;
+    }
+  }
+  return clients;
+}
+
 // Whether the window takes input at a point given relative to its origin.
 bool takes_input_at(Display* display, Window window, int x, int y) {
   int event_base = 0, error_base = 0;
@@ -212,21 +242,30 @@ std::vector<PointWindow> X11WindowLookup::windows_at(int32_t unit_x, int32_t uni
   return result ? std::move(*result) : std::vector<PointWindow>{};
 }
 
+// Read beside the overlay's capture, with as few round trips to the server as
+// can be: each waits for it.
 std::vector<StackedWindow> X11WindowLookup::window_stack() {
   auto result = connection_.with([&](Display* display) {
     std::vector<StackedWindow> stack;
-    const std::vector<Window> children = children_of(display, DefaultRootWindow(display));
+    const Window root = DefaultRootWindow(display);
+    const std::vector<Window> children = children_of(display, root);
+    const auto managed = managed_by_frame(display, root);
     const bool client_ids = has_client_ids(display);
     for (auto it = children.rbegin(); it != children.rend(); ++it) {  // topmost first
       XWindowAttributes attrs;
       if (!XGetWindowAttributes(display, *it, &attrs)) continue;  // gone meanwhile
       if (attrs.map_state != IsViewable || attrs.c_class != InputOutput) continue;
-      const Window client = client_window(display, *it);
+      Window client = *it;
+      if (managed) {
+        if (const auto found = managed->find(*it); found != managed->end()) client = found->second;
+      } else if (!attrs.override_redirect) {
+        client = client_window(display, *it);
+      }
       stack.push_back(StackedWindow{
           attrs.x, attrs.y, static_cast<uint32_t>(attrs.width + 2 * attrs.border_width),
           static_cast<uint32_t>(attrs.height + 2 * attrs.border_width),
-          window_title(display, client), window_process_id(display, client, client_ids),
-          window_class_names(display, client)});
+          window_process_id(display, client, client_ids), window_class_names(display, client),
+          attrs.override_redirect != 0});
     }
     return stack;
   });

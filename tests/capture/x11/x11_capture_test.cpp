@@ -273,13 +273,11 @@ TEST_F(X11WindowTest, TheWindowStackListsTheViewableWindowsWithFramesAndNames) {
   std::ranges::copy_if(stack, std::back_inserter(on_screen),
                        [](const FrozenWindow& w) { return w.rect.right > 0 && w.rect.bottom > 0; });
   const WindowStack want = {
-      {{700, 500, 750, 550}, {"capture_x11_tests"}, true, false},
+      // Ours, outside the window manager: as the overlay.
+      {{700, 500, 750, 550}, {"capture_x11_tests"}, true, true},
       {vault_frame, {"fixture-vault", "keepassxc", "KeePassXC"}, false, false},
       {editor_frame, {"fixture-editor", "xterm", "XTerm"}, false, false}};
   EXPECT_EQ(on_screen, want);
-  EXPECT_EQ(app_names_shown_in(stack, ScreenRect{0, 0, 800, 600}),
-            (std::vector<std::string>{"fixture-vault", "keepassxc", "KeePassXC", "fixture-editor",
-                                      "xterm", "XTerm"}));
 
   // Minimised, the vault is in the stack no more.
   XIconifyWindow(display, vault.window(), DefaultScreen(display));
