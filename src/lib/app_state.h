@@ -11,6 +11,7 @@
 #include "lib/areas_beneath.h"
 #include "lib/auth_state.h"
 #include "lib/cached_capture.h"
+#include "lib/window_stack.h"
 #include "records/capture.h"
 
 namespace qv {
@@ -50,6 +51,8 @@ struct AppState {
   Guarded<std::optional<std::string>> viewer_image;
   Guarded<std::shared_ptr<CachedCapture>> cached_screenshot;  // none: absent
   Guarded<std::optional<WindowInfo>> cached_window_info;
+  // The windows as they were when the last overlay froze the screen.
+  Guarded<std::shared_ptr<FrozenWindows>> frozen_windows;
   Guarded<AreasBeneath> areas_beneath;
   Guarded<ScreenPoint> overlay_screen_origin;
   AuthState auth_state;

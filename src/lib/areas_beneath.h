@@ -1,9 +1,9 @@
 #pragma once
 
-// What lay beneath the overlay at the centre of the areas it captured: the
-// names of the application whose window was there. The analysis of a capture
-// finds them again by the capture's image text, so that two marks made one
-// after the other never mix.
+// What showed in the areas the overlay captured: the names of the
+// applications of which a part of a window lay inside the area in the frozen
+// picture. The analysis of a capture finds them again by the capture's image
+// text, so that two marks made one after the other never mix.
 
 #include <cstddef>
 #include <deque>

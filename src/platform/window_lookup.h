@@ -16,6 +16,19 @@ struct PointWindow {
   std::vector<std::string> app_ids = {};
 };
 
+// A viewable top-level window as the window stack lists it.
+struct StackedWindow {
+  // What it covers on the screen, in pixels of the root window: the window
+  // manager's frame and the border included.
+  int32_t x = 0, y = 0;
+  uint32_t width = 0, height = 0;
+  uint32_t process_id = 0;                // 0 when it cannot be found
+  std::vector<std::string> app_ids = {};  // as PointWindow's
+  // Placed by its program, outside any window manager: menus, tooltips, and
+  // the overlay.
+  bool bypasses_manager = false;
+};
+
 // The window in the foreground, as the foreground lookup yields it.
 struct ForegroundWindow {
   std::string title;                           // at most 254 UTF-16 units
@@ -33,14 +46,13 @@ class WindowLookup {
   virtual ~WindowLookup() = default;
   // The top-level window that holds the point; none over bare desktop.
   virtual std::optional<PointWindow> top_level_window_at(int32_t x, int32_t y) = 0;
-  // Every top-level window that holds the point, topmost first: the ones
-  // beneath a window that covers it too.
-  virtual std::vector<PointWindow> top_level_windows_at(int32_t x, int32_t y) = 0;
   // The executable file of a process; none when it cannot be read.
   virtual std::optional<std::string> executable_path(uint32_t process_id) = 0;
   virtual uint32_t own_process_id() = 0;
-  // Fails, without detail, when there is no foreground window or its rectangle
-  // or its program cannot be read.
+  // Every viewable top-level window, topmost first; empty when none can be read.
+  virtual std::vector<StackedWindow> window_stack() = 0;
+  // Fails, without detail, when there is no viewable foreground window or its
+  // rectangle or its program cannot be read.
   virtual std::optional<ForegroundWindow> foreground_window() = 0;
 };
 

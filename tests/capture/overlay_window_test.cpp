@@ -546,6 +546,30 @@ TEST_F(OverlayOpening, TheLastPictureNeverEncodedServesTheNextCapture) {
   EXPECT_FALSE(state.cached_screenshot.get().value());
 }
 
+// The windows on the screen are read with the picture and kept as the
+// freeze's, for the privacy block to judge a mark by; each opening its own.
+TEST_F(OverlayOpening, TheWindowsAreReadBesideThePictureAndKeptWithIt) {
+  lookup.executables = {{20, "/usr/bin/keepassxc"}};
+  lookup.stacked = {StackedWindow{4, 6, 30, 20, 20, {"KeePassXC"}}};
+  open();
+  const auto first = state.frozen_windows.get().value();
+  ASSERT_TRUE(first);
+  // Read before the opening ended.
+  EXPECT_EQ(first->wait(std::chrono::milliseconds(0)),
+            (WindowStack{{{4, 6, 34, 26}, {"keepassxc", "KeePassXC"}}}));
+  EXPECT_EQ(lookup.stack_reads, 1);
+
+  ASSERT_TRUE(state.overlay_open.set({}));
+  app.window_host.close_window("overlay");
+  lookup.stacked.clear();
+  open();
+  const auto second = state.frozen_windows.get().value();
+  ASSERT_TRUE(second);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second->wait(std::chrono::milliseconds(0)), WindowStack{});
+  EXPECT_EQ(lookup.stack_reads, 2);
+}
+
 TEST_F(OverlayOpening, AnUnusableLockEndsTheOpeningThere) {
   try {
     (void)state.overlay_screen_origin.with([](ScreenPoint&) -> int { throw 1; });

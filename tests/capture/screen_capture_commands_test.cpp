@@ -21,6 +21,7 @@ constexpr uint32_t kMaxU32 = std::numeric_limits<uint32_t>::max();
 
 const MonitorInfo kWide{11, 0, 0, 2560, 1440, 1.0f, true};
 const MonitorInfo kSide{22, 2560, -200, 1920, 1080, 1.0f, false};
+using Names = std::vector<std::string>;
 
 template <class T>
 void poison(Guarded<T>& guarded) {
@@ -136,26 +137,45 @@ TEST_F(CaptureScreenTest, CropIsMappedByTheViewportRatioAndClipped) {
   expect_picture(capture(CropParams{1200, 700, 200, 100, 1280, 720}), kWide, {2400, 1400, 160, 40});
 }
 
-TEST_F(CaptureScreenTest, AnAreaKeepsWithItsImageWhatLayBeneathTheOverlayAtItsCentre) {
+// The windows read when the overlay froze the screen decide, not those on it
+// when the mark is captured.
+TEST_F(CaptureScreenTest, AnAreaKeepsWithItsImageTheApplicationsThatShowInItWhenFrozen) {
   FakeWindowLookup windows;
-  windows.executables = {{20, "/usr/bin/keepassxc"}};
-  windows.stack = {PointWindow{"Quorvane Overlay", windows.own_pid},
-                   PointWindow{"Passwords.kdbx", 20, {"keepassxc", "KeePassXC"}}};
+  windows.executables = {{20, "/usr/bin/keepassxc"}, {30, "/usr/bin/xterm"}};
+  // On the screen now: the vault over the whole of kSide, at (2560, -200).
+  windows.stacked = {StackedWindow{2560, -200, 1920, 1080, 20, {"keepassxc", "KeePassXC"}}};
+  const Names vault = {"keepassxc", "keepassxc", "KeePassXC"};
+  const Names editor = {"xterm", "xterm", "XTerm"};
   ASSERT_TRUE(state.overlay_monitor_id.set(kSide.id));
   auto names_for = [&](const CommandResult& answer) {
     const std::string image = (*answer)["base64_image"];
     return state.areas_beneath.with(
         [&](AreasBeneath& areas) { return areas.app_names_for(image_key(image)); });
   };
+  auto capture_area = [&](const CropParams& crop) {
+    const auto area = capture_screen(state, CaptureTools{screens, encoders, &windows}, crop);
+    EXPECT_TRUE(area.has_value()) << area.error();
+    return area;
+  };
 
-  // The page's 960 x 540 over the 1920 x 1080 monitor at (2560, -200).
-  const auto area = capture_screen(state, CaptureTools{screens, encoders, &windows},
-                                   CropParams{100, 50, 201, 100, 960, 540});
-  ASSERT_TRUE(area.has_value()) << area.error();
-  EXPECT_EQ(windows.last_x, 2560 + 200 + 201);
-  EXPECT_EQ(windows.last_y, -200 + 100 + 100);
-  EXPECT_EQ(names_for(area).value(),
-            (std::vector<std::string>{"keepassxc", "keepassxc", "KeePassXC"}));
+  // When frozen: an editor over the monitor's left, the vault beside it.
+  auto frozen = std::make_shared<FrozenWindows>();
+  ASSERT_TRUE(state.frozen_windows.set(frozen));
+  frozen->settle(WindowStack{{{2560, -200, 3160, 880}, editor}, {{3000, -200, 4480, 880}, vault}});
+  // The page's 960 x 540 over the 1920 x 1080 monitor: pixels 2760..3162 by
+  // -100..100, whose last two columns show the vault.
+  const auto spanning = capture_area(CropParams{100, 50, 201, 100, 960, 540});
+  EXPECT_EQ(names_for(spanning).value(),
+            (Names{"xterm", "xterm", "XTerm", "keepassxc", "keepassxc", "KeePassXC"}));
+  const auto on_editor = capture_area(CropParams{99, 50, 201, 100, 960, 540});
+  EXPECT_EQ(names_for(on_editor).value(), editor);
+  EXPECT_EQ(windows.stack_reads, 0) << "the screen as it is now was read";
+
+  // Without windows read at a freeze, those on the screen now stand in.
+  ASSERT_TRUE(state.frozen_windows.set(nullptr));
+  const auto unfrozen = capture_area(CropParams{10, 10, 20, 20, 960, 540});
+  EXPECT_EQ(names_for(unfrozen).value(), vault);
+  EXPECT_EQ(windows.stack_reads, 1);
 
   // The whole monitor is no mark; nothing is kept for it.
   const auto whole = capture_screen(state, CaptureTools{screens, encoders, &windows}, std::nullopt);

@@ -79,42 +79,36 @@ TEST(GetWindowAtPoint, RefusesBareDesktopAndTheProgramsOwnWindows) {
   EXPECT_EQ(get_window_at_point(windows, 1, 1), own);
 }
 
-TEST(AppNamesBeneathOwnWindows, NamesTheTopmostWindowThatIsNotOursByEveryNameItHas) {
+TEST(ReadWindowStack, EachWindowKeepsItsRectangleAndEveryNameItsApplicationHas) {
   FakeWindowLookup windows;
   windows.executables = {{10, "/opt/q/Quorvane"},
                          {20, "/usr/bin/keepassxc"},
                          {30, "/usr/bin/xterm"},
                          {windows.own_pid, "/build/tests/capture_tests"}};
-  const PointWindow overlay{"Quorvane Overlay", windows.own_pid, {"quorvane", "Quorvane"}};
-  const PointWindow main_window{"Quorvane", 10};
-  const PointWindow vault{"Passwords.kdbx", 20, {"keepassxc", "KeePassXC"}};
-  const PointWindow editor{"Editor", 30, {"xterm", "XTerm"}};
-  const PointWindow unreadable{"Vault", 0, {"bitwarden", "Bitwarden"}};
-  struct Case {
-    const char* what;
-    std::vector<PointWindow> stack;  // topmost first
-    std::vector<std::string> names;
+  windows.stacked = {
+      StackedWindow{0, 0, 1280, 800, windows.own_pid, {"quorvane", "Quorvane"}, true},
+      StackedWindow{-5, 10, 300, 200, 10},
+      StackedWindow{100, 40, 480, 420, 20, {"keepassxc", "KeePassXC"}},
+      StackedWindow{600, 0, 400, 300, 30, {"xterm", "XTerm"}},
+      StackedWindow{2000, 900, 10, 10, 0, {"bitwarden", "Bitwarden"}},
+      StackedWindow{0, 0, 50, 50, 30, {"xterm", "XTerm"}, true},
   };
-  const Case cases[] = {
-      {"the overlay and the main window are passed over",
-       {overlay, main_window, vault, editor},
-       {"keepassxc", "keepassxc", "KeePassXC"}},
-      {"the window right under the overlay, not the one below it",
-       {overlay, editor, vault},
-       {"xterm", "xterm", "XTerm"}},
-      {"a process that cannot be read still has its window's names",
-       {overlay, unreadable},
-       {"bitwarden", "Bitwarden"}},
-      {"only our own windows", {overlay, main_window}, {}},
+  const WindowStack stack = read_window_stack(windows);
+  const WindowStack want = {
+      // Ours by its process and outside the window manager: the overlay.
+      {{0, 0, 1280, 800}, {"capture_tests", "quorvane", "Quorvane"}, true, true},
+      // Ours by its program's name: it covers, it is not the overlay.
+      {{-5, 10, 295, 210}, {"Quorvane"}, true, false},
+      {{100, 40, 580, 460}, {"keepassxc", "keepassxc", "KeePassXC"}, false, false},
+      {{600, 0, 1000, 300}, {"xterm", "xterm", "XTerm"}, false, false},
+      // A process that cannot be read still has its window's names.
+      {{2000, 900, 2010, 910}, {"bitwarden", "Bitwarden"}, false, false},
+      // Another program's window outside the window manager (a menu) covers.
+      {{0, 0, 50, 50}, {"xterm", "xterm", "XTerm"}, false, false},
   };
-  for (const Case& c : cases) {
-    windows.stack = c.stack;
-    EXPECT_EQ(app_names_beneath_own_windows(windows, 640, -5), c.names) << c.what;
-    EXPECT_EQ(windows.last_x, 640);
-    EXPECT_EQ(windows.last_y, -5);
-  }
-  windows.stack.clear();
-  EXPECT_TRUE(app_names_beneath_own_windows(windows, 1, 1).empty()) << "bare desktop";
+  EXPECT_EQ(stack, want);
+  windows.stacked.clear();
+  EXPECT_TRUE(read_window_stack(windows).empty()) << "bare desktop";
 }
 
 TEST(GetActiveWindowInfo, AnswersTheForegroundNameAndTitleOrTheFixedFailure) {

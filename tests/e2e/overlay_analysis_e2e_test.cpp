@@ -692,5 +692,240 @@ INSTANTIATE_TEST_SUITE_P(Places, MarkOverAWindowBesideTheFocusedOne,
                            return std::string(info.param.name) + "UnderTheLoop";
                          });
 
+// The privacy block judges the picture frozen at the shortcut, and every part
+// of it the mark takes in: windows change after the freeze in each scene, and
+// each scene is marked in both drawing modes. A password manager (a window with
+// KeePassXC's names) and other windows are placed before the shortcut
+// (`arrange`) and some are moved, covered or minimised after it (`after_freeze`).
+class FrozenScreenPrivacy;
+
+struct FrozenScene {
+  const char* name;
+  bool refused;
+  // Before each shortcut, with the program started: where the windows are.
+  std::function<void(FrozenScreenPrivacy&)> arrange;
+  // Between the freeze and the mark.
+  std::function<void(FrozenScreenPrivacy&)> after_freeze = {};
+  bool main_window = false;  // kept shown; else it goes to the tray
+};
+
+void PrintTo(const FrozenScene& scene, std::ostream* out) {
+  *out << scene.name;
+}
+
+class FrozenScreenPrivacy : public OverlayAnalysis,
+                            public ::testing::WithParamInterface<FrozenScene> {
+ public:
+  // The loop spans 20..320 by 100..300; its centre is (170, 200).
+  std::optional<test::FixtureWindow> vault, editor, notes;
+
+  void make_vault(int x, int y, unsigned width = 480, unsigned height = 420) {
+    vault.emplace(desktop_.display(), test::FixtureOptions{.title = "Passwords.kdbx - KeePassXC",
+                                                           .wm_class = "keepassxc.KeePassXC",
+                                                           .exe_name = "fixture-vault",
+                                                           .x = x,
+                                                           .y = y,
+                                                           .width = width,
+                                                           .height = height});
+  }
+  void make_editor(int x, int y) {
+    editor.emplace(desktop_.display(), test::FixtureOptions{.title = "Editor",
+                                                            .wm_class = "xterm.XTerm",
+                                                            .exe_name = "fixture-editor",
+                                                            .x = x,
+                                                            .y = y,
+                                                            .width = 480,
+                                                            .height = 420});
+  }
+  void move(const test::FixtureWindow& w, int x, int y) {
+    xdotool({"windowmove", std::to_string(w.window()), std::to_string(x), std::to_string(y)});
+  }
+  void activate(unsigned long w) {
+    xdotool({"windowactivate", "--sync", std::to_string(w)});
+    ASSERT_TRUE(test::wait_for(10s, [&] { return x_.active_window() == w; }))
+        << "the window did not take the focus";
+  }
+  void minimise(const test::FixtureWindow& w) {
+    xdotool({"windowminimize", "--sync", std::to_string(w.window())});
+  }
+  void raise(const test::FixtureWindow& w) { xdotool({"windowraise", std::to_string(w.window())}); }
+  // The main window at the screen's top left, 700 x 600, with the focus.
+  void place_main_window() {
+    const Window main = *main_window();
+    xdotool({"windowsize", std::to_string(main), "700", "600"});
+    xdotool({"windowmove", std::to_string(main), "0", "0"});
+    ASSERT_NO_FATAL_FAILURE(activate(main));
+  }
+  void make_notes(int x, int y) {
+    notes.emplace(desktop_.display(), test::FixtureOptions{.title = "Notes",
+                                                           .wm_class = "gedit.Gedit",
+                                                           .exe_name = "fixture-notes",
+                                                           .x = x,
+                                                           .y = y,
+                                                           .width = 500,
+                                                           .height = 450});
+  }
+  // The hidden main window is what the window manager names active.
+  void expect_hidden_main_window_active() {
+    const Window active = x_.active_window();
+    ASSERT_NE(active, 0u);
+    EXPECT_EQ(x_.title(active), "Quorvane");
+    EXPECT_EQ(x_.pid(active), program_->pid());
+    EXPECT_FALSE(x_.viewable(active));
+  }
+
+  // The main window while the window manager lists it: while it is not hidden.
+  std::optional<Window> main_window() {
+    for (Window w : x_.windows_of(program_->pid()))
+      if (x_.title(w) == "Quorvane") return w;
+    return std::nullopt;
+  }
+
+  // Switches debug mode on, and the drawing mode to `mode`, on the overlay.
+  void prepare_overlay(const std::string& mode) {
+    if (driver_->invoke("get_debug_mode") != json{{"ok", true}}) {
+      xdotool({"key", "d"});
+      ASSERT_TRUE(test::wait_for(5s, [&] {
+        return driver_->invoke("get_debug_mode") == json{{"ok", true}};
+      })) << "\"d\" did not switch debug mode on";
+    }
+    if (driver_->invoke("get_last_draw_mode") != json{{"ok", mode}}) {
+      xdotool({"click", "3"});
+      ASSERT_TRUE(
+          test::wait_for(5s,
+                         [&] {
+                           return driver_->invoke("get_last_draw_mode") == json{{"ok", mode}};
+                         }))
+          << "a right click did not switch to " << mode;
+    }
+  }
+
+  void close_overlay() {
+    for (int i = 0; i < 3 && overlay(); ++i) {
+      xdotool({"key", "Escape"});
+      test::wait_for(2s, [&] { return !overlay().has_value(); });
+    }
+    ASSERT_FALSE(overlay().has_value()) << "Escape did not close the overlay";
+  }
+};
+
+TEST_P(FrozenScreenPrivacy, TheBlockDecidesOnTheWindowsOfTheFrozenPicture) {
+  const FrozenScene& scene = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto main_shown = [&] { return main_window() && x_.viewable(*main_window()); };
+  ASSERT_TRUE(test::wait_for(20s, main_shown)) << log();
+  if (!scene.main_window) {
+    x_.request_close(*main_window());
+    ASSERT_TRUE(test::wait_for(10s, [&] { return !main_shown(); })) << "the main window stayed";
+  }
+  const std::string notice = "Quorvane does not analyze password managers or sensitive apps.";
+  size_t stored = 0;
+  for (const std::string mode : {"circle", "highlight"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_NO_FATAL_FAILURE(scene.arrange(*this));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_NO_FATAL_FAILURE(open_overlay());
+    ASSERT_NO_FATAL_FAILURE(prepare_overlay(mode));
+    if (scene.after_freeze) {
+      ASSERT_NO_FATAL_FAILURE(scene.after_freeze(*this));
+      std::this_thread::sleep_for(500ms);
+    }
+    const size_t blocked_lines = test::occurrences(log(), "[API] blocked");
+    ASSERT_NO_FATAL_FAILURE(mark_loop());
+    const std::string card = card_text_when([&](const std::string& text) {
+      return text.find(notice) != std::string::npos ||
+             text.find("USER MESSAGE:") != std::string::npos;
+    });
+    if (scene.refused) {
+      EXPECT_NE(card.find(notice), std::string::npos) << card << "\n" << log();
+      EXPECT_EQ(test::occurrences(log(), "[API] blocked: app matched privacy blacklist"),
+                blocked_lines + 1);
+      std::this_thread::sleep_for(1s);
+      EXPECT_EQ(history().size(), stored) << "a refused analysis was stored";
+    } else {
+      EXPECT_NE(card.find("USER MESSAGE:"), std::string::npos) << card << "\n" << log();
+      ++stored;
+      EXPECT_TRUE(test::wait_for(10s, [&] { return history().size() == stored; })) << log();
+      EXPECT_EQ(test::occurrences(log(), "[API] blocked"), blocked_lines);
+    }
+    ASSERT_NO_FATAL_FAILURE(close_overlay());
+  }
+  // Nothing went out or was kept under the name of the program's hidden window.
+  if (!scene.main_window) {
+    EXPECT_EQ(log().find(R"(app="Quorvane" title="Quorvane")"), std::string::npos) << log();
+    for (const json& entry : history()) EXPECT_NE(entry.value("window_title", ""), "Quorvane");
+  }
+  EXPECT_TRUE(program_->running());
+}
+
+// The vault under the loop at (0, 40); the editor, focused, beside it.
+void vault_under_editor_beside(FrozenScreenPrivacy& t) {
+  if (!t.vault) t.make_vault(0, 40);
+  if (!t.editor) t.make_editor(700, 100);
+  ASSERT_NO_FATAL_FAILURE(t.activate(t.vault->window()));  // shown again, if minimised
+  t.move(*t.vault, 0, 40);
+  ASSERT_NO_FATAL_FAILURE(t.activate(t.editor->window()));
+}
+
+const FrozenScene kFrozenScenes[] = {
+    {"VaultMinimisedAfterTheFreeze", true, vault_under_editor_beside,
+     [](FrozenScreenPrivacy& t) { t.minimise(*t.vault); }},
+    {"VaultCoveredAfterTheFreeze", true,
+     [](FrozenScreenPrivacy& t) {
+       ASSERT_NO_FATAL_FAILURE(vault_under_editor_beside(t));
+       if (!t.notes) t.make_notes(700, 560);
+       t.move(*t.notes, 700, 560);
+       t.raise(*t.notes);
+     },
+     [](FrozenScreenPrivacy& t) { t.move(*t.notes, 0, 0); }},
+    {"AMarkSpanningTheVaultWithItsCentreOnTheEditor", true,
+     [](FrozenScreenPrivacy& t) {
+       // The vault's left 150 pixels lie in the loop; the editor over the rest.
+       if (!t.vault) t.make_vault(0, 40, 150, 420);
+       if (!t.editor) t.make_editor(160, 40);
+       ASSERT_NO_FATAL_FAILURE(t.activate(t.editor->window()));
+     }},
+    {"TheMainWindowOverTheVaultWithTheMarkInsideIt",
+     false,
+     [](FrozenScreenPrivacy& t) {
+       if (!t.vault) t.make_vault(0, 40);
+       ASSERT_NO_FATAL_FAILURE(t.place_main_window());
+     },
+     {},
+     true},
+    {"VaultMinimisedBeforeTheFreeze", false,
+     [](FrozenScreenPrivacy& t) {
+       ASSERT_NO_FATAL_FAILURE(vault_under_editor_beside(t));
+       t.minimise(*t.vault);
+     }},
+    {"AnEditorAlone", false,
+     [](FrozenScreenPrivacy& t) {
+       if (!t.editor) t.make_editor(0, 40);
+       ASSERT_NO_FATAL_FAILURE(t.activate(t.editor->window()));
+     }},
+    {"VaultMovedOntoTheMarkAfterTheFreeze", false,
+     [](FrozenScreenPrivacy& t) {
+       if (!t.editor) t.make_editor(0, 40);
+       if (!t.vault) t.make_vault(700, 100);
+       t.move(*t.vault, 700, 100);
+       ASSERT_NO_FATAL_FAILURE(t.activate(t.editor->window()));
+     },
+     [](FrozenScreenPrivacy& t) {
+       t.move(*t.vault, 0, 40);
+       t.raise(*t.vault);
+     }},
+    {"TheHiddenMainWindowIsNotNamed", false,
+     [](FrozenScreenPrivacy& t) {
+       // Nothing else was ever focused: the window manager leaves the property
+       // on the hidden main window.
+       ASSERT_NO_FATAL_FAILURE(t.expect_hidden_main_window_active());
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scenes, FrozenScreenPrivacy, ::testing::ValuesIn(kFrozenScenes),
+                         [](const ::testing::TestParamInfo<FrozenScene>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace
 }  // namespace qv

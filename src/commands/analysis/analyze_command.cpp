@@ -56,7 +56,7 @@ CommandResult analyze_with_claude(const AnalyzeRequest& request, AppState& state
   }
 
   const auto persona = services.resolve_persona(request.app_name, request.window_title);
-  // The request names the window that had the focus; the mark may lie over another.
+  // The request names the window that had the focus; the mark may show others.
   const auto beneath =
       state.areas_beneath.with([key = image_key(request.base64_image)](const AreasBeneath& areas) {
         return areas.app_names_for(key);

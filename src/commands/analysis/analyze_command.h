@@ -38,15 +38,16 @@ struct AnalysisServices {
   // The hosted service's base address.
   std::function<std::string()> backend_url;
   // Whether an application name is on the privacy block list: asked of the
-  // names of the application beneath the mark, which the capture kept.
+  // names of the applications that show in the mark, which the capture kept.
   std::function<bool(std::string_view app_name)> privacy_blocked = on_privacy_block_list;
 };
 
 // Runs one analysis: the hosted service for a signed-in user, else a model
 // service with the user's own key. With the user's own key the privacy block
-// list decides from the application in the request and from the one whose
-// window lay beneath the overlay where the capture was marked (AreasBeneath). Every message is sent
-// on `channel` before this returns; null on success, else the error text.
+// list decides from the application in the request and from every one of
+// which a part shows in the marked capture, as the screen was when the overlay
+// froze it (AreasBeneath). Every message is sent on `channel` before this
+// returns; null on success, else the error text.
 CommandResult analyze_with_claude(const AnalyzeRequest& request, AppState& state,
                                   const UserProtection& protection, Channel& channel,
                                   const AnalysisServices& services);

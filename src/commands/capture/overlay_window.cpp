@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "base/trace.h"
+#include "commands/capture/window_commands.h"
 #include "lib/task_pool.h"
 #include "platform/global_shortcuts.h"
 #include "platform/main_thread.h"
@@ -127,6 +128,31 @@ Foreground read_foreground_window(const CaptureHost& host, const MonitorInfo& mo
   return out;
 }
 
+// How long an opening waits, before it ends, for the windows it reads beside
+// its picture: a read never outlives the opening that asked for it.
+constexpr std::chrono::seconds kWindowsReadWait{2};
+
+// The windows on the screen, read on a task of their own beside the picture's
+// capture, which waits for none of them. Kept as the freeze's windows.
+Locked<std::shared_ptr<FrozenWindows>> read_windows_beside(const CaptureHost& host,
+                                                           AppState& state) {
+  std::shared_ptr<FrozenWindows> frozen;
+  if (WindowLookup* lookup = host.platform ? host.platform->windows : nullptr) {
+    frozen = std::make_shared<FrozenWindows>();
+    // Settles the windows as unread should the task never run.
+    struct Reading {
+      std::shared_ptr<FrozenWindows> windows;
+      ~Reading() { windows->settle(std::nullopt); }
+    };
+    default_task_pool().spawn([reading = std::make_shared<Reading>(frozen), lookup] {
+      reading->windows->settle(read_window_stack(*lookup));
+      trace("windows read");
+    });
+  }
+  if (auto kept = state.frozen_windows.set(frozen); !kept) return std::unexpected(kept.error());
+  return frozen;
+}
+
 // Captures the monitor before this opening's window exists, so that it never
 // shows it, and keeps the capture (its PNG text made only when asked for) with
 // the foreground window. The picture, none when it could not be captured.
@@ -234,6 +260,14 @@ Locked<> open_claimed(const CaptureHost& host) {
   if (auto kept = state.overlay_fullscreen_space.set(front.fullscreen); !kept) return kept;
   trace("foreground window read");
 
+  auto windows_read = read_windows_beside(host, state);
+  if (!windows_read) return std::unexpected(windows_read.error());
+  const struct AwaitRead {
+    std::shared_ptr<FrozenWindows> windows;
+    ~AwaitRead() {
+      if (windows) (void)windows->wait(kWindowsReadWait);
+    }
+  } await_read{*windows_read};
   auto pixels = capture(host, state, *monitor, front.info);
   if (!pixels) return std::unexpected(pixels.error());
 
@@ -350,7 +384,7 @@ WindowOptions overlay_window_options(const MonitorInfo& monitor) {
   WindowOptions window;
   window.label = std::string(kOverlayLabel);
   window.page = "overlay.html";
-  window.title = "Quorvane Overlay";
+  window.title = std::string(kOverlayTitle);
   window.x = monitor.x;
   window.y = monitor.y;
   window.width = static_cast<int>(monitor.width);

@@ -15,6 +15,8 @@
 
 namespace qv {
 
+inline constexpr std::string_view kOverlayTitle = "Quorvane Overlay";
+
 // What opening the overlay works with; all of it outlives the opening.
 struct CaptureHost {
   AppState* state = nullptr;

@@ -10,6 +10,36 @@
 
 namespace qv {
 
+namespace {
+
+// How long an area's capture waits for the windows read with the frozen
+// picture; they are read in a few milliseconds, long before a mark is drawn.
+constexpr std::chrono::seconds kFrozenWindowsWait{2};
+
+// The applications that show in the captured area of the frozen picture, by
+// the windows read when it was frozen; without them (no overlay froze the
+// screen, or they could not be read), by the windows on the screen now.
+std::expected<std::vector<std::string>, LockPoisoned> app_names_shown(AppState& state,
+                                                                      WindowLookup& windows,
+                                                                      const MonitorInfo& monitor,
+                                                                      const MonitorArea& area) {
+  auto frozen = state.frozen_windows.get();
+  if (!frozen) return std::unexpected(frozen.error());
+  std::optional<WindowStack> stack = *frozen ? (*frozen)->wait(kFrozenWindowsWait) : std::nullopt;
+  if (!stack) stack = read_window_stack(windows);
+  // The pixels captured: the area clipped to its monitor, as the capture clipped it.
+  auto clipped = clip_area(monitor, area.x, area.y, area.width, area.height);
+  if (!clipped) return std::vector<std::string>{};
+  const int64_t left =
+      static_cast<int64_t>(static_cast<float>(monitor.x) * monitor.scale_factor) + clipped->x;
+  const int64_t top =
+      static_cast<int64_t>(static_cast<float>(monitor.y) * monitor.scale_factor) + clipped->y;
+  return app_names_shown_in(*stack,
+                            ScreenRect{left, top, left + clipped->width, top + clipped->height});
+}
+
+}  // namespace
+
 std::expected<MonitorInfo, std::string> find_monitor_by_id(ScreenCapture& screens, uint32_t id) {
   auto monitors = screens.enumerate_monitors();
   if (!monitors) return std::unexpected(fmt::format("Failed to get screens: {}", monitors.error()));
@@ -76,13 +106,11 @@ CommandResult capture_screen(AppState& state, CaptureTools tools, std::optional<
     if (!image) return std::unexpected(fmt::format("Failed to capture area: {}", image.error()));
     capture = image_to_base64_png(std::move(*image), tools);
     if (capture && tools.windows) {
-      // The overlay covers the monitor: what the user marked is the window beneath it.
-      auto names = app_names_beneath_own_windows(
-          *tools.windows, round_to_i32(monitor->x + area.x + area.width / 2.0),
-          round_to_i32(monitor->y + area.y + area.height / 2.0));
+      auto shown = app_names_shown(state, *tools.windows, *monitor, area);
+      if (!shown) return std::unexpected(std::string(kLockFailureText));
       const ImageKey key = image_key(capture->base64_image);
       if (!state.areas_beneath.with(
-              [&](AreasBeneath& areas) { areas.remember(key, std::move(names)); }))
+              [&](AreasBeneath& areas) { areas.remember(key, std::move(*shown)); }))
         return std::unexpected(std::string(kLockFailureText));
     }
   }

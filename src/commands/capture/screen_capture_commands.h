@@ -53,8 +53,9 @@ struct MonitorArea {
 MonitorArea crop_to_monitor_area(const MonitorInfo& monitor, const CropParams& crop);
 
 // Commands of the overlay page. An area's capture also keeps, with its image,
-// the names of the application beneath the overlay at the area's centre (see
-// AreasBeneath), when `tools` has the windows.
+// the names of the applications of which a part shows inside the area, by the
+// windows read when the overlay froze the screen (see AreasBeneath), when
+// `tools` has the windows.
 CommandResult capture_screen(AppState& state, CaptureTools tools, std::optional<CropParams> crop);
 // The cached capture's record; a picture not yet encoded is encoded now with
 // `encoders` (none: answered as absent) and its memory handed to `screens`.

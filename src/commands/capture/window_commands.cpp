@@ -46,17 +46,20 @@ std::string app_name_from_executable(std::string_view path) {
   return std::string(name);
 }
 
-std::vector<std::string> app_names_beneath_own_windows(WindowLookup& windows, int32_t x,
-                                                       int32_t y) {
-  for (PointWindow& window : windows.top_level_windows_at(x, y)) {
+WindowStack read_window_stack(WindowLookup& windows) {
+  WindowStack stack;
+  for (StackedWindow& window : windows.window_stack()) {
+    FrozenWindow frozen;
+    frozen.rect = {window.x, window.y, int64_t{window.x} + window.width,
+                   int64_t{window.y} + window.height};
     std::string app_name = app_name_of(windows, window.process_id);
-    if (is_own(windows, window.process_id, app_name)) continue;
-    std::vector<std::string> names;
-    if (app_name != kUnknownAppName) names.push_back(std::move(app_name));
-    for (std::string& id : window.app_ids) names.push_back(std::move(id));
-    return names;
+    frozen.own = is_own(windows, window.process_id, app_name);
+    frozen.overlay = frozen.own && window.bypasses_manager;
+    if (app_name != kUnknownAppName) frozen.app_names.push_back(std::move(app_name));
+    for (std::string& id : window.app_ids) frozen.app_names.push_back(std::move(id));
+    stack.push_back(std::move(frozen));
   }
-  return {};
+  return stack;
 }
 
 CommandResult get_window_at_point(WindowLookup& windows, double x, double y) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/command.h"
+#include "lib/window_stack.h"
 #include "platform/window_lookup.h"
 
 namespace qv {
@@ -23,11 +24,13 @@ int32_t point_coordinate(double v);
 // or ".EXE"; empty when nothing is left.
 std::string app_name_from_executable(std::string_view path);
 
-// The names the application of the topmost window at a point goes by, the
-// program's own windows (the overlay over its whole monitor among them)
-// skipped: its executable's program name, as the window-at-point lookup gives
-// it, and what the window system calls it. Empty when no other window is there.
-std::vector<std::string> app_names_beneath_own_windows(WindowLookup& windows, int32_t x, int32_t y);
+// The screen's windows now, topmost first, as the privacy block judges them:
+// each by the names its application goes by (its executable's program name,
+// as the window-at-point lookup gives it, and what the window system calls
+// it); the program's own marked so, and those of them outside the window
+// manager as the overlay (the program's menus and tooltips with it: small, and
+// left out like it, they hide no part of another window).
+WindowStack read_window_stack(WindowLookup& windows);
 
 CommandResult get_window_at_point(WindowLookup& windows, double x, double y);
 CommandResult get_active_window_info(WindowLookup& windows);

@@ -9,7 +9,7 @@
 
 #include <cstring>
 #include <deque>
-#include <limits>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -85,10 +85,16 @@ std::string window_title(Display* display, Window window) {
   return decode_utf8_lossy(title);
 }
 
-uint32_t window_process_id(Display* display, Window window) {
+// Whether the server tells a window's process (XRes 1.2).
+bool has_client_ids(Display* display) {
   int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (XResQueryExtension(display, &event_base, &error_base) &&
-      XResQueryVersion(display, &major, &minor) && (major > 1 || (major == 1 && minor >= 2))) {
+  return XResQueryExtension(display, &event_base, &error_base) &&
+         XResQueryVersion(display, &major, &minor) && (major > 1 || (major == 1 && minor >= 2));
+}
+
+// `client_ids`: has_client_ids(display), when the caller asked already.
+uint32_t window_process_id(Display* display, Window window, std::optional<bool> client_ids = {}) {
+  if (client_ids ? *client_ids : has_client_ids(display)) {
     XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* ids = nullptr;
@@ -125,6 +131,35 @@ Window client_window(Display* display, Window frame) {
       for (Window child : children_of(display, w)) queue.emplace_back(child, depth + 1);
   }
   return frame;
+}
+
+// The windows the window manager says it manages (_NET_CLIENT_LIST), each by
+// the root's child it lies in (its frame, or itself): a walk up from each
+// window costs a round trip a level, where a search down through a frame's
+// decorations costs one a window. None when the manager says nothing.
+std::optional<std::map<Window, Window>> managed_by_frame(Display* display, Window root) {
+  auto list =
+      read_property(display, root, XInternAtom(display, "_NET_CLIENT_LIST", False), XA_WINDOW);
+  if (!list || list->format != 32) return std::nullopt;
+  std::map<Window, Window> clients;
+  for (unsigned long i = 0; i < list->items; ++i) {
+    Window client = 0;
+    std::memcpy(&client, list->bytes.data() + i * sizeof(Window), sizeof(Window));
+    Window w = client;
+    for (int depth = 0; depth < 8; ++depth) {
+      Window r = 0, parent = 0;
+      Window* children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(display, w, &r, &parent, &children, &count)) break;  // gone meanwhile
+      XPtr<Window> owned(children);
+      if (parent == root) {
+        clients.emplace(w, client);
+        break;
+      }
+      w = parent;
+    }
+  }
+  return clients;
 }
 
 // Whether the window takes input at a point given relative to its origin.
@@ -207,14 +242,40 @@ std::vector<PointWindow> X11WindowLookup::windows_at(int32_t unit_x, int32_t uni
   return result ? std::move(*result) : std::vector<PointWindow>{};
 }
 
+// Read beside the overlay's capture, with as few round trips to the server as
+// can be: each waits for it.
+std::vector<StackedWindow> X11WindowLookup::window_stack() {
+  auto result = connection_.with([&](Display* display) {
+    std::vector<StackedWindow> stack;
+    const Window root = DefaultRootWindow(display);
+    const std::vector<Window> children = children_of(display, root);
+    const auto managed = managed_by_frame(display, root);
+    const bool client_ids = has_client_ids(display);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {  // topmost first
+      XWindowAttributes attrs;
+      if (!XGetWindowAttributes(display, *it, &attrs)) continue;  // gone meanwhile
+      if (attrs.map_state != IsViewable || attrs.c_class != InputOutput) continue;
+      Window client = *it;
+      if (managed) {
+        if (const auto found = managed->find(*it); found != managed->end()) client = found->second;
+      } else if (!attrs.override_redirect) {
+        client = client_window(display, *it);
+      }
+      stack.push_back(StackedWindow{
+          attrs.x, attrs.y, static_cast<uint32_t>(attrs.width + 2 * attrs.border_width),
+          static_cast<uint32_t>(attrs.height + 2 * attrs.border_width),
+          window_process_id(display, client, client_ids), window_class_names(display, client),
+          attrs.override_redirect != 0});
+    }
+    return stack;
+  });
+  return result ? std::move(*result) : std::vector<StackedWindow>{};
+}
+
 std::optional<PointWindow> X11WindowLookup::top_level_window_at(int32_t x, int32_t y) {
   auto found = windows_at(x, y, 1);
   if (found.empty()) return std::nullopt;
   return std::move(found.front());
-}
-
-std::vector<PointWindow> X11WindowLookup::top_level_windows_at(int32_t x, int32_t y) {
-  return windows_at(x, y, std::numeric_limits<size_t>::max());
 }
 
 std::optional<std::string> X11WindowLookup::executable_path(uint32_t process_id) {
@@ -232,6 +293,10 @@ std::optional<ForegroundWindow> X11WindowLookup::foreground_window() {
     auto active = read_cardinal(display, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
     if (!active || *active == 0) return std::nullopt;
     const Window window = *active;
+    // A window manager may leave the property on a window it no longer shows.
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(display, window, &attrs) || attrs.map_state != IsViewable)
+      return std::nullopt;
 
     // The outer rectangle is the frame's: the window's ancestor just below the root.
     Window frame = window;

@@ -15,7 +15,9 @@
 #include "support/x11_harness.h"
 
 // Last: Xlib's macros (None, Status) would break the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace qv {
 namespace {
@@ -229,9 +231,9 @@ TEST_F(X11WindowTest, TheProgramsOwnWindowsAreRefused) {
   EXPECT_EQ(get_window_at_point(windows, 625, 125), own);
 }
 
-// What the user marks lies beneath the overlay, which covers it: the topmost
-// window there that is not ours, by its executable and its WM_CLASS.
-TEST_F(X11WindowTest, BeneathOurOwnWindowsTheTopmostOtherWindowIsNamed) {
+// The screen's windows, topmost first, each as much of the screen as it covers
+// (its frame included) and by its names; a minimised window is none of them.
+TEST_F(X11WindowTest, TheWindowStackListsTheViewableWindowsWithFramesAndNames) {
   FixtureWindow editor(server, {.title = "Editor",
                                 .wm_class = "xterm.XTerm",
                                 .exe_name = "fixture-editor",
@@ -246,25 +248,73 @@ TEST_F(X11WindowTest, BeneathOurOwnWindowsTheTopmostOtherWindowIsNamed) {
                                .y = 100,
                                .width = 300,
                                .height = 200});
-  const auto [cx, cy] = centre_of(vault);
-  ASSERT_EQ(windows.top_level_windows_at(cx, cy).size(), 2u) << "the vault over the editor";
-  OwnWindow overlay(server, cx - 25, cy - 25);
+  OwnWindow mine(server, 700, 500);
+  Display* display = XOpenDisplay(server.display().c_str());
+  // The rectangle of the frame the window manager put around a client.
+  auto frame_of = [&](Window client) {
+    Window w = client, root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    while (XQueryTree(display, w, &root, &parent, &children, &count) && parent != root) {
+      XFree(children);
+      w = parent;
+    }
+    XFree(children);
+    XWindowAttributes a;
+    XGetWindowAttributes(display, w, &a);
+    return ScreenRect{a.x, a.y, a.x + a.width + 2 * a.border_width,
+                      a.y + a.height + 2 * a.border_width};
+  };
+  const ScreenRect vault_frame = frame_of(vault.window()), editor_frame = frame_of(editor.window());
+  EXPECT_LT(vault_frame.top, centre_of(vault).second - 100) << "the title bar is part of it";
 
-  const auto stack = windows.top_level_windows_at(cx, cy);
-  ASSERT_EQ(stack.size(), 3u);
-  EXPECT_EQ(stack[0].process_id, static_cast<uint32_t>(getpid()));
-  EXPECT_EQ(stack[1].title, "Passwords.kdbx");
-  EXPECT_EQ(stack[1].app_ids, (std::vector<std::string>{"keepassxc", "KeePassXC"}));
-  EXPECT_EQ(stack[2].title, "Editor");
-  EXPECT_EQ(get_window_at_point(windows, cx, cy),
-            std::unexpected(std::string("Own window at point")));
-  EXPECT_EQ(app_names_beneath_own_windows(windows, cx, cy),
-            (std::vector<std::string>{"fixture-vault", "keepassxc", "KeePassXC"}));
-  // Where only the editor lies under the overlay.
-  OwnWindow over_editor(server, 105, 250);
-  EXPECT_EQ(app_names_beneath_own_windows(windows, 110, 255),
-            (std::vector<std::string>{"fixture-editor", "xterm", "XTerm"}));
-  EXPECT_TRUE(app_names_beneath_own_windows(windows, 790, 590).empty());
+  const WindowStack stack = read_window_stack(windows);
+  // The window manager's own windows lie outside the screen.
+  WindowStack on_screen;
+  std::ranges::copy_if(stack, std::back_inserter(on_screen),
+                       [](const FrozenWindow& w) { return w.rect.right > 0 && w.rect.bottom > 0; });
+  const WindowStack want = {
+      // Ours, outside the window manager: as the overlay.
+      {{700, 500, 750, 550}, {"capture_x11_tests"}, true, true},
+      {vault_frame, {"fixture-vault", "keepassxc", "KeePassXC"}, false, false},
+      {editor_frame, {"fixture-editor", "xterm", "XTerm"}, false, false}};
+  EXPECT_EQ(on_screen, want);
+
+  // Minimised, the vault is in the stack no more.
+  XIconifyWindow(display, vault.window(), DefaultScreen(display));
+  XSync(display, False);
+  EXPECT_TRUE(test::wait_until([&] {
+    const WindowStack now = read_window_stack(windows);
+    return std::ranges::none_of(now, [&](const FrozenWindow& w) { return w.rect == vault_frame; });
+  })) << "a minimised window is still listed";
+  XCloseDisplay(display);
+}
+
+// A window manager may leave the active window's property on a window it hid.
+TEST(X11ActiveWindow, AWindowNamedActiveButNotViewableIsNone) {
+  XvfbServer server = XvfbServer::start(320, 200);
+  FixtureWindow fixture(server, {.title = "Shown", .exe_name = "fixture-shown"});
+  X11WindowLookup windows(server.display());
+  Display* display = XOpenDisplay(server.display().c_str());
+  const Window hidden =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 50, 50, 0, 0, 0);
+  XStoreName(display, hidden, "Quorvane");
+  const long pid = getpid();
+  XChangeProperty(display, hidden, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+  auto name_active = [&](Window w) {
+    const long id = static_cast<long>(w);
+    XChangeProperty(display, DefaultRootWindow(display),
+                    XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&id), 1);
+    XSync(display, False);
+  };
+  name_active(hidden);
+  EXPECT_EQ(get_active_window_info(windows),
+            std::unexpected(std::string("Failed to get active window: ()")));
+  name_active(fixture.window());
+  EXPECT_EQ((*get_active_window_info(windows))["title"], "Shown");
+  XDestroyWindow(display, hidden);
+  XCloseDisplay(display);
 }
 
 TEST_F(X11WindowTest, ForegroundWindowIsNamedByItsDesktopEntry) {
