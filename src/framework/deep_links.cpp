@@ -64,11 +64,12 @@ namespace {
 constexpr std::string_view kExecReserved = " \t\n\"'\\><~|&;$*?#()`";
 
 // Where a path word reaches every opener unquoted: xdg-open's generic mode
-// takes the program as the line's first blank-separated word, and GLib checks
-// that program exists before it unescapes "%%".
+// takes the program as the line's first blank-separated word and lets its
+// shell expand it ("[" included), and GLib checks that program exists before
+// it unescapes "%%".
 bool plain_exec_word(std::string_view word) {
   return !word.empty() && word.find_first_of(kExecReserved) == std::string_view::npos &&
-         word.find('%') == std::string_view::npos &&
+         word.find_first_of("%[") == std::string_view::npos &&
          std::none_of(word.begin(), word.end(),
                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }

@@ -145,7 +145,7 @@ TEST(DeepLinks, EveryOpenerStartsTheRegisteredProgramWithTheLinkFromAnyFolder) {
   // One home for all: GLib reads where the user's data is once per process.
   test::TempHome home;
   for (const std::string folder :
-       {"plain", "Quor vane $1", "100% sure", "it's \"q\" `x` \\ & (y)", "50%% a\tb"}) {
+       {"plain", "Quor vane $1", "100% sure", "it's \"q\" `x` \\ & (y)", "50%% a\tb", "[ab]"}) {
     SCOPED_TRACE(folder);
     const auto exe = noting_program(home.root() / folder);
     DeepLinkService service;
