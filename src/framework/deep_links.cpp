@@ -2,6 +2,7 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -116,6 +117,11 @@ std::expected<std::filesystem::path, std::string> exec_program_path(
   if (plain_exec_word(executable.string())) {
     std::filesystem::remove(link, ec);
     return executable;
+  }
+  // The application's own folder holds keys too: only the user may enter it.
+  if (const auto own = link_folder.parent_path(); !std::filesystem::is_directory(own, ec)) {
+    std::filesystem::create_directories(own.parent_path(), ec);
+    ::mkdir(own.c_str(), 0700);
   }
   std::filesystem::create_directories(link_folder, ec);
   if (ec)

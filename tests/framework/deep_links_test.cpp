@@ -183,6 +183,10 @@ TEST(DeepLinks, EveryOpenerStartsTheRegisteredProgramWithTheLinkFromAnyFolder) {
     EXPECT_EQ(run_program({"xdg-open", url}, generic), 0);
     EXPECT_EQ(noted(exe), url + "\n");
   }
+  // The link went in the application's own folder, which only the user may enter.
+  EXPECT_EQ(std::filesystem::status(home.root() / "data" / "com.tormelix.quorvane").permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
 }
 
 TEST(DeepLinks, RegistrationFailsWhenTheApplicationsFolderCannotBeMade) {
