@@ -16,6 +16,7 @@ packages=(
   fonts-dejavu-core fonts-wqy-microhei fonts-lohit-deva fonts-freefont-ttf fonts-noto-color-emoji
   nodejs
   xvfb xauth openbox xdotool x11-utils x11-xserver-utils dbus dbus-x11 gnome-keyring
+  xdg-utils libglib2.0-bin
   chromium webkit2gtk-driver imagemagick
 )
 

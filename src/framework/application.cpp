@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -245,8 +246,13 @@ int Application::run(StartOptions options, int argc, char** argv) {
       fmt::format("[{0}] another {0} is running but not answering; this start gives up",
                   impl.options.product_name);
   const FirstInstance first = probe_first_instance(impl.options.identifier, kSecondStartPatience);
+  // The user, who may have started us from a browser, sees why nothing came up.
+  const bool carried_link =
+      !impl.deep_links.urls_in_args(std::vector<std::string>(argv, argv + std::max(argc, 0)))
+           .empty();
   if (first == FirstInstance::kNotAnswering) {
     log_line(not_answering);
+    show_give_up_notice(give_up_notice(impl.options.product_name, carried_link));
     return 1;
   }
   // One that answered may still stop before it takes the arguments. Should it
@@ -260,6 +266,11 @@ int Application::run(StartOptions options, int argc, char** argv) {
   }
   const int status = g_application_run(app, argc, argv);
   if (started_handler) g_signal_handler_disconnect(app, started_handler);
+  if (hand_over && hand_over->expired()) {
+    hand_over.reset();
+    show_give_up_notice(give_up_notice(impl.options.product_name, carried_link));
+    return 1;
+  }
   hand_over.reset();
   // The application has ended: what other threads still ask of it is dropped.
   impl.remote->app_.store(nullptr);

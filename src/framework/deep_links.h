@@ -29,6 +29,9 @@ class DeepLinkService {
 
   // Makes `executable` the current user's handler of `scheme`: a desktop entry
   // named `name` in the user's applications folder, made the default through GIO.
+  // A program whose path needs quoting or holds "%" is named there through a
+  // link at a plain path in the user's data folder: some openers take the
+  // program as the line's first word, unquoted.
   std::expected<void, std::string> register_scheme(std::string_view name, std::string_view scheme,
                                                    std::string_view identifier,
                                                    const std::filesystem::path& executable);
@@ -47,7 +50,8 @@ std::string scheme_handler_entry(std::string_view name, std::string_view scheme,
 // The file name of that entry.
 std::string scheme_handler_file_name(std::string_view identifier);
 
-// One argument of an Exec line, quoted as desktop entries require.
+// One argument of an Exec line as a desktop entry holds it: quoted only when a
+// character needs it, then escaped as any string value, "%" written "%%".
 std::string quote_exec_argument(std::string_view argument);
 
 }  // namespace qv::fw

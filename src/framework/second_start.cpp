@@ -1,9 +1,12 @@
 #include "framework/second_start.h"
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cstdlib>
+
+#include <fmt/format.h>
 
 #include "base/log.h"
 #include "platform/linux/gobject_ptr.h"
@@ -47,13 +50,49 @@ FirstInstance probe_first_instance(const std::string& identifier,
 }
 
 HandOverDeadline::HandOverDeadline(std::chrono::milliseconds patience, std::string line) {
-  thread_ = std::thread(
-      [this, deadline = std::chrono::steady_clock::now() + patience, line = std::move(line)] {
-        std::unique_lock lock(mutex_);
-        if (wake_.wait_until(lock, deadline, [this] { return dismissed_; })) return;
-        log_line(line);
-        std::_Exit(1);
-      });
+  thread_ = std::thread([this, deadline = std::chrono::steady_clock::now() + patience,
+                         line = std::move(line)] {
+    std::unique_lock lock(mutex_);
+    if (wake_.wait_until(lock, deadline, [this] { return dismissed_; })) return;
+    expired_ = true;
+    log_line(line);
+    // The hand-over waits on the session bus: closed, it fails and the
+    // main thread comes back to tell the user.
+    if (GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)); bus)
+      g_dbus_connection_close(bus.get(), nullptr, nullptr, nullptr);
+    constexpr auto kComeBack = std::chrono::seconds(2);
+    if (wake_.wait_for(lock, kComeBack, [this] { return dismissed_; })) return;
+    std::_Exit(1);
+  });
+}
+
+bool HandOverDeadline::expired() {
+  std::lock_guard lock(mutex_);
+  return expired_;
+}
+
+GiveUpNotice give_up_notice(std::string_view product_name, bool carried_link) {
+  GiveUpNotice notice;
+  notice.title = fmt::format("{} is not answering", product_name);
+  notice.text = fmt::format("{0} is already running but does not answer, so this start gave up.",
+                            product_name);
+  if (carried_link)
+    notice.text += fmt::format(
+        "\n\nThe link it was opened with was not delivered: open it again once {0} "
+        "answers, or once it has been ended.",
+        product_name);
+  return notice;
+}
+
+void show_give_up_notice(const GiveUpNotice& notice) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                             GTK_BUTTONS_OK, "%s", notice.title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", notice.text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), notice.title.c_str());
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
 }
 
 HandOverDeadline::~HandOverDeadline() {

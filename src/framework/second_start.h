@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace qv::fw {
@@ -31,9 +32,11 @@ FirstInstance probe_first_instance(const std::string& identifier,
 // after us (a restart) becomes the first instance instead of handing over to us.
 void release_name(GDBusConnection* bus, const std::string& identifier);
 
-// Ends the process with `line` on standard error unless dismissed within
-// `patience`: GLib's hand-over to the first instance waits without end and
-// cannot be called off. Only for a start that holds nothing yet.
+// Writes `line` on standard error unless dismissed within `patience`, and
+// ends the hand-over by closing the session bus: GLib's hand-over to the first
+// instance waits without end and cannot be called off. Should the main thread
+// not come back within 2 s, ends the process. Only for a start that holds
+// nothing yet.
 class HandOverDeadline {
  public:
   HandOverDeadline(std::chrono::milliseconds patience, std::string line);
@@ -42,12 +45,25 @@ class HandOverDeadline {
   HandOverDeadline& operator=(const HandOverDeadline&) = delete;
 
   void dismiss();
+  // Whether the patience ran out.
+  bool expired();
 
  private:
   std::mutex mutex_;
   std::condition_variable wake_;
   bool dismissed_ = false;
+  bool expired_ = false;
   std::thread thread_;
 };
+
+// What a start that gave up on the first instance tells the user; the link it
+// carried is mentioned only when there was one, and never shown.
+struct GiveUpNotice {
+  std::string title, text;
+};
+GiveUpNotice give_up_notice(std::string_view product_name, bool carried_link);
+
+// A small dialog with the notice, until the user closes it. Main thread.
+void show_give_up_notice(const GiveUpNotice& notice);
 
 }  // namespace qv::fw

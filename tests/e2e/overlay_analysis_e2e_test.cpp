@@ -391,10 +391,13 @@ TEST_P(ScaledOverlayAnalysis, AStrokeShowsMoveByMoveAsDrawingItWholeWould) {
   EXPECT_TRUE(test::wait_for(5s, [&] { return red(screen_pixel(x, y)); }))
       << std::hex << "the stroke did not reach the screen: " << screen_pixel(x, y);
   // The inside follows the line a moment later.
-  std::this_thread::sleep_for(500ms);
   json points = json::array();
   for (const Point& p : kLoop) points.push_back(json::array({p.x, p.y}));
-  const json found = driver_->execute(kCompareWithWhole, json::array({points}));
+  json found;
+  test::wait_for(5s, [&] {
+    found = driver_->execute(kCompareWithWhole, json::array({points}));
+    return found.is_object() && found.value("inked", 0) > 1000;
+  });
   ASSERT_TRUE(found.is_object()) << found;
   EXPECT_GT(found["inked"].get<int>(), 1000) << found;
   EXPECT_LE(found["far"].get<int>(), 8) << found;

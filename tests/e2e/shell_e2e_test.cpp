@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -76,10 +77,11 @@ class ProgramTest : public ::testing::Test {
   }
 
   // Starts the shipped program, or the test build that WebDriver can drive.
-  test::Process& start(std::vector<std::string> args = {}, bool automation = false) {
+  test::Process& start(std::vector<std::string> args = {}, bool automation = false,
+                       std::optional<std::filesystem::path> program = std::nullopt) {
     if (automation) inspector_port_ = test::free_tcp_port();
     test::Process::Options o;
-    o.argv = {automation ? QV_AUTOMATION_PROGRAM : QV_PROGRAM};
+    o.argv = {program ? program->string() : automation ? QV_AUTOMATION_PROGRAM : QV_PROGRAM};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.env = program_env();
     o.stderr_file = stderr_file_;
@@ -364,7 +366,7 @@ TEST_F(ProgramTest, ASecondStartHandsItsSignInLinkToTheRunningProgram) {
   EXPECT_EQ(program.wait(20s), 0);
 }
 
-TEST_F(ProgramTest, ASecondStartFacingAHungFirstInstanceGivesUpWithOneClearLine) {
+TEST_F(ProgramTest, ASecondStartFacingAHungFirstInstanceGivesUpWithOneClearLineAndADialog) {
   // Stuck before it answers anything, or after it answered the first question
   // but before it takes the arguments.
   for (const char* mode : {"hung", "stalls-hand-over"}) {
@@ -379,7 +381,18 @@ TEST_F(ProgramTest, ASecondStartFacingAHungFirstInstanceGivesUpWithOneClearLine)
     // Waited out, the bus's own time-out would end it after 25 s with GLib's
     // "Failed to register: Timeout was reached", or never.
     std::filesystem::remove(desktop_->home() / "second.stderr");
-    EXPECT_EQ(start_again({kSigninLink}), 1);
+    test::Process::Options s;
+    s.argv = {QV_PROGRAM, kSigninLink};
+    s.env = desktop_->env();
+    s.stderr_file = desktop_->home() / "second.stderr";
+    test::Process second(s);
+    // It tells the user, who may have started it from a browser, in a dialog
+    // that stays until closed.
+    const Window notice = window_titled(second.pid(), "Quorvane is not answering");
+    ASSERT_NE(notice, 0u) << test::read_text(*s.stderr_file);
+    EXPECT_TRUE(second.running());
+    x_->request_close(notice);
+    EXPECT_EQ(second.wait(30s), 1);
     const std::string err = test::read_text(desktop_->home() / "second.stderr");
     EXPECT_EQ(
         lines_starting(err, "[Quorvane] another Quorvane is running but not answering").size(), 1u)
@@ -399,6 +412,58 @@ TEST_F(ProgramTest, AColdStartWithASignInLinkSignsIn) {
   EXPECT_EQ(lines_starting(stderr_text(), "[AUTH] signed in via deep link").size(), 1u);
   ASSERT_TRUE(quit_from_tray());
   EXPECT_EQ(program.wait(20s), 0);
+}
+
+// Opens `url` with a desktop's opener `argv`, as a browser hands on a link it
+// does not handle; its exit status.
+int open_with(const test::Env& desktop_env, std::vector<std::string> argv, const std::string& url,
+              const std::filesystem::path& output) {
+  test::Process::Options o;
+  o.argv = std::move(argv);
+  o.argv.push_back(url);
+  o.env = desktop_env;
+  // xdg-open on a desktop it does not recognise (openbox, i3, ...): it picks
+  // the handler from the desktop entries itself.
+  for (const char* key : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                          "GNOME_DESKTOP_SESSION_ID", "BROWSER"})
+    o.env.erase(key);
+  o.stdout_file = output;
+  o.stderr_file = output;
+  return test::Process(o).wait(30s).value_or(-1);
+}
+
+TEST_F(ProgramTest, XdgOpenAndGioOpenOfASignInLinkSignInFromAnyInstallFolder) {
+  // The build folder, and install folders a plain desktop entry would break on.
+  for (const std::string folder : {"", "My Apps/Quorvane", "100% sure", "it's $HOME"}) {
+    SCOPED_TRACE(folder);
+    std::filesystem::path program = QV_PROGRAM;
+    if (!folder.empty()) {
+      const auto place = desktop_->home() / folder;
+      std::filesystem::create_directories(place);
+      std::filesystem::copy_file(program, place / "quorvane",
+                                 std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::create_symlink(program.parent_path() / "web-extensions",
+                                      place / "web-extensions");
+      program = place / "quorvane";
+    }
+    std::filesystem::remove(stderr_file_);
+    test::Process& running = start({}, false, program);
+    ASSERT_NE(main_window(running.pid()), 0u);
+    EXPECT_TRUE(lines_starting(stderr_text(), "[AUTH] deep-link register failed").empty())
+        << stderr_text();
+    const std::vector<std::vector<std::string>> openers = {{"xdg-open"}, {"gio", "open"}};
+    for (size_t i = 0; i < openers.size(); ++i) {
+      SCOPED_TRACE(openers[i][0]);
+      const auto output = desktop_->home() / "opener.txt";
+      EXPECT_EQ(open_with(desktop_->env(), openers[i], kSigninLink, output), 0)
+          << test::read_text(output);
+      EXPECT_TRUE(test::wait_for(20s, [&] {
+        return lines_starting(stderr_text(), "[AUTH] signed in via deep link").size() == i + 1;
+      })) << stderr_text();
+    }
+    ASSERT_TRUE(quit_from_tray());
+    EXPECT_EQ(running.wait(20s), 0);
+  }
 }
 
 TEST_F(ProgramTest, RestartEndsWithZeroAndStartsTheProgramAgainWithoutItsLink) {
@@ -439,6 +504,38 @@ TEST_F(ProgramTest, RestartEndsWithZeroAndStartsTheProgramAgainWithoutItsLink) {
                              }))
       << "the shortcut opened no overlay after the restart\n"
       << stderr_text();
+}
+
+TEST_F(ProgramTest, RestartAfterAnUpdateReplacedTheProgramStartsTheNewFile) {
+  const auto installed = desktop_->home() / "installed" / "quorvane";
+  std::filesystem::create_directories(installed.parent_path());
+  std::filesystem::copy_file(QV_AUTOMATION_PROGRAM, installed);
+  test::Process& program = start({}, true, installed);
+  ASSERT_NE(main_window(program.pid()), 0u);
+  ASSERT_EQ(tray_->wait_for_icons(1, 30s).size(), 1u);
+  // An update writes the new file aside and renames it over the running one.
+  const auto fresh = installed.parent_path() / "quorvane.new";
+  std::filesystem::copy_file(QV_AUTOMATION_PROGRAM, fresh);
+  std::filesystem::rename(fresh, installed);
+
+  driver().execute(R"(window.webkit.messageHandlers.qv.postMessage(
+      JSON.stringify({cmd: 'restart_app', args: {}})); return true;)");
+  EXPECT_EQ(program.wait(30s), 0);
+  driver_.reset();
+  pid_t restarted = 0;
+  EXPECT_TRUE(test::wait_for(30s, [&] {
+    for (Window w : x_->managed_windows()) {
+      if (x_->title(w) == "Quorvane" && x_->viewable(w) && x_->pid(w) != program.pid())
+        restarted = x_->pid(w);
+    }
+    return restarted != 0;
+  })) << stderr_text();
+  EXPECT_TRUE(lines_starting(stderr_text(), "[Quorvane] restart failed").empty()) << stderr_text();
+  if (!restarted) return;
+  strays_.push_back(restarted);
+  const std::string proc = "/proc/" + std::to_string(restarted);
+  EXPECT_EQ(std::filesystem::read_symlink(proc + "/exe"), installed);
+  EXPECT_EQ(test::read_text(proc + "/cmdline"), installed.string() + std::string(1, '\0'));
 }
 
 TEST_F(ProgramTest, SetUpRestoresKeysAndSessionAndLogsTheBackendOnceWithoutSecrets) {

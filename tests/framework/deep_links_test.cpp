@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <sys/wait.h>
 
 #include "support/temp_dir.h"
 
@@ -26,46 +28,165 @@ TEST(DeepLinks, KeepsUrlsUntilSomeoneSubscribes) {
                      R"(["quorvane://auth?x=\"1\""])"}));
 }
 
-TEST(DeepLinks, ExecArgumentsAreQuotedForDesktopEntries) {
-  EXPECT_EQ(quote_exec_argument("/opt/q/quorvane"), "\"/opt/q/quorvane\"");
-  EXPECT_EQ(quote_exec_argument("/a b/$x`y\"z\\w%"), R"("/a b/\\$x\\`y\\"z\\\\w%%")");
+// What GLib makes of an Exec value when it starts the entry for `url`: the
+// field codes expanded as it does, then the words split as a shell would.
+std::vector<std::string> launch_words(const std::string& exec, const std::string& url) {
+  std::string line;
+  for (size_t i = 0; i < exec.size(); ++i) {
+    if (exec[i] != '%' || i + 1 == exec.size()) {
+      line += exec[i];
+      continue;
+    }
+    const char code = exec[++i];
+    if (code == '%') {
+      line += '%';
+    } else if (code == 'u') {
+      gchar* quoted = g_shell_quote(url.c_str());
+      line += quoted;
+      g_free(quoted);
+    }
+  }
+  int argc = 0;
+  gchar** argv = nullptr;
+  if (!g_shell_parse_argv(line.c_str(), &argc, &argv, nullptr)) return {"<unparsable>", line};
+  std::vector<std::string> words(argv, argv + argc);
+  g_strfreev(argv);
+  return words;
 }
 
-TEST(DeepLinks, RegistersTheProgramAsTheSchemesDefaultHandler) {
-  test::TempHome home;
-  DeepLinkService service;
-  // A program whose path needs quoting, that notes how it was started.
-  const std::filesystem::path exe = home.root() / "Quor vane $1" / "quorvane";
-  const std::filesystem::path noted = home.root() / "started.txt";
-  std::filesystem::create_directories(exe.parent_path());
-  test::write_text(exe, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + noted.string() + "'\n");
-  std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
-  auto registered = service.register_scheme("Quorvane", "quorvane", "com.tormelix.quorvane", exe);
-  ASSERT_TRUE(registered) << registered.error();
-
-  const auto entry =
-      home.root() / "data" / "applications" / "com.tormelix.quorvane.url-handler.desktop";
-  const std::string text = test::read_text(entry);
-  EXPECT_NE(text.find("MimeType=x-scheme-handler/quorvane;\n"), std::string::npos);
-  EXPECT_NE(text.find("\nName=Quorvane\n"), std::string::npos);
-  EXPECT_NE(text.find("Comment=URL:com.tormelix.quorvane protocol\n"), std::string::npos);
-  const std::string mimeapps = test::read_text(home.root() / "config" / "mimeapps.list");
-  EXPECT_NE(mimeapps.find("x-scheme-handler/quorvane=com.tormelix.quorvane.url-handler.desktop"),
-            std::string::npos);
-
-  // Opening a link as the desktop does starts our program with the URL.
-  GAppInfo* handler = g_app_info_get_default_for_uri_scheme("quorvane");
-  ASSERT_NE(handler, nullptr);
-  const char* url = "quorvane://auth?id_token=a&refresh_token=b%2B";
-  GList uris{const_cast<char*>(url), nullptr, nullptr};
-  ASSERT_TRUE(g_app_info_launch_uris(handler, &uris, nullptr, nullptr));
-  g_object_unref(handler);
-  std::string started;
-  for (int i = 0; i < 200 && started.find('\n', started.find('\n') + 1) == std::string::npos; ++i) {
-    g_usleep(25000);
-    started = std::filesystem::exists(noted) ? test::read_text(noted) : "";
+// The Exec value of an entry's text, as GLib's key file reader reads it.
+std::string exec_value(const std::string& entry) {
+  GKeyFile* file = g_key_file_new();
+  std::string exec = "<unreadable>";
+  if (g_key_file_load_from_data(file, entry.data(), entry.size(), G_KEY_FILE_NONE, nullptr)) {
+    gchar* value = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+    if (value) exec = value;
+    g_free(value);
   }
-  EXPECT_EQ(started, exe.string() + "\n" + url + "\n");
+  g_key_file_free(file);
+  return exec;
+}
+
+TEST(DeepLinks, ExecArgumentsAreQuotedOnlyWhereACharacterNeedsIt) {
+  struct Case {
+    std::string argument, written;
+  };
+  const Case cases[] = {
+      {"/opt/q/quorvane", "/opt/q/quorvane"},
+      {"/opt/q-1.2+x_y@z,=:~/quorvane", "\"/opt/q-1.2+x_y@z,=:~/quorvane\""},
+      {"/a b/quorvane", "\"/a b/quorvane\""},
+      {"/100%/quorvane", "/100%%/quorvane"},
+      {"/a b/100%/quorvane", "\"/a b/100%%/quorvane\""},
+      {"/a/$HOME/x", R"("/a/\\$HOME/x")"},
+      {"/a/`id`/x", R"("/a/\\`id\\`/x")"},
+      {"/a/\"q\"/x", R"("/a/\\"q\\"/x")"},
+      {"/a/it's/x", R"("/a/it's/x")"},
+      {"/a/back\\slash/x", R"("/a/back\\\\slash/x")"},
+      {"/a/tab\there/x", R"("/a/tab\there/x")"},
+      {"/a/line\nbreak/x", R"("/a/line\nbreak/x")"},
+      {"/a/(x)|y&z;w>v<u*t?s#r/x", "\"/a/(x)|y&z;w>v<u*t?s#r/x\""},
+      {"", "\"\""},
+  };
+  const std::string url = "quorvane://auth?id_token=a&refresh_token=b%2B";
+  for (const auto& [argument, written] : cases) {
+    SCOPED_TRACE(argument);
+    EXPECT_EQ(quote_exec_argument(argument), written);
+    // Read back as GLib reads the entry and starts it: the path and the link, whole.
+    const std::string entry = scheme_handler_entry("Quorvane", "quorvane", "q.id", argument);
+    EXPECT_EQ(launch_words(exec_value(entry), url), (std::vector<std::string>{argument, url}));
+  }
+}
+
+// A program that notes, in the folder it was placed in, the arguments it was started with.
+std::filesystem::path noting_program(const std::filesystem::path& folder) {
+  const auto exe = folder / "quorvane";
+  std::filesystem::create_directories(folder);
+  test::write_text(
+      exe,
+      "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$(readlink -f \"$0\")\")/started.txt\"\n");
+  std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+  return exe;
+}
+
+std::string noted(const std::filesystem::path& exe) {
+  const auto file = exe.parent_path() / "started.txt";
+  std::string text;
+  for (int i = 0; i < 200 && text.find('\n') == std::string::npos; ++i) {
+    g_usleep(25000);
+    text = std::filesystem::exists(file) ? test::read_text(file) : "";
+  }
+  std::filesystem::remove(file);
+  return text;
+}
+
+// Runs `argv` in the test's environment with `changes` (an empty value unsets); its exit status.
+int run_program(const std::vector<std::string>& argv,
+                const std::vector<std::pair<std::string, std::string>>& changes) {
+  gchar** envp = g_get_environ();
+  for (const auto& [key, value] : changes)
+    envp = value.empty() ? g_environ_unsetenv(envp, key.c_str())
+                         : g_environ_setenv(envp, key.c_str(), value.c_str(), TRUE);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int status = -1;
+  const bool ran = g_spawn_sync(nullptr, args.data(), envp, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                                nullptr, nullptr, &status, nullptr);
+  g_strfreev(envp);
+  return ran && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(DeepLinks, EveryOpenerStartsTheRegisteredProgramWithTheLinkFromAnyFolder) {
+  const std::string url = "quorvane://auth?id_token=a&refresh_token=b%2B";
+  // xdg-open as on a desktop it does not know: it picks the handler itself.
+  const std::vector<std::pair<std::string, std::string>> generic = {
+      {"XDG_CURRENT_DESKTOP", ""},      {"DESKTOP_SESSION", ""}, {"KDE_FULL_SESSION", ""},
+      {"GNOME_DESKTOP_SESSION_ID", ""}, {"BROWSER", ""},         {"DISPLAY", ":99"}};
+  // One home for all: GLib reads where the user's data is once per process.
+  test::TempHome home;
+  for (const std::string folder :
+       {"plain", "Quor vane $1", "100% sure", "it's \"q\" `x` \\ & (y)", "50%% a\tb", "[ab]"}) {
+    SCOPED_TRACE(folder);
+    const auto exe = noting_program(home.root() / folder);
+    DeepLinkService service;
+    auto registered = service.register_scheme("Quorvane", "quorvane", "com.tormelix.quorvane", exe);
+    ASSERT_TRUE(registered) << registered.error();
+
+    const auto entry =
+        home.root() / "data" / "applications" / "com.tormelix.quorvane.url-handler.desktop";
+    const std::string text = test::read_text(entry);
+    EXPECT_NE(text.find("MimeType=x-scheme-handler/quorvane;\n"), std::string::npos);
+    EXPECT_NE(text.find("\nName=Quorvane\n"), std::string::npos);
+    EXPECT_NE(text.find("Comment=URL:com.tormelix.quorvane protocol\n"), std::string::npos);
+    const std::string mimeapps = test::read_text(home.root() / "config" / "mimeapps.list");
+    EXPECT_NE(mimeapps.find("x-scheme-handler/quorvane=com.tormelix.quorvane.url-handler.desktop"),
+              std::string::npos);
+
+    // GLib reads the entry and names a program that starts ours.
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+    ASSERT_NE(info, nullptr);
+    const std::vector<std::string> words =
+        launch_words(g_app_info_get_commandline(G_APP_INFO(info)), url);
+    g_object_unref(info);
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_EQ(std::filesystem::canonical(words[0]), std::filesystem::canonical(exe));
+    EXPECT_EQ(words[1], url);
+
+    // Opening a link as GIO-based desktops do.
+    GAppInfo* handler = g_app_info_get_default_for_uri_scheme("quorvane");
+    ASSERT_NE(handler, nullptr);
+    GList uris{const_cast<char*>(url.c_str()), nullptr, nullptr};
+    EXPECT_TRUE(g_app_info_launch_uris(handler, &uris, nullptr, nullptr));
+    g_object_unref(handler);
+    EXPECT_EQ(noted(exe), url + "\n");
+
+    EXPECT_EQ(run_program({"xdg-open", url}, generic), 0);
+    EXPECT_EQ(noted(exe), url + "\n");
+  }
+  // The link went in the application's own folder, which only the user may enter.
+  EXPECT_EQ(std::filesystem::status(home.root() / "data" / "com.tormelix.quorvane").permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
 }
 
 TEST(DeepLinks, RegistrationFailsWhenTheApplicationsFolderCannotBeMade) {

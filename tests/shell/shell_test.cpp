@@ -4,6 +4,7 @@
 
 #include "app/shell.h"
 #include "harness/desktop.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -53,6 +54,41 @@ TEST(Restart, PassesTheArgumentsOnButNeverASignInLink) {
   EXPECT_EQ(restart_arguments({"/usr/bin/quorvane", "quorvane://auth?id_token=a&refresh_token=b",
                                "--x", "QuorVane:AUTH", "quorvanex://y", "quorvane"}),
             (std::vector<std::string>{"--x", "quorvanex://y", "quorvane"}));
+}
+
+TEST(Restart, StartsTheProgramAsInstalledThoughItsFileWasReplaced) {
+  test::TempDir dir;
+  const auto file = [&](const std::string& name) {
+    test::write_text(dir / name, "#!/bin/sh\n");
+    return dir / name;
+  };
+  const auto running = file("running");
+  const auto installed = file("quorvane");
+  const auto truly_named = file("q (deleted)");
+  struct Case {
+    std::filesystem::path link, running, expected;
+  };
+  const Case cases[] = {
+      {"/opt/q/quorvane", running, "/opt/q/quorvane"},
+      // Replaced on disk, as a package update does: the new file.
+      {dir / "quorvane (deleted)", running, installed},
+      // A file really named so, and running: itself.
+      {truly_named, truly_named, truly_named},
+      // Removed, and nothing installed there since: no path.
+      {dir / "gone (deleted)", running, {}},
+      {dir / "sub (deleted)", running, {}},
+  };
+  std::filesystem::create_directories(dir / "sub");
+  for (const auto& [link, runs, expected] : cases) {
+    SCOPED_TRACE(link.string());
+    const auto got = installed_program(link, runs);
+    if (expected.empty()) {
+      EXPECT_FALSE(got);
+    } else {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, expected);
+    }
+  }
 }
 
 }  // namespace

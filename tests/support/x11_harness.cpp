@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -38,6 +39,75 @@ unsigned long root_window_property(const std::string& display_name, const char* 
   if (data) XFree(data);
   XCloseDisplay(display);
   return value;
+}
+
+// Whether `window` holds the property `name` with at least one item.
+bool has_property(Display* display, Window window, const char* name) {
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool held =
+      XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False,
+                         AnyPropertyType, &type, &format, &items, &after, &data) == Success &&
+      items > 0;
+  if (data) XFree(data);
+  return held;
+}
+
+// Whether the root's _NET_CLIENT_LIST names `window`.
+bool listed_as_client(Display* display, Window window) {
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool listed = false;
+  if (XGetWindowProperty(display, DefaultRootWindow(display),
+                         XInternAtom(display, "_NET_CLIENT_LIST", False), 0, 4096, False, XA_WINDOW,
+                         &type, &format, &items, &after, &data) == Success &&
+      data && format == 32) {
+    const auto* windows = reinterpret_cast<const unsigned long*>(data);
+    listed = std::find(windows, windows + items, window) != windows + items;
+  }
+  if (data) XFree(data);
+  return listed;
+}
+
+// The child of the root that holds `window` (its frame under a window manager).
+Window top_level_of(Display* display, Window window) {
+  const Window root = DefaultRootWindow(display);
+  for (;;) {
+    Window r = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &r, &parent, &children, &count)) return 0;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) return window;
+    window = parent;
+  }
+}
+
+// Under a window manager, waits until it has finished taking `window` on: in
+// its client list, inside its frame, the frame's extents told and the frame
+// shown. The client's own first expose can come before all of that.
+void wait_until_managed(const std::string& display_name, Window window) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (!display) throw failure("cannot connect to " + display_name);
+  const Window root = DefaultRootWindow(display);
+  const bool managed = !has_property(display, root, "_NET_SUPPORTING_WM_CHECK") ||
+                       wait_until(
+                           [&] {
+                             const Window frame = top_level_of(display, window);
+                             XWindowAttributes attrs{};
+                             return listed_as_client(display, window) &&
+                                    has_property(display, window, "_NET_FRAME_EXTENTS") &&
+                                    frame != 0 && frame != window &&
+                                    XGetWindowAttributes(display, frame, &attrs) &&
+                                    attrs.map_state == IsViewable;
+                           },
+                           std::chrono::seconds(10));
+  XCloseDisplay(display);
+  if (!managed) throw failure("the window manager did not frame the fixture window");
 }
 
 }  // namespace
@@ -222,6 +292,7 @@ FixtureWindow::FixtureWindow(const std::string& display, const FixtureOptions& o
   const auto line = process_->read_line(std::chrono::seconds(10));
   if (!line || !line->starts_with("ready ")) throw failure("the fixture window did not come up");
   window_ = std::stoul(line->substr(6));
+  if (!o.override_redirect) wait_until_managed(display, window_);
 }
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

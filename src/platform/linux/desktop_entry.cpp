@@ -15,6 +15,34 @@ struct Entry {
   bool hidden = false;
 };
 
+// A key file's string value with its escapes (\s, \n, \t, \r, \\) undone.
+std::string unescape_string_value(std::string_view value) {
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      out += value[i];
+      continue;
+    }
+    switch (const char c = value[++i]) {
+      case 's':
+        out += ' ';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 Entry read_entry(const std::filesystem::path& path) {
   Entry entry;
   std::ifstream in(path);
@@ -30,7 +58,8 @@ Entry read_entry(const std::filesystem::path& path) {
     const size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
     const std::string key(trim_white_space(std::string_view(line).substr(0, eq)));
-    const std::string value(trim_white_space(std::string_view(line).substr(eq + 1)));
+    const std::string value =
+        unescape_string_value(trim_white_space(std::string_view(line).substr(eq + 1)));
     if (key == "Name")
       entry.name = value;
     else if (key == "Exec")
@@ -48,21 +77,25 @@ Entry read_entry(const std::filesystem::path& path) {
 }
 
 // The program of an Exec line: its first word, unquoted, past any "env" and
-// variable settings.
+// variable settings; "%%" is a literal "%".
 std::string exec_program(std::string_view exec) {
   size_t i = 0;
   while (i < exec.size()) {
     while (i < exec.size() && exec[i] == ' ') ++i;
     std::string word;
+    const auto take = [&] {
+      if (exec[i] == '%' && i + 1 < exec.size() && exec[i + 1] == '%') ++i;
+      word += exec[i++];
+    };
     if (i < exec.size() && exec[i] == '"') {
       ++i;
       while (i < exec.size() && exec[i] != '"') {
         if (exec[i] == '\\' && i + 1 < exec.size()) ++i;
-        word += exec[i++];
+        take();
       }
       ++i;
     } else {
-      while (i < exec.size() && exec[i] != ' ') word += exec[i++];
+      while (i < exec.size() && exec[i] != ' ') take();
     }
     if (word == "env" ||
         (word.find('=') != std::string::npos && word.find('/') == std::string::npos))
