@@ -56,6 +56,9 @@ async function clickOn(page, selector) {
   await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
 }
 const ticks = (page, n) => page.clock.runFor(n * TICK);
+// The answer is rendered off the page's thread: the detail shows once it is in.
+const detailShown = (page) =>
+  waitUntil(page, () => getComputedStyle(document.getElementById('card-detail')).display !== 'none');
 const cardPlace = (page) =>
   page.evaluate(() => {
     const card = document.getElementById('result-card');
@@ -223,6 +226,7 @@ describe('typing and the summary', () => {
     const { channel } = analyses[0];
     await bridge.push(channel, { type: 'delta', text: answer }, { type: 'done', full_text: answer });
     await ticks(page, 20);
+    await detailShown(page);
     assert.equal(await isDisplayed(page, '#card-body'), false);
     assert.equal(await isDisplayed(page, '#card-summary'), false);
     assert.equal(await isDisplayed(page, '#card-detail'), true);
@@ -417,6 +421,7 @@ describe('history and dismissed analyses', () => {
     await bridge.push(second.channel, { type: 'done', full_text: 'Second' });
     second.answer.resolve(null);
     await bridge.waitForCall('save_history_entry', 1);
+    await detailShown(page);
     assert.equal(await text(page, '#detail-body'), 'Second');
     assert.equal(entryOf(bridge.callsOf('save_history_entry')[1]).result_text, 'Second');
   });
@@ -460,6 +465,7 @@ describe('history and dismissed analyses', () => {
     await bridge.push(analyses[0].channel, { type: 'done', full_text: 'Kept' });
     await bridge.waitForCall('save_history_entry');
     await ticks(page, 2);
+    await detailShown(page);
     assert.equal(await text(page, '#detail-body'), 'Kept');
     assert.equal(await isDisplayed(page, '#card-detail'), true);
   });

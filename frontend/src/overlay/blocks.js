@@ -1,0 +1,67 @@
+// The answer's Markdown turned into HTML blocks, with no DOM: the page's own
+// typing and the render worker share it. Sanitising is the page's.
+import { Marked } from 'marked';
+
+export const markdown = new Marked({ gfm: true, breaks: false });
+
+// Shapes a page lays out far more slowly than their size suggests: a block
+// past one of these is shown as its source text, not rendered.
+export const BLOCK_TEXT_LIMIT = 64 * 1024;
+export const NESTING_LIMIT = 32;
+export const TABLE_COLUMN_LIMIT = 64;
+export const TABLE_CELL_LIMIT = 8192;
+// About how much HTML goes into one block of the result.
+const GROUP_HTML = 32 * 1024;
+
+const CHILD_KEYS = ['tokens', 'items'];
+
+// How deep the token nests blocks inside blocks (a list in a quote counts 2).
+function nesting(token) {
+  let deepest = 0;
+  const pending = [[token, 1]];
+  while (pending.length > 0) {
+    const [node, depth] = pending.pop();
+    if (node.type === 'list' || node.type === 'blockquote') deepest = Math.max(deepest, depth);
+    const inner = node.type === 'list' || node.type === 'blockquote' ? depth + 1 : depth;
+    for (const key of CHILD_KEYS) for (const child of node[key] ?? []) pending.push([child, inner]);
+  }
+  return deepest;
+}
+
+export function tooCostly(token) {
+  if (token.raw.length > BLOCK_TEXT_LIMIT) return true;
+  if (token.type === 'table') {
+    const columns = token.header.length;
+    return columns > TABLE_COLUMN_LIMIT || columns * (token.rows.length + 1) > TABLE_CELL_LIMIT;
+  }
+  return (token.type === 'list' || token.type === 'blockquote') && nesting(token) > NESTING_LIMIT;
+}
+
+// The text as blocks in order: { html } rendered, or { text } where the block
+// is too costly to lay out. Joined, the HTML of rendered blocks is what
+// marked gives for them at once (its parser renders each top-level token on
+// its own; consecutive top-level text tokens stay together). Throws what
+// marked throws.
+export function renderBlocks(text) {
+  const tokens = markdown.lexer(text);
+  const blocks = [];
+  let group = [];
+  let size = 0;
+  const flush = () => {
+    if (group.length > 0) blocks.push({ html: markdown.parser(group) });
+    group = [];
+    size = 0;
+  };
+  for (const token of tokens) {
+    if (tooCostly(token)) {
+      flush();
+      blocks.push({ text: token.raw });
+      continue;
+    }
+    if (size >= GROUP_HTML && !(token.type === 'text' && group.at(-1)?.type === 'text')) flush();
+    group.push(token);
+    size += token.raw.length;
+  }
+  flush();
+  return blocks;
+}
