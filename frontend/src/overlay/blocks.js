@@ -4,14 +4,20 @@ import { Marked } from 'marked';
 
 export const markdown = new Marked({ gfm: true, breaks: false });
 
+// Time from the answer to the whole of it shown: the renderer's share, past
+// which the answer is shown as plain text, and the whole, past which blocks
+// not yet sanitised are shown as plain text.
+export const RENDER_BUDGET_MS = 1000;
+export const SHOW_BUDGET_MS = 1700;
+
 // Shapes a page lays out far more slowly than their size suggests: a block
 // past one of these is shown as its source text, not rendered.
 export const BLOCK_TEXT_LIMIT = 64 * 1024;
 export const NESTING_LIMIT = 32;
 export const TABLE_COLUMN_LIMIT = 64;
 export const TABLE_CELL_LIMIT = 8192;
-// About how much HTML goes into one block of the result.
-const GROUP_HTML = 32 * 1024;
+// About how much of the text goes into one block of the result.
+const GROUP_TEXT = 32 * 1024;
 
 const CHILD_KEYS = ['tokens', 'items'];
 
@@ -37,30 +43,30 @@ export function tooCostly(token) {
   return (token.type === 'list' || token.type === 'blockquote') && nesting(token) > NESTING_LIMIT;
 }
 
-// The text as blocks in order: { html } rendered, or { text } where the block
-// is too costly to lay out. Joined, the HTML of rendered blocks is what
+// The text as blocks in order, each { html, text }: its source text, and its
+// HTML, or null where the block is too costly to lay out. Joined, the HTML of rendered blocks is what
 // marked gives for them at once (its parser renders each top-level token on
 // its own; consecutive top-level text tokens stay together). Throws what
 // marked throws.
-export function renderBlocks(text) {
-  const tokens = markdown.lexer(text);
+export function renderBlocks(source) {
+  const tokens = markdown.lexer(source);
   const blocks = [];
   let group = [];
-  let size = 0;
+  let text = '';
   const flush = () => {
-    if (group.length > 0) blocks.push({ html: markdown.parser(group) });
+    if (group.length > 0) blocks.push({ html: markdown.parser(group), text });
     group = [];
-    size = 0;
+    text = '';
   };
   for (const token of tokens) {
     if (tooCostly(token)) {
       flush();
-      blocks.push({ text: token.raw });
+      blocks.push({ html: null, text: token.raw });
       continue;
     }
-    if (size >= GROUP_HTML && !(token.type === 'text' && group.at(-1)?.type === 'text')) flush();
+    if (text.length >= GROUP_TEXT && !(token.type === 'text' && group.at(-1)?.type === 'text')) flush();
     group.push(token);
-    size += token.raw.length;
+    text += token.raw;
   }
   flush();
   return blocks;

@@ -6,7 +6,7 @@
 import DOMPurify from 'dompurify';
 
 import { plainTextNodes } from '../plain_text.js';
-import { markdown, tooCostly } from './blocks.js';
+import { RENDER_BUDGET_MS, SHOW_BUDGET_MS, markdown, tooCostly } from './blocks.js';
 
 const purifier = DOMPurify(window);
 
@@ -77,11 +77,6 @@ export function showMarkdown(element, text) {
 
 // --- a finished answer -----------------------------------------------------------
 
-// Time from the answer to the whole of it shown: the renderer's share, past
-// which the answer is shown as plain text, and the whole, past which blocks
-// not yet sanitised are shown as plain text.
-export const RENDER_BUDGET_MS = 1000;
-export const SHOW_BUDGET_MS = 1700;
 // Rendered HTML up to this length goes in at once, as one sanitised piece.
 const AT_ONCE_HTML = 128 * 1024;
 // Past it, about this much HTML is sanitised and put in per task.
