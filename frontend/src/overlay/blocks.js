@@ -4,11 +4,13 @@ import { Marked } from 'marked';
 
 export const markdown = new Marked({ gfm: true, breaks: false });
 
-// Time from the answer to the whole of it shown: the renderer's share, past
-// which the answer is shown as plain text, and the whole, past which blocks
-// not yet sanitised are shown as plain text.
+// Time from the answer to the whole of it on view: the renderer's share, past
+// which the answer is shown as plain text until it is rendered, and the
+// whole, past which blocks not yet sanitised are shown as plain text until
+// they are. A render that takes longer than RENDER_LIMIT_MS is given up.
 export const RENDER_BUDGET_MS = 1000;
 export const SHOW_BUDGET_MS = 1700;
+export const RENDER_LIMIT_MS = 10_000;
 
 // Shapes a page lays out far more slowly than their size suggests: a block
 // past one of these is shown as its source text, not rendered.
@@ -17,7 +19,7 @@ export const NESTING_LIMIT = 32;
 export const TABLE_COLUMN_LIMIT = 64;
 export const TABLE_CELL_LIMIT = 8192;
 // About how much of the text goes into one block of the result.
-const GROUP_TEXT = 32 * 1024;
+const GROUP_TEXT = 16 * 1024;
 
 const CHILD_KEYS = ['tokens', 'items'];
 

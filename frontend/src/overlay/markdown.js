@@ -6,7 +6,7 @@
 import DOMPurify from 'dompurify';
 
 import { plainTextNodes } from '../plain_text.js';
-import { RENDER_BUDGET_MS, SHOW_BUDGET_MS, markdown, tooCostly } from './blocks.js';
+import { NESTING_LIMIT, RENDER_BUDGET_MS, RENDER_LIMIT_MS, SHOW_BUDGET_MS, markdown, tooCostly } from './blocks.js';
 
 const purifier = DOMPurify(window);
 
@@ -78,9 +78,9 @@ export function showMarkdown(element, text) {
 // --- a finished answer -----------------------------------------------------------
 
 // Rendered HTML up to this length goes in at once, as one sanitised piece.
-const AT_ONCE_HTML = 128 * 1024;
-// Past it, about this much HTML is sanitised and put in per task.
-const HTML_PER_TASK = 48 * 1024;
+const AT_ONCE_HTML = 64 * 1024;
+// Past it, blocks are sanitised and put in until a task has taken this long.
+const TASK_MS = 16;
 
 let worker = null;
 let nextRequest = 0;
@@ -107,13 +107,13 @@ function renderWorker() {
 }
 
 // The text's blocks from the worker, or null when it fails or takes longer
-// than the budget; a worker that takes too long is ended.
+// than RENDER_LIMIT_MS; a worker that takes that long is ended.
 function renderOffThread(text) {
   return new Promise((resolve) => {
     const id = ++nextRequest;
     const timer = setTimeout(() => {
       if (waiting.has(id)) giveUpWorker();
-    }, RENDER_BUDGET_MS);
+    }, RENDER_LIMIT_MS);
     waiting.set(id, (blocks) => {
       clearTimeout(timer);
       resolve(blocks);
@@ -125,6 +125,9 @@ function renderOffThread(text) {
     }
   });
 }
+
+const LATE = Symbol('late');
+const budget = () => new Promise((resolve) => setTimeout(() => resolve(LATE), RENDER_BUDGET_MS));
 
 // Lets the page paint and take input; not a timer, which a page in the
 // background would slow down.
@@ -145,62 +148,104 @@ export function stopShowing(element) {
   if (current.size === 0 && waiting.size > 0) giveUpWorker();
 }
 
-function part(content, className) {
+function rendered(html) {
   const element = document.createElement('div');
-  element.className = className;
-  element.append(content);
+  element.className = RENDERED_PART;
+  element.append(sanitised(html));
   return element;
 }
 
-// Fills `element` with the rendered answer, a part per task; blocks that no
-// longer fit in the time given are shown as plain text. Answers true once the
-// whole answer is shown, false when it was cancelled.
-async function fill(element, job, blocks, deadline) {
+// Each block as its plain text in a part of its own, to be rendered in place.
+function placeholders(blocks) {
+  return blocks.map((block) => {
+    const element = document.createElement('div');
+    element.className = RENDERED_PART;
+    element.append(plainText(block.text));
+    return element;
+  });
+}
+
+// Fills `element` with the blocks, a few per task, until the deadline; the
+// blocks left then go in as plain text, so that the whole answer is on view,
+// and are rendered in place afterwards. Calls onShown once the whole answer
+// is on view.
+async function fill(element, job, blocks, deadline, onShown) {
+  const live = () => current.get(element) === job;
   const htmlLength = blocks.reduce((sum, block) => sum + (block.html?.length ?? 0), 0);
   if (blocks.every((block) => block.html !== null) && htmlLength <= AT_ONCE_HTML) {
     element.replaceChildren(sanitised(blocks.map((block) => block.html).join('')));
-    return true;
+    onShown();
+    return;
   }
   element.replaceChildren();
-  let done = 0;
-  for (const block of blocks) {
-    if (block.html === null || performance.now() > deadline) {
-      element.append(plainText(block.text));
-      done += block.text.length;
-    } else {
-      element.append(part(sanitised(block.html), RENDERED_PART));
-      done += block.html.length;
-    }
-    if (done >= HTML_PER_TASK) {
-      done = 0;
+  let next = 0;
+  let taskStart = performance.now();
+  for (; next < blocks.length && performance.now() < deadline; next += 1) {
+    const block = blocks[next];
+    element.append(block.html === null ? plainText(block.text) : rendered(block.html));
+    if (performance.now() - taskStart > TASK_MS) {
       await nextTask();
-      if (current.get(element) !== job) return false;
+      if (!live()) return;
+      taskStart = performance.now();
     }
   }
-  return true;
+  const left = blocks.slice(next);
+  const rest = placeholders(left);
+  element.append(...rest);
+  onShown();
+  for (const [i, block] of left.entries()) {
+    if (block.html === null) continue;
+    await nextTask();
+    if (!live()) return;
+    rest[i].replaceChildren(sanitised(block.html));
+  }
 }
 
 // Shows the answer in `element`, replacing what an earlier call was still
-// putting there. Answers true once all of it is shown, false when cancelled
-// (stopShowing, or a later call for the same element).
-export async function showAnswer(element, text) {
+// putting there. Answers true once all of it is on view (rendered, or as
+// plain text where rendering takes longer than its budget, to be rendered in
+// place once it can), false when cancelled first (stopShowing, or a later
+// call for the same element).
+export function showAnswer(element, text) {
+  const source = text ?? '';
   const job = {};
   current.set(element, job);
+  const live = () => current.get(element) === job;
   const deadline = performance.now() + SHOW_BUDGET_MS;
-  const blocks = await renderOffThread(text ?? '');
-  if (current.get(element) !== job) return false;
-  let shown = false;
-  try {
-    shown = blocks === null ? null : await fill(element, job, blocks, deadline);
-  } catch {
-    shown = null;
-  }
-  if (shown === null) {
-    element.replaceChildren(plainText(text ?? ''));
-    shown = true;
-  }
-  if (current.get(element) === job) current.delete(element);
-  return shown;
+  return new Promise((resolve) => {
+    let shown = false;
+    const onShown = () => {
+      shown = true;
+      resolve(true);
+    };
+    const asPlainText = () => {
+      element.replaceChildren(plainText(source));
+      if (!shown) onShown();
+    };
+    (async () => {
+      const request = renderOffThread(source);
+      let blocks = await Promise.race([request, budget()]);
+      if (!live()) return;
+      if (blocks === LATE) {
+        // On view as plain text now; rendered once the worker is done.
+        asPlainText();
+        blocks = await request;
+        if (!live()) return;
+      }
+      if (blocks === null) {
+        if (!shown) asPlainText();
+        return;
+      }
+      try {
+        await fill(element, job, blocks, shown ? -Infinity : deadline, shown ? () => {} : onShown);
+      } catch {
+        if (live()) asPlainText();
+      }
+    })().finally(() => {
+      if (live()) current.delete(element);
+      if (!shown) resolve(false);
+    });
+  });
 }
 
 // --- the answer as it is typed -----------------------------------------------------
@@ -243,6 +288,20 @@ function closingFence(text, fence) {
   const mark = fence[0] === '`' ? '`' : '~';
   const found = new RegExp(`\\n {0,3}${mark}{${fence.length},}[ \\t]*\\n`).exec(text);
   return found === null ? null : { start: found.index + 1, end: found.index + found[0].length };
+}
+
+// Quote and list markers at a line's start, each opening a block in the one before.
+const CONTAINER_MARKERS = /^(?:[ \t]{0,3}(?:>|(?:[-*+]|\d{1,9}[.)])(?=[ \t]|$))[ \t]?)+/;
+
+// Whether a line of `text` touched from `from` on opens more blocks inside
+// each other than NESTING_LIMIT.
+function nestsDeeply(text, from) {
+  const start = text.lastIndexOf('\n', from - 1) + 1;
+  for (const line of text.slice(start).split('\n')) {
+    const markers = CONTAINER_MARKERS.exec(line)?.[0];
+    if (markers !== undefined && markers.replace(/[^>*+\-.)]/g, '').length > NESTING_LIMIT) return true;
+  }
+  return false;
 }
 
 // An answer that grows at its end, as the card types it. The blocks that later
@@ -310,6 +369,12 @@ export class GrowingMarkdown {
       return;
     }
     this.#tail += text;
+    // Deep nesting costs the lexer far more than its length: it is not lexed.
+    if (nestsDeeply(this.#tail, this.#tail.length - text.length)) {
+      this.#dropOpen();
+      this.#toPlain(this.#tail);
+      return;
+    }
     const tokens = markdown.lexer(this.#tail);
     const read = tokens.reduce((length, token) => length + token.raw.length, 0);
     if (read !== this.#tail.length || reachesAcross(tokens)) {
