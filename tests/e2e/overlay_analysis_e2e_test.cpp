@@ -529,6 +529,100 @@ TEST_F(OverlayAnalysis, HostedAnswersThatFailShowTheirNoticeAndAreNotRecorded) {
   EXPECT_TRUE(program_->running());
 }
 
+// Answers that cost a renderer far more than their size suggests, under the
+// bound of an answer; each ends in the word END, on view however it is shown.
+std::vector<std::pair<std::string, std::string>> costly_answers() {
+  std::string quote;
+  for (int i = 0; i < 10000; ++i) quote += "> ";
+  quote += "quoted\n\ntext after the quote END";
+  std::string emphasis;
+  for (int i = 0; i < 50000; ++i) emphasis += "*a";
+  for (int i = 0; i < 50000; ++i) emphasis += "_b";
+  emphasis += " END";
+  std::string table;
+  auto row = [&](auto cell) {
+    table += "|";
+    for (int c = 0; c < 2000; ++c) table += " " + cell(c) + " |";
+    table += "\n";
+  };
+  row([](int c) { return "c" + std::to_string(c); });
+  row([](int) { return std::string("---"); });
+  for (int r = 0; r < 3; ++r)
+    row([&](int c) { return std::to_string(r) + "." + std::to_string(c); });
+  table += "\nEND";
+  // No sentence end in the first 300 characters: the card types it all.
+  std::string mixed =
+      "## What the marked region shows\n\n- the editor holds `main.cpp` with the **build** "
+      "output below it\n- a terminal on the right runs `cmake --build build -j4`\n- the "
+      "[CMake guide](https://cmake.org/cmake/help/latest/) is open beside them\n- three "
+      "warnings and no errors\n\n";
+  for (int part = 1; mixed.size() < kAnswerLimit - 600; ++part) {
+    const std::string n = std::to_string(part);
+    mixed += "### Part " + n + ": the warning in `parser_" + n + ".cpp`\n\nThe compiler reports " +
+             "an unused variable in **line " + n +
+             "**. It is set once and never read.\n\n1. Open `parser_" + n +
+             ".cpp`\n2. Remove it\n\n```cpp\nint parse_" + n +
+             "(const std::vector<Token>& tokens) {\n  return tokens.size();\n}\n```\n\n| flag | "
+             "meaning |\n"
+             "|---|---|\n| `-Wall` | the usual warnings |\n\n> A warning left alone today is an "
+             "error tomorrow.\n\n";
+  }
+  mixed += "\n\nEND";
+  return {{"a quote 10,000 deep", quote},
+          {"100,000 emphasis markers", emphasis},
+          {"a 2,000-column table", table},
+          {"1 MiB of ordinary Markdown", mixed}};
+}
+
+// Each answer is stored as it came when its done message arrives, and shown
+// whole on the card within seconds; the last one also when the overlay is
+// closed a second after its done message.
+TEST_F(OverlayAnalysis, CostlyAnswersAreStoredAsTheyCameAndShownWhole) {
+  const auto answers = costly_answers();
+  test::FakeHttpServer hosted;
+  for (const auto& [name, text] : answers) {
+    ASSERT_LE(text.size(), kAnswerLimit) << name;
+    hosted.add_reply(test::ScriptedReply::chunked(200, hosted_answer(text)));
+  }
+  std::filesystem::create_directories(desktop_.data_folder());
+  test::write_text(desktop_.data_folder() / "backend_url", hosted.base_url() + "\n");
+  ASSERT_NO_FATAL_FAILURE(start(
+      {"quorvane://auth?id_token=" + std::string(kIdToken) + "&refresh_token=rt-e2e-costly"}));
+  ASSERT_TRUE(test::wait_for(15s, [&] {
+    return log().find("[AUTH] signed in via deep link") != std::string::npos;
+  })) << log();
+  ASSERT_NO_FATAL_FAILURE(open_overlay());
+
+  for (size_t i = 0; i < answers.size(); ++i) {
+    const auto& [name, text] = answers[i];
+    SCOPED_TRACE(name);
+    const bool last = i + 1 == answers.size();
+    ASSERT_NO_FATAL_FAILURE(mark_loop());
+    ASSERT_TRUE(test::wait_for(10s, [&] { return hosted.requests().size() == i + 1; }));
+    if (last) {
+      // The done message follows its request at once; the overlay goes a
+      // second later: the card's Escape, then the overlay's.
+      std::this_thread::sleep_for(1s);
+      xdotool({"key", "Escape"});
+      xdotool({"key", "Escape"});
+      EXPECT_TRUE(test::wait_for(5s, [&] { return !overlay().has_value(); })) << log();
+    }
+    ASSERT_TRUE(test::wait_for(5s, [&] { return history().size() == i + 1; }))
+        << "not stored within seconds\n"
+        << log();
+    // The newest entry comes first.
+    EXPECT_TRUE(history().front().value("result_text", "") == text) << "stored text differs";
+    if (last) break;
+    EXPECT_TRUE(test::wait_for(5s, [&] {
+      return driver_->execute(
+                 "const detail = document.getElementById('card-detail');"
+                 "return !detail.hidden && detail.textContent.trimEnd().endsWith('END');") == true;
+    })) << "the whole answer is not on view";
+    driver_->execute("document.getElementById('close-card').click();");
+  }
+  EXPECT_TRUE(program_->running());
+}
+
 // A password manager's window beside the editor the user works in, one of the
 // two under the loop's centre: the editor has the focus either way, so the
 // window information the page sends names the editor.
