@@ -7,8 +7,12 @@
 // from the done message until the whole answer is on view in the card, its
 // end in the detail section. A form that is not shown within a minute counts
 // as never shown.
+//
+// The main window's history detail with each form as its answer: the longest
+// task from the click on its row until the dialog's first frame with the text.
 import { COSTLY_ANSWERS } from '../test/answers.js';
 import { around, drawStroke, overlayCommands, whenShown } from '../test/overlay_fakes.js';
+import { historyEntry, mainStore, mainTabs } from '../test/main_fakes.js';
 import { deferred, openSession, startPages } from '../test/page_harness.js';
 
 const only = process.argv[2];
@@ -110,6 +114,43 @@ try {
       `${name.padEnd(30)} (${answer.length}): typing ${r.typing.toFixed(0)} ms | shown ${shown}, ` +
         `longest ${longest} | ${r.storedOk ? 'stored as it came' : 'NOT stored'}`,
     );
+  }
+
+  console.log('\nthe history detail in the main window: longest task from the click to the first frame with the text');
+  const tabs = mainTabs(pages);
+  for (const [name, make] of COSTLY_ANSWERS) {
+    if (only && !name.includes(only)) continue;
+    const answer = make();
+    const tab = await tabs.open();
+    await tab.page.addInitScript(watchTasks);
+    const { page, bridge } = await tabs.openMain(mainStore({ history: [historyEntry({ result_text: answer })] }), {}, { tab });
+    const loads = bridge.callsOf('get_history').length;
+    await page.click('#open-history-btn');
+    await bridge.waitForCall('get_history', loads);
+    await page.waitForFunction(() => document.querySelectorAll('.history-table-row').length === 1);
+    await page.waitForTimeout(300);
+    const r = await page.evaluate(
+      (giveUp) =>
+        new Promise((resolve) => {
+          window.__longest = 0;
+          window.__since = performance.now();
+          const start = performance.now();
+          document.querySelector('.history-table-row').click();
+          const watch = () => {
+            const text = document.querySelector('#history-modal-body .history-modal-text');
+            if (text && text.textContent.length > 0) {
+              const shown = performance.now() - start;
+              // the long task of the click ends before the observer hears of it
+              setTimeout(() => resolve({ shown, longest: window.__longest }), 200);
+            } else if (performance.now() - start > giveUp) resolve(null);
+            else requestAnimationFrame(watch);
+          };
+          requestAnimationFrame(watch);
+        }),
+      GIVE_UP_MS,
+    );
+    console.log(`${name.padEnd(30)} (${answer.length}): ${r ? `first frame ${r.shown.toFixed(0)} ms, longest task ${r.longest.toFixed(0)} ms` : 'never'}`);
+    await tab.close();
   }
 } finally {
   await pages.close();

@@ -344,8 +344,10 @@ TEST_P(ScaledOverlayAnalysis, TheModelAndTheHistoryGetTheMarkedRegionAtFullResol
             "A terminal.");
   driver_->execute("document.getElementById('more-btn').click();");
   EXPECT_EQ(driver_->execute(kSections), json({"card-detail"}));
-  EXPECT_EQ(driver_->execute("return document.getElementById('detail-body').innerText.trim();"),
-            "A terminal. It runs the build.");
+  // Rendered off the page's thread, it comes a moment later.
+  constexpr const char* kDetail = "return document.getElementById('detail-body').innerText.trim();";
+  test::wait_for(5s, [&] { return driver_->execute(kDetail) != ""; });
+  EXPECT_EQ(driver_->execute(kDetail), "A terminal. It runs the build.");
   EXPECT_EQ(driver_->execute("return document.querySelector('#detail-body strong').textContent;"),
             "the build");
 }
