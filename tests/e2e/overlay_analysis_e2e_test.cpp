@@ -29,6 +29,7 @@
 #include "harness/desktop.h"
 #include "harness/webdriver.h"
 #include "harness/x11.h"
+#include "support/costly_answers.h"
 #include "support/fake_http_server.h"
 #include "support/temp_dir.h"
 #include "support/x11_harness.h"
@@ -531,56 +532,16 @@ TEST_F(OverlayAnalysis, HostedAnswersThatFailShowTheirNoticeAndAreNotRecorded) {
   EXPECT_TRUE(program_->running());
 }
 
-// Answers that cost a renderer far more than their size suggests, under the
-// bound of an answer; each ends in the word END, on view however it is shown.
-std::vector<std::pair<std::string, std::string>> costly_answers() {
-  std::string quote;
-  for (int i = 0; i < 10000; ++i) quote += "> ";
-  quote += "quoted\n\ntext after the quote END";
-  std::string emphasis;
-  for (int i = 0; i < 50000; ++i) emphasis += "*a";
-  for (int i = 0; i < 50000; ++i) emphasis += "_b";
-  emphasis += " END";
-  std::string table;
-  auto row = [&](auto cell) {
-    table += "|";
-    for (int c = 0; c < 2000; ++c) table += " " + cell(c) + " |";
-    table += "\n";
-  };
-  row([](int c) { return "c" + std::to_string(c); });
-  row([](int) { return std::string("---"); });
-  for (int r = 0; r < 3; ++r)
-    row([&](int c) { return std::to_string(r) + "." + std::to_string(c); });
-  table += "\nEND";
-  // No sentence end in the first 300 characters: the card types it all.
-  std::string mixed =
-      "## What the marked region shows\n\n- the editor holds `main.cpp` with the **build** "
-      "output below it\n- a terminal on the right runs `cmake --build build -j4`\n- the "
-      "[CMake guide](https://cmake.org/cmake/help/latest/) is open beside them\n- three "
-      "warnings and no errors\n\n";
-  for (int part = 1; mixed.size() < kAnswerLimit - 600; ++part) {
-    const std::string n = std::to_string(part);
-    mixed += "### Part " + n + ": the warning in `parser_" + n + ".cpp`\n\nThe compiler reports " +
-             "an unused variable in **line " + n +
-             "**. It is set once and never read.\n\n1. Open `parser_" + n +
-             ".cpp`\n2. Remove it\n\n```cpp\nint parse_" + n +
-             "(const std::vector<Token>& tokens) {\n  return tokens.size();\n}\n```\n\n| flag | "
-             "meaning |\n"
-             "|---|---|\n| `-Wall` | the usual warnings |\n\n> A warning left alone today is an "
-             "error tomorrow.\n\n";
-  }
-  mixed += "\n\nEND";
-  return {{"a quote 10,000 deep", quote},
-          {"100,000 emphasis markers", emphasis},
-          {"a 2,000-column table", table},
-          {"1 MiB of ordinary Markdown", mixed}};
-}
-
 // Each answer is stored as it came when its done message arrives, and shown
 // whole on the card within seconds; the last one also when the overlay is
 // closed a second after its done message.
 TEST_F(OverlayAnalysis, CostlyAnswersAreStoredAsTheyCameAndShownWhole) {
-  const auto answers = costly_answers();
+  // A few of them; the last is the longest.
+  std::vector<std::pair<std::string, std::string>> answers;
+  for (auto& answer : test::costly_answers())
+    if (answer.first.starts_with("a quote") || answer.first.starts_with("100,000") ||
+        answer.first.starts_with("a 2,000") || answer.first.starts_with("1 MiB of"))
+      answers.push_back(std::move(answer));
   test::FakeHttpServer hosted;
   for (const auto& [name, text] : answers) {
     ASSERT_LE(text.size(), kAnswerLimit) << name;
