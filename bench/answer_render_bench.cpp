@@ -6,7 +6,9 @@
 // history holds the answer, and until the card shows the whole of it (its end
 // in the detail section); and in the page, the longest time its thread was
 // away (a 5 ms heartbeat's longest gap) from the request until shown, or until
-// the cap. A fresh program for each form.
+// the cap. Then the overlay is closed (Escape for the card, Escape for the
+// overlay) and the CPU time of the program's web processes is taken over the
+// 5 s from 1 s after the close. A fresh program for each form.
 //
 // Usage: answer_render_bench [program] [cap seconds]
 //   program: the build with automation allowed ("" or none: this build's)
@@ -18,9 +20,12 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -52,11 +57,40 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// A script's value, or nothing when the page did not answer in time (busy).
+std::optional<json> try_execute(qv::test::WebDriver& driver, const std::string& script) {
+  try {
+    return driver.execute(script);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 struct Result {
   std::optional<double> stored_ms, shown_ms;
   double longest_ms = 0;
   bool same = false;
+  double cpu_after_close_ms = -1;
 };
+
+// The CPU time, user and system, of the children of `parent` named `name`.
+double children_cpu_ms(pid_t parent, const std::string& name) {
+  double ticks = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string stat = qv::test::read_text(entry.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (stat.substr(open + 1, close - open - 1).find(name) != 0) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    std::vector<std::string> fields;
+    while (rest >> field) fields.push_back(field);
+    // From the state on: ppid is the 2nd, utime the 12th, stime the 13th.
+    if (fields.size() < 13 || std::stoi(fields[1]) != parent) continue;
+    ticks += std::stod(fields[11]) + std::stod(fields[12]);
+  }
+  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 Result time_form(const std::string& program, const std::string& text, std::chrono::seconds cap) {
   qv::test::Desktop desktop{qv::test::Desktop::Options{1280, 800, true}};
@@ -128,16 +162,25 @@ Result time_form(const std::string& program, const std::string& text, std::chron
       }
     }
     if (!r.shown_ms) {
-      const json shown = driver.execute(
-          "const d = document.getElementById('card-detail');"
-          "return !d.hidden && d.textContent.trimEnd().endsWith('END');");
-      if (shown == true) r.shown_ms = ms_since(start);
+      const auto shown =
+          try_execute(driver,
+                      "const d = document.getElementById('card-detail');"
+                      "return !d.hidden && d.textContent.trimEnd().endsWith('END');");
+      if (shown == json(true)) r.shown_ms = ms_since(start);
     }
     if (r.stored_ms && r.shown_ms) break;
     std::this_thread::sleep_for(20ms);
   }
-  const json gap = driver.execute("return window.__gap;");
-  r.longest_ms = gap.is_number() ? gap.get<double>() : -1;
+  // A page still busy at the cap has been away at least that long.
+  const auto gap = try_execute(driver, "return window.__gap;");
+  r.longest_ms = gap && gap->is_number() ? gap->get<double>() : ms_since(start);
+  xdotool({"key", "Escape"});
+  xdotool({"key", "Escape"});
+  std::this_thread::sleep_for(1s);
+  // WebKit names its web processes WebKitWebProcess, cut to 15 characters.
+  const double before = children_cpu_ms(app.pid(), "WebKitWebProces");
+  std::this_thread::sleep_for(5s);
+  r.cpu_after_close_ms = children_cpu_ms(app.pid(), "WebKitWebProces") - before;
   return r;
 }
 
@@ -146,10 +189,17 @@ Result time_form(const std::string& program, const std::string& text, std::chron
 int main(int argc, char** argv) {
   const std::string program = argc > 1 && *argv[1] != 0 ? argv[1] : QV_AUTOMATION_PROGRAM;
   const auto cap = std::chrono::seconds(argc > 2 ? std::atoi(argv[2]) : 60);
-  std::printf("%s\nform: stored | whole answer on view | longest time the page was away\n",
-              program.c_str());
+  std::printf(
+      "%s\nform: stored | whole answer on view | longest time the page was away | web "
+      "processes' CPU after the close\n",
+      program.c_str());
   for (const auto& [name, text] : qv::test::costly_answers()) {
-    const Result r = time_form(program, text, cap);
+    Result r;
+    try {
+      r = time_form(program, text, cap);
+    } catch (const std::exception& e) {
+      std::printf("%s: %s\n", name.c_str(), e.what());
+    }
     auto at = [&](const std::optional<double>& ms) {
       return ms ? std::to_string(static_cast<int>(*ms)) + " ms"
                 : "not within " + std::to_string(cap.count()) + " s";
