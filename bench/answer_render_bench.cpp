@@ -10,9 +10,10 @@
 // overlay) and the CPU time of the program's web processes is taken over the
 // 5 s from 1 s after the close. A fresh program for each form.
 //
-// Usage: answer_render_bench [program] [cap seconds]
+// Usage: answer_render_bench [program] [cap seconds] [form name part]
 //   program: the build with automation allowed ("" or none: this build's)
 //   cap: how long each form is given, in seconds (default 60)
+//   form name part: only the forms whose name holds it
 
 #include <chrono>
 #include <cstdio>
@@ -193,7 +194,9 @@ int main(int argc, char** argv) {
       "%s\nform: stored | whole answer on view | longest time the page was away | web "
       "processes' CPU after the close\n",
       program.c_str());
+  const std::string only = argc > 3 ? argv[3] : "";
   for (const auto& [name, text] : qv::test::costly_answers()) {
+    if (name.find(only) == std::string::npos) continue;
     Result r;
     try {
       r = time_form(program, text, cap);
@@ -204,9 +207,10 @@ int main(int argc, char** argv) {
       return ms ? std::to_string(static_cast<int>(*ms)) + " ms"
                 : "not within " + std::to_string(cap.count()) + " s";
     };
-    std::printf("%-32s (%zu bytes): stored %s%s | shown %s | longest %.0f ms\n", name.c_str(),
-                text.size(), at(r.stored_ms).c_str(), r.stored_ms && !r.same ? " (DIFFERS)" : "",
-                at(r.shown_ms).c_str(), r.longest_ms);
+    std::printf("%-32s (%zu bytes): stored %s%s | shown %s | longest %.0f ms | %.0f ms of CPU\n",
+                name.c_str(), text.size(), at(r.stored_ms).c_str(),
+                r.stored_ms && !r.same ? " (DIFFERS)" : "", at(r.shown_ms).c_str(), r.longest_ms,
+                r.cpu_after_close_ms);
     std::fflush(stdout);
   }
   return 0;
