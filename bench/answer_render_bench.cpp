@@ -10,10 +10,11 @@
 // overlay) and the CPU time of the program's web processes is taken over the
 // 5 s from 1 s after the close. A fresh program for each form.
 //
-// Usage: answer_render_bench [program] [cap seconds] [form name part]
+// Usage: answer_render_bench [program] [cap seconds] [form name part] [close]
 //   program: the build with automation allowed ("" or none: this build's)
 //   cap: how long each form is given, in seconds (default 60)
 //   form name part: only the forms whose name holds it
+//   close: the overlay is closed a second after the request instead
 
 #include <chrono>
 #include <cstdio>
@@ -93,7 +94,8 @@ double children_cpu_ms(pid_t parent, const std::string& name) {
   return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-Result time_form(const std::string& program, const std::string& text, std::chrono::seconds cap) {
+Result time_form(const std::string& program, const std::string& text, std::chrono::seconds cap,
+                 bool close_early) {
   qv::test::Desktop desktop{qv::test::Desktop::Options{1280, 800, true}};
   qv::test::XClient x{desktop.display()};
   qv::test::FakeHttpServer hosted;
@@ -152,9 +154,12 @@ Result time_form(const std::string& program, const std::string& text, std::chron
   xdotool({"mouseup", "1"});
   if (!qv::test::wait_for(20s, [&] { return hosted.requests().size() == 1; })) return r;
   const auto start = Clock::now();
-  driver.execute("window.__gap = 0;");
+  if (!close_early) driver.execute("window.__gap = 0;");
   const auto history = desktop.data_folder() / "history.json";
-  while (ms_since(start) < std::chrono::duration<double, std::milli>(cap).count()) {
+  // Closing early: the overlay goes a second after the request (and so after
+  // the done message, which follows it at once), whatever the page is doing.
+  const auto until = close_early ? 1s : std::chrono::duration_cast<std::chrono::seconds>(cap);
+  while (ms_since(start) < std::chrono::duration<double, std::milli>(until).count()) {
     if (!r.stored_ms && std::filesystem::exists(history)) {
       const json list = json::parse(qv::test::read_text(history), nullptr, false);
       if (list.is_array() && !list.empty()) {
@@ -162,7 +167,8 @@ Result time_form(const std::string& program, const std::string& text, std::chron
         r.same = list[0].value("result_text", "") == text;
       }
     }
-    if (!r.shown_ms) {
+    // Closing early, the page is not asked: a busy one would hold the question.
+    if (!r.shown_ms && !close_early) {
       const auto shown =
           try_execute(driver,
                       "const d = document.getElementById('card-detail');"
@@ -172,8 +178,9 @@ Result time_form(const std::string& program, const std::string& text, std::chron
     if (r.stored_ms && r.shown_ms) break;
     std::this_thread::sleep_for(20ms);
   }
-  // A page still busy at the cap has been away at least that long.
-  const auto gap = try_execute(driver, "return window.__gap;");
+  // A page still busy at the cap has been away at least that long (closing
+  // early: not measured).
+  const auto gap = close_early ? std::nullopt : try_execute(driver, "return window.__gap;");
   r.longest_ms = gap && gap->is_number() ? gap->get<double>() : ms_since(start);
   xdotool({"key", "Escape"});
   xdotool({"key", "Escape"});
@@ -182,6 +189,17 @@ Result time_form(const std::string& program, const std::string& text, std::chron
   const double before = children_cpu_ms(app.pid(), "WebKitWebProces");
   std::this_thread::sleep_for(5s);
   r.cpu_after_close_ms = children_cpu_ms(app.pid(), "WebKitWebProces") - before;
+  // Closed early, the entry may still come.
+  while (!r.stored_ms && ms_since(start) < std::chrono::duration<double, std::milli>(cap).count()) {
+    const json list = std::filesystem::exists(history)
+                          ? json::parse(qv::test::read_text(history), nullptr, false)
+                          : json();
+    if (list.is_array() && !list.empty()) {
+      r.stored_ms = ms_since(start);
+      r.same = list[0].value("result_text", "") == text;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
   return r;
 }
 
@@ -195,11 +213,12 @@ int main(int argc, char** argv) {
       "processes' CPU after the close\n",
       program.c_str());
   const std::string only = argc > 3 ? argv[3] : "";
+  const bool close_early = argc > 4 && std::string(argv[4]) == "close";
   for (const auto& [name, text] : qv::test::costly_answers()) {
     if (name.find(only) == std::string::npos) continue;
     Result r;
     try {
-      r = time_form(program, text, cap);
+      r = time_form(program, text, cap, close_early);
     } catch (const std::exception& e) {
       std::printf("%s: %s\n", name.c_str(), e.what());
     }
