@@ -118,9 +118,9 @@ function handleMessage(run, message) {
     if (!run.summaryCut) {
       stopTyping(run);
       run.queue.clear();
-      // The typed card stays on view until the whole answer can replace it.
-      showAnswer(el.detailBody, fullText).then((shown) => {
-        if (shown && isLive(run)) showSection(el.detail);
+      // The typed card stays on view until the answer's first part comes.
+      showAnswer(el.detailBody, fullText, () => {
+        if (isLive(run)) showSection(el.detail);
       });
     } else if (isShown(el.detail)) {
       // "More…" was opened before the answer was complete.

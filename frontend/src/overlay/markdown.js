@@ -169,9 +169,10 @@ function placeholders(blocks) {
 // blocks left then go in as plain text, so that the whole answer is on view,
 // and are rendered in place afterwards. Calls onShown once the whole answer
 // is on view.
-async function fill(element, job, blocks, deadline, onShown) {
+async function fill(element, job, blocks, deadline, onStart, onShown) {
   const live = () => current.get(element) === job;
   const htmlLength = blocks.reduce((sum, block) => sum + (block.html?.length ?? 0), 0);
+  onStart();
   if (blocks.every((block) => block.html !== null) && htmlLength <= AT_ONCE_HTML) {
     element.replaceChildren(sanitised(blocks.map((block) => block.html).join('')));
     onShown();
@@ -205,8 +206,10 @@ async function fill(element, job, blocks, deadline, onShown) {
 // putting there. Answers true once all of it is on view (rendered, or as
 // plain text where rendering takes longer than its budget, to be rendered in
 // place once it can), false when cancelled first (stopShowing, or a later
-// call for the same element).
-export function showAnswer(element, text) {
+// call for the same element). onStart is called just before the element's
+// content is first replaced: an element put on view then is styled and laid
+// out a part at a time as the parts come, not all at once.
+export function showAnswer(element, text, onStart = () => {}) {
   const source = text ?? '';
   const job = {};
   current.set(element, job);
@@ -214,11 +217,17 @@ export function showAnswer(element, text) {
   const deadline = performance.now() + SHOW_BUDGET_MS;
   return new Promise((resolve) => {
     let shown = false;
+    let started = false;
+    const start = () => {
+      if (!started) onStart();
+      started = true;
+    };
     const onShown = () => {
       shown = true;
       resolve(true);
     };
     const asPlainText = () => {
+      start();
       element.replaceChildren(plainText(source));
       if (!shown) onShown();
     };
@@ -237,7 +246,7 @@ export function showAnswer(element, text) {
         return;
       }
       try {
-        await fill(element, job, blocks, shown ? -Infinity : deadline, shown ? () => {} : onShown);
+        await fill(element, job, blocks, shown ? -Infinity : deadline, start, shown ? () => {} : onShown);
       } catch {
         if (live()) asPlainText();
       }
