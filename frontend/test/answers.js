@@ -45,3 +45,37 @@ export const TRICKY_ANSWERS = [
   '<b>bold\n\nstill bold?</b>\n\n<div>\n\ntext</div>',
   '**bold *and* emph** `code` ~~gone~~ https://example.com/auto\n\n- [ ] task\n- [x] done',
 ];
+
+const MiB = 1024 * 1024;
+
+function wideTable(columns, rows) {
+  const row = (cell) => `| ${Array.from({ length: columns }, (_, i) => cell(i)).join(' | ')} |\n`;
+  let table = row((i) => `c${i}`) + row(() => '---');
+  for (let r = 0; r < rows; r += 1) table += row((i) => `${r}.${i}`);
+  return table;
+}
+
+function backslashPaths(length) {
+  const lines = [];
+  for (let i = 0, size = 0; size < length; i += 1) {
+    const line = `The file C:\\Users\\builder\\AppData\\Local\\Temp\\build_${i}\\obj\\main_${i}.obj is stale\n`;
+    lines.push(line);
+    size += line.length;
+  }
+  return lines.join('');
+}
+
+// Answer forms that cost a renderer far more than their size suggests, each
+// under the 1 MiB bound and each ending in the word END, which is on view
+// however the answer is shown.
+export const COSTLY_ANSWERS = [
+  ['a list 10,000 deep', () => `${'- '.repeat(10000)}item\n\ntext after the list END`],
+  ['a quote 10,000 deep', () => `${'> '.repeat(10000)}quoted\n\ntext after the quote END`],
+  ['one 1 MiB line without spaces', () => `${'abcdefghij'.repeat(MiB / 10 - 1)}abcdefgEND`],
+  ['50,000 links', () => `${Array.from({ length: 50000 }, (_, i) => `https://e.io/${i}`).join(' ')} END`],
+  ['a 2,000-column table', () => `${wideTable(2000, 3)}\nEND`],
+  ['an unclosed code fence', () => `\`\`\`cpp\n${'int x = compute(a, b); // step\n'.repeat(30000)}END`],
+  ['100,000 emphasis markers', () => `${'*a'.repeat(50000)}${'_b'.repeat(50000)} END`],
+  ['1 MiB of ordinary Markdown', () => `${longAnswer(MiB).slice(0, MiB - 8)}\n\nEND`],
+  ['150 KB of backslash paths', () => `${backslashPaths(150 * 1024)}END`],
+];

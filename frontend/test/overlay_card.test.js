@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { CATCH_UP_AFTER, TYPING_LIMIT } from '../src/overlay/text.js';
-import { TRICKY_ANSWERS, longAnswer } from './answers.js';
+import { COSTLY_ANSWERS, TRICKY_ANSWERS, longAnswer } from './answers.js';
+import { RENDER_BUDGET_MS } from '../src/overlay/blocks.js';
 import { around, drawStroke, isDisplayed, overlayCommands, whenShown } from './overlay_fakes.js';
 import { TINY_PNG, deferred, openSession, serveModule, startPages, waitUntil } from './page_harness.js';
 
@@ -56,6 +57,9 @@ async function clickOn(page, selector) {
   await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
 }
 const ticks = (page, n) => page.clock.runFor(n * TICK);
+// The answer is rendered off the page's thread: the detail shows once it is in.
+const detailShown = (page) =>
+  waitUntil(page, () => getComputedStyle(document.getElementById('card-detail')).display !== 'none');
 const cardPlace = (page) =>
   page.evaluate(() => {
     const card = document.getElementById('result-card');
@@ -223,6 +227,7 @@ describe('typing and the summary', () => {
     const { channel } = analyses[0];
     await bridge.push(channel, { type: 'delta', text: answer }, { type: 'done', full_text: answer });
     await ticks(page, 20);
+    await detailShown(page);
     assert.equal(await isDisplayed(page, '#card-body'), false);
     assert.equal(await isDisplayed(page, '#card-summary'), false);
     assert.equal(await isDisplayed(page, '#card-detail'), true);
@@ -282,20 +287,59 @@ describe('an answer far ahead of the card', () => {
     assert.equal(await text(page, '#summary-body'), 'Hello world.');
   });
 
-  test('a block too long to render as it grows stays as far as it was typed; "done" shows it whole', async () => {
-    // one paragraph of 40,000 characters, without a sentence end
-    const answer = 'word '.repeat(8000);
-    const { page, bridge, analyses } = await openCard();
-    await mark(page, bridge);
-    const { channel } = analyses[0];
-    await bridge.push(channel, { type: 'delta', text: answer });
-    await ticks(page, 400);
-    const typed = await text(page, '#card-body');
-    assert.ok(typed.length > 3000 && typed.length < answer.length, `${typed.length} characters typed`);
-    assert.ok(answer.startsWith(typed), 'what is on the card is the start of the answer');
-    await bridge.push(channel, { type: 'done', full_text: answer });
-    await waitUntil(page, () => getComputedStyle(document.getElementById('card-detail')).display !== 'none');
-    assert.equal(await text(page, '#detail-body'), answer.trim());
+  test('a long paragraph or open code block keeps typing while it streams; "done" shows it whole', async () => {
+    const code = Array.from({ length: 700 }, (_, i) => `const value_${i} = compute(${i}, "x");\n`).join('');
+    const cases = [
+      // one paragraph of 40,000 characters, without a sentence end
+      ['paragraph', 'word '.repeat(8000), (typed) => typed.replace(/\s+/g, ' ').trim()],
+      ['code block', `\`\`\`js\n${code.slice(0, 20000)}`, (typed) => `\`\`\`js\n${typed}`],
+    ];
+    for (const [name, answer, source] of cases) {
+      const { page, bridge, analyses } = await openCard();
+      await mark(page, bridge);
+      const { channel } = analyses[0];
+      // streamed steadily, a little ahead of the card
+      for (let at = 0; at < answer.length; at += 100) {
+        await bridge.push(channel, { type: 'delta', text: answer.slice(at, at + 100) });
+        await ticks(page, 1);
+      }
+      const typed = await page.evaluate(() => document.getElementById('card-body').textContent);
+      assert.ok(typed.length > 10000, `${name}: ${typed.length} characters typed`);
+      assert.ok(answer.replace(/\s+/g, ' ').startsWith(source(typed).replace(/\s+/g, ' ')), `${name}: not the answer's start`);
+      await bridge.push(channel, { type: 'done', full_text: answer });
+      await detailShown(page);
+      assert.equal(await text(page, '#detail-body'), source === cases[0][2] ? answer.trim() : answer.slice(6).trim());
+    }
+  });
+
+  test('past a long block, typing goes back to rendering each block', async () => {
+    const { page } = await openCard();
+    const module = serveModule(pages, 'src/overlay/markdown.js');
+    const typed = await page.evaluate(async (path) => {
+      const { GrowingMarkdown } = await import(path);
+      const answers = [
+        // the closing fence and the blank line arrive split across pieces
+        `\`\`\`\n${'x = 1\n'.repeat(1200)}\`\`\`\n\nAfter the *code*`,
+        `${'word '.repeat(1200)}**bold** and \`code\`\n\n## After the paragraph`,
+      ];
+      return answers.map((answer) => {
+        const element = document.createElement('div');
+        const growing = new GrowingMarkdown(element);
+        for (let at = 0; at < answer.length; at += 7) growing.append(answer.slice(at, at + 7));
+        return {
+          code: element.querySelector('pre code')?.textContent.length ?? 0,
+          em: element.querySelector('p em')?.textContent ?? null,
+          strong: element.querySelector('p strong')?.textContent ?? null,
+          inline: element.querySelector('p code')?.textContent ?? null,
+          heading: element.querySelector('h2')?.textContent ?? null,
+          plain: element.querySelectorAll('.plain-part').length,
+        };
+      });
+    }, module);
+    assert.deepEqual(typed, [
+      { code: 7200, em: 'code', strong: null, inline: null, heading: null, plain: 0 },
+      { code: 0, em: null, strong: 'bold', inline: 'code', heading: 'After the paragraph', plain: 0 },
+    ]);
   });
 
   test('no more of an answer is typed than its bound, whatever keeps coming', async () => {
@@ -417,6 +461,7 @@ describe('history and dismissed analyses', () => {
     await bridge.push(second.channel, { type: 'done', full_text: 'Second' });
     second.answer.resolve(null);
     await bridge.waitForCall('save_history_entry', 1);
+    await detailShown(page);
     assert.equal(await text(page, '#detail-body'), 'Second');
     assert.equal(entryOf(bridge.callsOf('save_history_entry')[1]).result_text, 'Second');
   });
@@ -460,9 +505,38 @@ describe('history and dismissed analyses', () => {
     await bridge.push(analyses[0].channel, { type: 'done', full_text: 'Kept' });
     await bridge.waitForCall('save_history_entry');
     await ticks(page, 2);
+    await detailShown(page);
     assert.equal(await text(page, '#detail-body'), 'Kept');
     assert.equal(await isDisplayed(page, '#card-detail'), true);
   });
+});
+
+test('every answer form under the bound is stored as it came at "done" and shown whole, rendered or as plain text', async () => {
+  for (const [name, make] of COSTLY_ANSWERS) {
+    const answer = make();
+    const { page, bridge, analyses } = await openCard();
+    await mark(page, bridge);
+    const { channel } = analyses[0];
+    // typed a while first, as it streams in
+    for (let at = 0; at < answer.length; at += 64 * 1024) {
+      await bridge.push(channel, { type: 'delta', text: answer.slice(at, at + 64 * 1024) });
+    }
+    await ticks(page, 40);
+    await bridge.push(channel, { type: 'done', full_text: answer });
+    const stored = await bridge.waitForCall('save_history_entry');
+    assert.ok(stored.args.entry.result_text === answer, `${name}: stored text differs`);
+    // a render that takes longer than its budget is given up
+    await page.clock.runFor(RENDER_BUDGET_MS);
+    await detailShown(page);
+    const shown = await page.evaluate(() => {
+      const body = document.getElementById('detail-body');
+      const plain = [...body.querySelectorAll('.plain-part')].map((part) => part.textContent).join('');
+      return { text: body.textContent, plain, rendered: body.querySelectorAll(':scope > :not(.plain-part)').length };
+    });
+    assert.ok(shown.text.trimEnd().endsWith('END'), `${name}: the end is not on view`);
+    if (shown.rendered === 0) assert.ok(shown.plain === answer, `${name}: plain text differs`);
+  }
+  assert.deepEqual(session.errors, []);
 });
 
 test('Copy writes the Markdown source once the answer is complete, and marks itself a while', async () => {

@@ -1,6 +1,9 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
+import { plainParts, PART_LENGTH } from '../src/plain_text.js';
+import { NESTING_LIMIT, TABLE_COLUMN_LIMIT, markdown, renderBlocks } from '../src/overlay/blocks.js';
+import { TRICKY_ANSWERS, longAnswer } from './answers.js';
 import { cardPosition, cropFromStroke, cropParams, screenPointOf } from '../src/overlay/geometry.js';
 import { analyzeRequest, chooseWindow, contextLine, historyEntry, noticeFor } from '../src/overlay/records.js';
 import {
@@ -277,5 +280,54 @@ describe('records', () => {
       ['no api key', 'Error: no api key', '#f87171', null],
     ];
     for (const [text, title, color, detail] of cases) assert.deepEqual(noticeFor(text), { title, color, detail }, text);
+  });
+});
+
+describe('renderBlocks', () => {
+  test('joined, the blocks are what marked renders at once', () => {
+    for (const answer of [...TRICKY_ANSWERS, longAnswer(200_000), 'para\n\n- a\n- b\n\n'.repeat(5000)]) {
+      const blocks = renderBlocks(answer);
+      assert.ok(blocks.every((block) => block.html !== null), answer.slice(0, 20));
+      assert.equal(blocks.map((block) => block.html).join(''), markdown.parse(answer), answer.slice(0, 20));
+      // the lexer reads every line end as a line feed
+      assert.equal(blocks.map((block) => block.text).join(''), answer.replace(/\r\n?/g, '\n'), answer.slice(0, 20));
+    }
+    assert.ok(renderBlocks(longAnswer(200_000)).length > 4);
+  });
+
+  test('a block costly to lay out comes as its source text, the blocks around it rendered', () => {
+    const row = (columns) => `|${' x |'.repeat(columns)}\n`;
+    const table = (columns, rows) => `${row(columns)}|${'---|'.repeat(columns)}\n${row(columns).repeat(rows)}`;
+    const nested = (depth) => `${'> '.repeat(depth)}deep\n`;
+    const cases = [
+      [table(TABLE_COLUMN_LIMIT, 2), false],
+      [table(TABLE_COLUMN_LIMIT + 1, 2), true],
+      [table(10, 900), true],
+      [nested(NESTING_LIMIT), false],
+      [nested(NESTING_LIMIT + 1), true],
+      [`${'- '.repeat(NESTING_LIMIT + 1)}deep\n`, true],
+      [`${'word '.repeat(14_000)}\n`, true],
+    ];
+    for (const [block, costly] of cases) {
+      const blocks = renderBlocks(`# Before\n\n${block}\nafter`);
+      assert.equal(blocks.length, costly ? 3 : 1, block.slice(0, 30));
+      if (costly) assert.ok(blocks[1].html === null && blocks[1].text.trimEnd() === block.trimEnd(), block.slice(0, 30));
+      assert.match(blocks[0].html, /<h1>Before<\/h1>/);
+      assert.match(blocks.at(-1).html, /after/);
+    }
+  });
+});
+
+describe('plainParts', () => {
+  test('bounded parts that give back the text, cut at line ends and never inside a pair', () => {
+    const lines = 'a line of text\n'.repeat(5000);
+    const pairs = '😀'.repeat(PART_LENGTH);
+    for (const text of ['', 'short', lines, pairs, 'x'.repeat(3 * PART_LENGTH + 1)]) {
+      const parts = plainParts(text);
+      assert.equal(parts.join(''), text);
+      assert.ok(parts.every((part) => part.length > 0 && part.length <= PART_LENGTH));
+      assert.ok(parts.every((part) => !/^[\uDC00-\uDFFF]/.test(part)));
+    }
+    assert.ok(plainParts(lines).slice(0, -1).every((part) => part.endsWith('\n')));
   });
 });

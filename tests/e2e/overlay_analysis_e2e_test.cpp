@@ -31,6 +31,7 @@
 #include "harness/desktop.h"
 #include "harness/webdriver.h"
 #include "harness/x11.h"
+#include "support/costly_answers.h"
 #include "support/fake_http_server.h"
 #include "support/hostile_answers.h"
 #include "support/temp_dir.h"
@@ -347,8 +348,10 @@ TEST_P(ScaledOverlayAnalysis, TheModelAndTheHistoryGetTheMarkedRegionAtFullResol
             "A terminal.");
   driver_->execute("document.getElementById('more-btn').click();");
   EXPECT_EQ(driver_->execute(kSections), json({"card-detail"}));
-  EXPECT_EQ(driver_->execute("return document.getElementById('detail-body').innerText.trim();"),
-            "A terminal. It runs the build.");
+  // Rendered off the page's thread, it comes a moment later.
+  constexpr const char* kDetail = "return document.getElementById('detail-body').innerText.trim();";
+  test::wait_for(5s, [&] { return driver_->execute(kDetail) != ""; });
+  EXPECT_EQ(driver_->execute(kDetail), "A terminal. It runs the build.");
   EXPECT_EQ(driver_->execute("return document.querySelector('#detail-body strong').textContent;"),
             "the build");
 }
@@ -607,6 +610,60 @@ TEST_F(OverlayAnalysis, WhatAnAnswerCarriesBesideItsTextIsBoundedAndTheOverlaysG
   const double cpu = cpu_seconds(pid);
   std::this_thread::sleep_for(3s);
   EXPECT_LT(cpu_seconds(pid) - cpu, 1.5) << "CPU seconds in 3 s after the overlay went";
+  EXPECT_TRUE(program_->running());
+}
+
+// Each answer is stored as it came when its done message arrives, and shown
+// whole on the card within seconds; the last one also when the overlay is
+// closed a second after its done message.
+TEST_F(OverlayAnalysis, CostlyAnswersAreStoredAsTheyCameAndShownWhole) {
+  // A few of them; the last is the longest.
+  std::vector<std::pair<std::string, std::string>> answers;
+  for (auto& answer : test::costly_answers())
+    if (answer.first.starts_with("a quote") || answer.first.starts_with("100,000") ||
+        answer.first.starts_with("a 2,000") || answer.first.starts_with("1 MiB of"))
+      answers.push_back(std::move(answer));
+  test::FakeHttpServer hosted;
+  for (const auto& [name, text] : answers) {
+    ASSERT_LE(text.size(), kAnswerLimit) << name;
+    hosted.add_reply(test::ScriptedReply::chunked(200, hosted_answer(text)));
+  }
+  std::filesystem::create_directories(desktop_.data_folder());
+  test::write_text(desktop_.data_folder() / "backend_url", hosted.base_url() + "\n");
+  ASSERT_NO_FATAL_FAILURE(start(
+      {"quorvane://auth?id_token=" + std::string(kIdToken) + "&refresh_token=rt-e2e-costly"}));
+  ASSERT_TRUE(test::wait_for(15s, [&] {
+    return log().find("[AUTH] signed in via deep link") != std::string::npos;
+  })) << log();
+  ASSERT_NO_FATAL_FAILURE(open_overlay());
+
+  for (size_t i = 0; i < answers.size(); ++i) {
+    const auto& [name, text] = answers[i];
+    SCOPED_TRACE(name);
+    const bool last = i + 1 == answers.size();
+    ASSERT_NO_FATAL_FAILURE(mark_loop());
+    ASSERT_TRUE(test::wait_for(10s, [&] { return hosted.requests().size() == i + 1; }));
+    if (last) {
+      // The done message follows its request at once; the overlay goes a
+      // second later: the card's Escape, then the overlay's.
+      std::this_thread::sleep_for(1s);
+      xdotool({"key", "Escape"});
+      xdotool({"key", "Escape"});
+      EXPECT_TRUE(test::wait_for(5s, [&] { return !overlay().has_value(); })) << log();
+    }
+    ASSERT_TRUE(test::wait_for(5s, [&] { return history().size() == i + 1; }))
+        << "not stored within seconds\n"
+        << log();
+    // The newest entry comes first.
+    EXPECT_TRUE(history().front().value("result_text", "") == text) << "stored text differs";
+    if (last) break;
+    EXPECT_TRUE(test::wait_for(5s, [&] {
+      return driver_->execute(
+                 "const detail = document.getElementById('card-detail');"
+                 "return !detail.hidden && detail.textContent.trimEnd().endsWith('END');") == true;
+    })) << "the whole answer is not on view";
+    driver_->execute("document.getElementById('close-card').click();");
+  }
   EXPECT_TRUE(program_->running());
 }
 

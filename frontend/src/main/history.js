@@ -5,6 +5,7 @@
 // screenshot are read when its dialog opens, and let go when it closes.
 import { invoke } from '../bridge/core.js';
 import { currentLanguageCode, translate } from '../i18n/index.js';
+import { plainTextNodes } from '../plain_text.js';
 import { setSectionCount } from './frame.js';
 import { byId, closeOnBackdrop, setTranslated } from './state.js';
 
@@ -193,7 +194,11 @@ export function openHistoryDetail(entry) {
   const body = byId('history-modal-body');
   body.replaceChildren();
   if (entry.screenshot_base64) body.append(screenshotImage(entry.screenshot_base64));
-  body.append(textElement('history-modal-text', entry.result_text));
+  // In parts, of which only those in view are laid out: an answer may be 1 MiB.
+  const text = document.createElement('div');
+  text.className = 'history-modal-text';
+  text.append(...plainTextNodes(entry.result_text, 'history-modal-part'));
+  body.append(text);
   body.scrollTop = 0;
   byId('history-modal').classList.add('open');
 }

@@ -3,7 +3,7 @@
 import { Channel, errorText, invoke, invokeOr } from '../bridge/core.js';
 import { dimOutsideSelection } from './canvas.js';
 import { cardPosition, cropParams, screenPointOf } from './geometry.js';
-import { GrowingMarkdown, showMarkdown } from './markdown.js';
+import { GrowingMarkdown, showAnswer, showMarkdown, stopShowing } from './markdown.js';
 import { el, isShown, setShown, state, viewport } from './page.js';
 import { analyzeRequest, chooseWindow, contextLine, historyEntry, noticeFor } from './records.js';
 import { SUMMARY_WINDOW, TokenQueue, findSummary, stepUnits } from './text.js';
@@ -111,19 +111,21 @@ function handleMessage(run, message) {
   } else if (message.type === 'done') {
     const fullText = String(message.full_text ?? '');
     const now = Date.now();
-    if (isLive(run)) {
-      state.fullText = fullText;
-      if (!run.summaryCut) {
-        stopTyping(run);
-        run.queue.clear();
-        showMarkdown(el.detailBody, fullText);
-        showSection(el.detail);
-      } else if (isShown(el.detail)) {
-        // "More…" was opened before the answer was complete.
-        showMarkdown(el.detailBody, fullText);
-      }
-    }
+    // Stored first: nothing its rendering does can lose it.
     invoke('save_history_entry', { entry: historyEntry(now, run.request, fullText) }).catch(() => {});
+    if (!isLive(run)) return;
+    state.fullText = fullText;
+    if (!run.summaryCut) {
+      stopTyping(run);
+      run.queue.clear();
+      // The typed card stays on view until the answer's first part comes.
+      showAnswer(el.detailBody, fullText, () => {
+        if (isLive(run)) showSection(el.detail);
+      });
+    } else if (isShown(el.detail)) {
+      // "More…" was opened before the answer was complete.
+      showAnswer(el.detailBody, fullText);
+    }
   } else if (message.type === 'error') {
     if (!isLive(run)) return;
     stopTyping(run);
@@ -151,6 +153,7 @@ export function placeResultCard(crop) {
 export async function startAnalysis(crop) {
   const run = new Run();
   liveRun = run;
+  stopShowing();
   try {
     const capture = await invoke('capture_screen', { crop: cropParams(crop, viewport()) });
 
@@ -180,6 +183,7 @@ export async function startAnalysis(crop) {
 // Takes the card off view; the run on it, if any, no longer touches the page.
 export function hideCard() {
   if (liveRun !== null) stopTyping(liveRun);
+  stopShowing();
   liveRun = null;
   endDrag();
   setShown(el.card, false);
@@ -188,7 +192,7 @@ export function hideCard() {
 
 function showMore(event) {
   event.stopPropagation();
-  showMarkdown(el.detailBody, state.fullText);
+  showAnswer(el.detailBody, state.fullText);
   showSection(el.detail);
   el.detailBody.scrollTop = 0;
 }
