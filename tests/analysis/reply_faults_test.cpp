@@ -128,6 +128,17 @@ Expected ended_by_read_bound(Service service) {
                   .dropped = true};
 }
 
+// Ended by the bound on one event, or on Gemini's whole reply.
+Expected ended_by_event_bound(Service service) {
+  if (!streams(service)) {
+    return Expected{.text = "Failed to parse Gemini response: the reply is larger than 8 MiB",
+                    .dropped = true};
+  }
+  return Expected{.text = "Stream error: an event is larger than 8 MiB",
+                  .log = stream_error_log(service, "an event is larger than 8 MiB"),
+                  .dropped = true};
+}
+
 // Two bytes every 50 ms for 10 s: never silent for as long as the idle time-out.
 ScriptedReply drip(Service service) {
   const std::string before = streams(service) ? piece(service, "Hel") : "";
@@ -179,16 +190,7 @@ const std::vector<Fault>& faults() {
              200, service == Service::kGemini ? "{\"candidates\":" : "data: ",
              std::string(64 * 1024, 'a'), 1280);
        },
-       [](Service service) {
-         if (!streams(service)) {
-           return Expected{
-               .text = "Failed to parse Gemini response: the reply is larger than 8 MiB",
-               .dropped = true};
-         }
-         return Expected{.text = "Stream error: an event is larger than 8 MiB",
-                         .log = stream_error_log(service, "an event is larger than 8 MiB"),
-                         .dropped = true};
-       }},
+       ended_by_event_bound},
       {"HugePiece", "one huge piece (150 MiB)",
        [](Service service) {
          ScriptedReply reply = ScriptedReply::long_chunked(200, answer_start(service),
@@ -198,16 +200,7 @@ const std::vector<Fault>& faults() {
              reply.tail;
          return reply;
        },
-       [](Service service) {
-         if (!streams(service)) {
-           return Expected{
-               .text = "Failed to parse Gemini response: the reply is larger than 8 MiB",
-               .dropped = true};
-         }
-         return Expected{.text = "Stream error: an event is larger than 8 MiB",
-                         .log = stream_error_log(service, "an event is larger than 8 MiB"),
-                         .dropped = true};
-       }},
+       ended_by_event_bound},
       {"AnswerPastItsBound", "an answer that goes on past its bound in pieces of 64 KiB (150 MiB)",
        [](Service service) -> std::optional<ScriptedReply> {
          if (!streams(service)) return std::nullopt;  // one piece: as above
@@ -247,16 +240,7 @@ const std::vector<Fault>& faults() {
        [](Service service) -> std::optional<ScriptedReply> {
          return test::non_text_bomb(service, 40 << 20);
        },
-       [](Service service) {
-         if (!streams(service)) {
-           return Expected{
-               .text = "Failed to parse Gemini response: the reply is larger than 8 MiB",
-               .dropped = true};
-         }
-         return Expected{.text = "Stream error: an event is larger than 8 MiB",
-                         .log = stream_error_log(service, "an event is larger than 8 MiB"),
-                         .dropped = true};
-       }},
+       ended_by_event_bound},
       {"SilenceBeforeHead", "silence before the reply's head",
        [](Service) { return ScriptedReply::silent(); },
        [](Service service) {

@@ -422,18 +422,7 @@ TEST_F(OverlayKeys, AnOverlayAfterACardShowsOnlyItsOwnPicture) {
       XNextEvent(d, &event);
     }
     xdotool({"key", "alt+shift+s"});
-    bool mapped = false;
-    ASSERT_TRUE(test::wait_for(15s, [&] {
-      while (!mapped && XPending(d)) {
-        XEvent event;
-        XNextEvent(d, &event);
-        char* name = nullptr;
-        if (event.type == MapNotify && XFetchName(d, event.xmap.window, &name) && name)
-          mapped = std::string(name) == "Quorvane Overlay";
-        if (name) XFree(name);
-      }
-      return mapped;
-    })) << log();
+    ASSERT_TRUE(test::wait_for_window_map(d, "Quorvane Overlay", 15s)) << log();
     // From the map on: the white desktop, or white under the veil.
     std::string early;
     for (auto until = std::chrono::steady_clock::now() + 1500ms;

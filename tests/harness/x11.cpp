@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "harness/desktop.h"
+
 namespace qv::test {
 namespace {
 
@@ -213,6 +215,24 @@ std::set<Window> XClient::popups_on_screen(const std::set<std::string>& except) 
       out.insert(w);
   }
   return out;
+}
+
+bool wait_for_window_map(Display* display, std::string_view name,
+                         std::chrono::milliseconds timeout) {
+  bool mapped = false;
+  wait_for(timeout, [&] {
+    while (!mapped && XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      char* window_name = nullptr;
+      if (event.type == MapNotify && XFetchName(display, event.xmap.window, &window_name) &&
+          window_name)
+        mapped = name == window_name;
+      if (window_name) XFree(window_name);
+    }
+    return mapped;
+  });
+  return mapped;
 }
 
 }  // namespace qv::test

@@ -5,10 +5,12 @@
 #include <X11/Xlib.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv::test {
@@ -59,5 +61,10 @@ class XClient {
  private:
   Display* display_ = nullptr;
 };
+
+// Takes `display`'s events (it selected SubstructureNotify on the root) until a
+// window named `name` is mapped; false when none is within `timeout`.
+bool wait_for_window_map(Display* display, std::string_view name,
+                         std::chrono::milliseconds timeout);
 
 }  // namespace qv::test

@@ -255,18 +255,7 @@ void OverlayProgram::first_frame_holds_the_veiled_picture(int scale, const char*
       ASSERT_TRUE(test::wait_for(5s, [&] { return pixel(100, 100) == bands[0]; }));
     }
     xdotool({"key", "alt+shift+s"});
-    bool mapped = false;
-    ASSERT_TRUE(test::wait_for(15s, [&] {
-      while (!mapped && XPending(d)) {
-        XEvent event;
-        XNextEvent(d, &event);
-        char* name = nullptr;
-        if (event.type == MapNotify && XFetchName(d, event.xmap.window, &name) && name)
-          mapped = std::string(name) == "Quorvane Overlay";
-        if (name) XFree(name);
-      }
-      return mapped;
-    })) << log();
+    ASSERT_TRUE(test::wait_for_window_map(d, "Quorvane Overlay", 15s)) << log();
 
     std::map<int, std::vector<unsigned long>> seen;
     for (auto until = std::chrono::steady_clock::now() + 2s;
