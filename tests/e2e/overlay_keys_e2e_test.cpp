@@ -402,10 +402,14 @@ TEST_F(OverlayKeys, AnOverlayAfterACardShowsOnlyItsOwnPicture) {
           << "the crop's corner 3," << cy << " is " << std::hex << seen;
       stale_crops += !grey(seen, kVeiledWhite);
     }
-    // The hint has long faded out: the bottom rows are darkened white alone.
-    std::this_thread::sleep_for(700ms);
-    const std::string hint = first_off_grey(screen_rows(kHeight - kBottomRows, kBottomRows),
-                                            kHeight - kBottomRows, kWidth, kDarkenedWhite);
+    // The hint fades out once the card shows (later on a loaded machine); one
+    // left behind stays: the bottom rows must turn darkened white alone.
+    std::string hint;
+    test::wait_for(3s, [&] {
+      hint = first_off_grey(screen_rows(kHeight - kBottomRows, kBottomRows), kHeight - kBottomRows,
+                            kWidth, kDarkenedWhite);
+      return hint.empty();
+    });
     EXPECT_EQ(hint, "") << "the hint is left beside the card";
     hint_left += !hint.empty();
 
