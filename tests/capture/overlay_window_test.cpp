@@ -483,6 +483,12 @@ TEST_F(OverlayOpening, EscapeBeforeTheWindowHasTheKeyboardClosesTheOpening) {
     auto escape_when = [&](When when) {
       return [&, when] {
         if (c.when != when) return;
+        // A key behind the press reaches anyone only once the press's handler
+        // returned (the grab is synchronous); the opening's task may get here
+        // before that.
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+             !app.keys.catches("Escape") && std::chrono::steady_clock::now() < until;)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_TRUE(app.keys.press("Escape")) << "Escape was not caught";
       };
     };
