@@ -2,7 +2,7 @@
 // the parts `content-visibility: auto`, so only the parts in view are laid
 // out, however long the whole.
 
-export const PART_LENGTH = 16 * 1024;
+export const PART_LENGTH = 4 * 1024;
 
 // Parts end at a line end where one lies in the last quarter of a part, and
 // never inside a surrogate pair.
