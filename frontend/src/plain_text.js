@@ -2,7 +2,7 @@
 // the parts `content-visibility: auto`, so only the parts in view are laid
 // out, however long the whole.
 
-export const PART_LENGTH = 16 * 1024;
+export const PART_LENGTH = 4 * 1024;
 
 // Parts end at a line end where one lies in the last quarter of a part, and
 // never inside a surrogate pair.
@@ -12,8 +12,11 @@ export function plainParts(text) {
   while (at < text.length) {
     let end = Math.min(text.length, at + PART_LENGTH);
     if (end < text.length) {
-      const lineEnd = text.lastIndexOf('\n', end - 1);
-      if (lineEnd >= at + (PART_LENGTH * 3) / 4) end = lineEnd + 1;
+      // Looked for in the last quarter only: a search back through the whole
+      // text made a long text without line ends cost its length squared.
+      const quarter = at + (PART_LENGTH * 3) / 4;
+      const lineEnd = text.slice(quarter, end).lastIndexOf('\n');
+      if (lineEnd >= 0) end = quarter + lineEnd + 1;
       else if (/[\uDC00-\uDFFF]/.test(text[end])) end -= 1;
     }
     parts.push(text.slice(at, end));

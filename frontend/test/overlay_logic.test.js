@@ -322,12 +322,15 @@ describe('plainParts', () => {
   test('bounded parts that give back the text, cut at line ends and never inside a pair', () => {
     const lines = 'a line of text\n'.repeat(5000);
     const pairs = '😀'.repeat(PART_LENGTH);
-    for (const text of ['', 'short', lines, pairs, 'x'.repeat(3 * PART_LENGTH + 1)]) {
+    // Its only line end too early in the first part to cut there.
+    const early = `ab\n${'x'.repeat(2 * PART_LENGTH)}`;
+    for (const text of ['', 'short', lines, pairs, early, 'x'.repeat(3 * PART_LENGTH + 1)]) {
       const parts = plainParts(text);
       assert.equal(parts.join(''), text);
       assert.ok(parts.every((part) => part.length > 0 && part.length <= PART_LENGTH));
       assert.ok(parts.every((part) => !/^[\uDC00-\uDFFF]/.test(part)));
     }
     assert.ok(plainParts(lines).slice(0, -1).every((part) => part.endsWith('\n')));
+    assert.equal(plainParts(early)[0].length, PART_LENGTH);
   });
 });
