@@ -36,6 +36,7 @@
 #include "harness/x11.h"
 #include "support/costly_answers.h"
 #include "support/fake_http_server.h"
+#include "support/hostile_answers.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -45,15 +46,6 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
 constexpr const char* kIdToken = "eyJhbGciOiJub25lIn0.eyJlbWFpbCI6InVzZXJAZXhhbXBsZS5jb20ifQ.c2ln";
-
-std::string hosted_answer(const std::string& text) {
-  std::string body;
-  for (size_t at = 0; at < text.size(); at += 64 * 1024) {
-    body +=
-        "data: " + json({{"type", "delta"}, {"text", text.substr(at, 64 * 1024)}}).dump() + "\n\n";
-  }
-  return body + "data: " + json({{"type", "done"}, {"full_text", text}}).dump() + "\n\n";
-}
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -99,7 +91,7 @@ Result time_form(const std::string& program, const std::string& text, std::chron
   qv::test::Desktop desktop{qv::test::Desktop::Options{1280, 800, true}};
   qv::test::XClient x{desktop.display()};
   qv::test::FakeHttpServer hosted;
-  hosted.add_reply(qv::test::ScriptedReply::chunked(200, hosted_answer(text)));
+  hosted.add_reply(qv::test::ScriptedReply::chunked(200, qv::test::hosted_answer(text)));
   std::filesystem::create_directories(desktop.data_folder());
   qv::test::write_text(desktop.data_folder() / "backend_url", hosted.base_url() + "\n");
   const int port = qv::test::free_tcp_port();

@@ -139,14 +139,10 @@ Expected ended_by_event_bound(Service service) {
                   .dropped = true};
 }
 
-// Two bytes every 50 ms for 10 s: never silent for as long as the idle time-out.
-ScriptedReply drip(Service service) {
-  const std::string before = streams(service) ? piece(service, "Hel") : "";
-  std::string body = before;
-  for (int i = 0; i < 200; ++i) body += streams(service) ? ":\n" : "  ";
-  body += streams(service) ? end_mark(service) : piece(service, "Hel");
-  std::vector<size_t> cuts;
-  for (size_t at = before.size() + 2; at < body.size(); at += 2) cuts.push_back(at);
+// `body` in writes cut at `cuts`, `pause` apart: chunked when the service
+// streams, else one reply whose body is split the same way.
+ScriptedReply written_at(Service service, const std::string& body, const std::vector<size_t>& cuts,
+                         std::chrono::milliseconds pause) {
   ScriptedReply reply;
   if (streams(service)) {
     reply = ScriptedReply::chunked(200, body, cuts);
@@ -155,8 +151,19 @@ ScriptedReply drip(Service service) {
     const size_t head = reply.bytes.size() - body.size();
     for (const size_t cut : cuts) reply.splits.push_back(head + cut);
   }
-  reply.pause = 50ms;
+  reply.pause = pause;
   return reply;
+}
+
+// Two bytes every 50 ms for 10 s: never silent for as long as the idle time-out.
+ScriptedReply drip(Service service) {
+  const std::string before = streams(service) ? piece(service, "Hel") : "";
+  std::string body = before;
+  for (int i = 0; i < 200; ++i) body += streams(service) ? ":\n" : "  ";
+  body += streams(service) ? end_mark(service) : piece(service, "Hel");
+  std::vector<size_t> cuts;
+  for (size_t at = before.size() + 2; at < body.size(); at += 2) cuts.push_back(at);
+  return written_at(service, body, cuts, 50ms);
 }
 
 const std::vector<Fault>& faults() {
@@ -388,16 +395,7 @@ TEST(ReplyFaults, AnErrorBodyThatRepeatsTheKeyOrTokenShowsItNowhere) {
 ScriptedReply trickled(Service service, const std::string& body, std::chrono::milliseconds pause) {
   std::vector<size_t> cuts;
   for (size_t i = 1; i < 10; ++i) cuts.push_back(body.size() * i / 10);
-  ScriptedReply reply;
-  if (streams(service)) {
-    reply = ScriptedReply::chunked(200, body, cuts);
-  } else {
-    reply = ScriptedReply::whole(200, body);
-    const size_t head = reply.bytes.size() - body.size();
-    for (const size_t cut : cuts) reply.splits.push_back(head + cut);
-  }
-  reply.pause = pause;
-  return reply;
+  return written_at(service, body, cuts, pause);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryService, ReplyFault, ::testing::Range<size_t>(0, faults().size()),

@@ -451,17 +451,6 @@ INSTANTIATE_TEST_SUITE_P(Scales, ScaledOverlayAnalysis, ::testing::Values(1, 2),
                            return "Scale" + std::to_string(info.param);
                          });
 
-// The hosted service's answer as delta events of at most 64 KiB of `text`
-// each, one write apiece, then its done event.
-std::string hosted_answer(const std::string& text) {
-  std::string body;
-  for (size_t at = 0; at < text.size(); at += 64 * 1024) {
-    body +=
-        "data: " + json({{"type", "delta"}, {"text", text.substr(at, 64 * 1024)}}).dump() + "\n\n";
-  }
-  return body + "data: " + json({{"type", "done"}, {"full_text", text}}).dump() + "\n\n";
-}
-
 // A page that never gives its thread back still goes on Escape: the window is
 // closed without asking it for long, and the next overlay opens all the same.
 TEST_F(OverlayAnalysis, EscapeClosesAHungPageAndTheNextOverlayOpens) {
@@ -497,7 +486,7 @@ TEST_F(OverlayAnalysis, HostedAnswersThatFailShowTheirNoticeAndAreNotRecorded) {
        test::ScriptedReply::chunked(
            200, "data: {\"type\":\"delta\",\"text\":\"Half of an answer\"}\n\n"),
        "Error: Stream error: the answer ended before it was complete"},
-      {"one byte too long", test::ScriptedReply::chunked(200, hosted_answer(too_long)),
+      {"one byte too long", test::ScriptedReply::chunked(200, test::hosted_answer(too_long)),
        "Error: " + std::string(kAnswerTooLong)},
   };
   test::FakeHttpServer hosted;
@@ -626,7 +615,7 @@ TEST_F(OverlayAnalysis, CostlyAnswersAreStoredAsTheyCameAndShownWhole) {
   test::FakeHttpServer hosted;
   for (const auto& [name, text] : answers) {
     ASSERT_LE(text.size(), kAnswerLimit) << name;
-    hosted.add_reply(test::ScriptedReply::chunked(200, hosted_answer(text)));
+    hosted.add_reply(test::ScriptedReply::chunked(200, test::hosted_answer(text)));
   }
   std::filesystem::create_directories(desktop_.data_folder());
   test::write_text(desktop_.data_folder() / "backend_url", hosted.base_url() + "\n");

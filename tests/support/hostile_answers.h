@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "support/fake_http_server.h"
 #include "support/service_replies.h"
 
@@ -22,6 +24,18 @@ inline std::string hosted_event(const std::string& type, const std::string& key,
 inline ScriptedReply whole_hosted_answer(const std::string& text) {
   return ScriptedReply::chunked(
       200, hosted_event("delta", "text", text) + hosted_event("done", "full_text", text));
+}
+
+// The hosted service's answer as delta events of at most 64 KiB of `text`
+// each, then its done event.
+inline std::string hosted_answer(const std::string& text) {
+  using nlohmann::json;
+  std::string body;
+  for (size_t at = 0; at < text.size(); at += 64 * 1024) {
+    body +=
+        "data: " + json({{"type", "delta"}, {"text", text.substr(at, 64 * 1024)}}).dump() + "\n\n";
+  }
+  return body + "data: " + json({{"type", "done"}, {"full_text", text}}).dump() + "\n\n";
 }
 
 // An event in the service's own shape (Gemini: its whole reply) with a member
