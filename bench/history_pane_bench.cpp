@@ -15,7 +15,8 @@
 //   size 0: 100 entries with ~270 KB crops (~27 MB file); 1: 2 MB crops
 //   (~200 MB); 2: 1.7 MB crops (~170 MB); 3: 1.7 MB crops and answers of
 //   ~1 MiB of Markdown each (~280 MB); 4: the same answers without crops
-//   (what the answers alone cost)
+//   (what the answers alone cost); 5: as 3, with crops that are PNGs of a
+//   1920 x 1080 region, which the page decodes (8 MiB each)
 //   Each open of the pane is followed by the opening of one entry's detail
 //   dialog (a different entry each time), timed and measured the same way:
 //   the page's longest time without a frame (its closing included), the main
@@ -272,13 +273,15 @@ constexpr const char* kOpenDetail = R"(
       const text = body.querySelector('.history-modal-text').textContent.length;
       const image = body.querySelector('.history-modal-screenshot')?.src.length ?? 0;
       setTimeout(() => {
+        // By now the picture is drawn, if it is one.
+        const width = body.querySelector('.history-modal-screenshot')?.naturalWidth ?? 0;
         const shownFrozen = stop();
         // Closing lets go of the entry, which is work of its own.
         const stopClosing = watchFrames();
         document.getElementById('history-modal-close').click();
         setTimeout(() => {
           steps.closing = stopClosing();
-          done({ opened, painted, text, image, steps, frozen: Math.max(shownFrozen, steps.closing) });
+          done({ opened, painted, text, image, width, steps, frozen: Math.max(shownFrozen, steps.closing) });
         }, kSettleMs);
       }, kSettleMs);
     }));
@@ -349,7 +352,8 @@ int main(int argc, char** argv) {
   const std::string content = personas
                                   ? persona_file(kPersonaDocuments)
                                   : qv::history_list_to_json(qv::bench::full_history(
-                                        qv::bench::crop_size(size), qv::bench::answer_size(size)));
+                                        qv::bench::crop_size(size), qv::bench::answer_size(size),
+                                        qv::bench::decodable_crops(size)));
   if (!qv::write_file_atomic(file, content, 0600)) {
     std::fprintf(stderr, "cannot write %s\n", file.c_str());
     return 1;
@@ -485,7 +489,8 @@ int main(int argc, char** argv) {
                  [&](const json& shown) {
                    // The answer is there, rendered or as text.
                    return shown.value("text", size_t{0}) >= answer_units / 2 &&
-                          (shown.value("image", 0) > 0) == (qv::bench::crop_size(size) > 0);
+                          (shown.value("image", 0) > 0) == (qv::bench::crop_size(size) > 0) &&
+                          (!qv::bench::decodable_crops(size) || shown.value("width", 0) == 1920);
                  }))
       return 1;
   }
