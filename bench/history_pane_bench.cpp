@@ -7,18 +7,20 @@
 // (_NET_WM_PING, which GTK answers on its main loop) sent to the main window
 // every millisecond; and the most memory the program and its web process held
 // (their peak RSS, reset before each open, beside the RSS before it); and the
-// web process's private memory after each open, and once more after some
-// seconds idle, against where it was after the first open: each open must
-// cost the page memory only for as long as it shows the list.
+// web process's private dirty memory after each open, and once more after
+// some seconds idle, against where it was before the first open: each open
+// must cost the page memory only for as long as it shows the list.
 //
 // Usage: history_pane_bench [size] [opens] [idle seconds]
 //   size 0: 100 entries with ~270 KB crops (~27 MB file); 1: 2 MB crops
 //   (~200 MB); 2: 1.7 MB crops (~170 MB); 3: 1.7 MB crops and answers of
 //   ~1 MiB of Markdown each (~280 MB); 4: the same answers without crops
-//   (what the answers alone cost)
+//   (what the answers alone cost); 5: as 3, with crops that are PNGs of a
+//   1920 x 1080 region, which the page decodes (8 MiB each)
 //   Each open of the pane is followed by the opening of one entry's detail
 //   dialog (a different entry each time), timed and measured the same way:
-//   the page's longest time without a frame, the main loop's longest stall.
+//   the page's longest time without a frame (its closing included), the main
+//   loop's longest stall.
 //   size "personas": instead of the history, a persona holding 2.4 MB of
 //   documents, saved again from its editor (which loads the list anew) each time
 // QV_PROGRAM names another build of the automation program to run (to set one
@@ -173,14 +175,17 @@ std::vector<pid_t> web_processes_of(pid_t parent) {
   return out;
 }
 
-// Private memory (clean and dirty) in KiB: what the process holds that no
-// other does.
+// Private dirty memory in KiB: what the process wrote and no other shares
+// (its heaps and caches). Clean pages are left out: they are most often the
+// libraries' code, private while no other web process has touched the same
+// pages and shared once one has, so they come and go with whatever else runs
+// (some 40 MiB).
 long private_kib(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string line;
   long total = 0;
   while (std::getline(in, line)) {
-    if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
+    if (line.rfind("Private_Dirty:", 0) == 0)
       total += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
   }
   return total;
@@ -268,9 +273,16 @@ constexpr const char* kOpenDetail = R"(
       const text = body.querySelector('.history-modal-text').textContent.length;
       const image = body.querySelector('.history-modal-screenshot')?.src.length ?? 0;
       setTimeout(() => {
-        const frozen = stop();
+        // By now the picture is drawn, if it is one.
+        const width = body.querySelector('.history-modal-screenshot')?.naturalWidth ?? 0;
+        const shownFrozen = stop();
+        // Closing lets go of the entry, which is work of its own.
+        const stopClosing = watchFrames();
         document.getElementById('history-modal-close').click();
-        done({ opened, painted, text, image, steps, frozen });
+        setTimeout(() => {
+          steps.closing = stopClosing();
+          done({ opened, painted, text, image, width, steps, frozen: Math.max(shownFrozen, steps.closing) });
+        }, kSettleMs);
       }, kSettleMs);
     }));
   });
@@ -340,7 +352,8 @@ int main(int argc, char** argv) {
   const std::string content = personas
                                   ? persona_file(kPersonaDocuments)
                                   : qv::history_list_to_json(qv::bench::full_history(
-                                        qv::bench::crop_size(size), qv::bench::answer_size(size)));
+                                        qv::bench::crop_size(size), qv::bench::answer_size(size),
+                                        qv::bench::decodable_crops(size)));
   if (!qv::write_file_atomic(file, content, 0600)) {
     std::fprintf(stderr, "cannot write %s\n", file.c_str());
     return 1;
@@ -401,7 +414,7 @@ int main(int argc, char** argv) {
               personas ? "saves of the persona (each loads the list)"
                        : "opens of the pane, each followed by one entry's detail");
   std::printf("%-10s %10s %12s %12s %14s %16s %16s %12s   %s\n", "open", "shown ms", "painted ms",
-              "frozen ms", "main stall ms", "program peak MiB", "web peak MiB", "web priv MiB",
+              "frozen ms", "main stall ms", "program peak MiB", "web peak MiB", "web dirty MiB",
               "steps ms");
   const long start_private = private_kib(page_process);
   struct Series {
@@ -476,7 +489,8 @@ int main(int argc, char** argv) {
                  [&](const json& shown) {
                    // The answer is there, rendered or as text.
                    return shown.value("text", size_t{0}) >= answer_units / 2 &&
-                          (shown.value("image", 0) > 0) == (qv::bench::crop_size(size) > 0);
+                          (shown.value("image", 0) > 0) == (qv::bench::crop_size(size) > 0) &&
+                          (!qv::bench::decodable_crops(size) || shown.value("width", 0) == 1920);
                  }))
       return 1;
   }
@@ -496,7 +510,8 @@ int main(int argc, char** argv) {
   report(personas ? "persona saves" : "pane openings", pane_series);
   report("detail openings", detail_series);
   std::printf(
-      "web process private memory: %.1f MiB before the first, %.1f MiB after the first, %.1f MiB "
+      "web process private dirty memory: %.1f MiB before the first, %.1f MiB after the first, %.1f "
+      "MiB "
       "after the last, %.1f MiB after %d s idle (%+.1f MiB against before the first); highest "
       "peak above the level before a step: %.0f MiB (one load: %.0f MiB)\n",
       mib(start_private), mib(first_private), mib(last_private), mib(idle_private), idle_seconds,

@@ -442,17 +442,39 @@ describe('history pane', () => {
     assert.deepEqual((await rows(page)).map((row) => row.preview), ['a'.repeat(99), 'short']);
     assert.equal(bridge.callsOf('get_history_entry').length, 0);
 
+    // The page's process collects the page's script memory when asked.
+    await page.evaluate(() => {
+      window.collections = 0;
+      window.qvPageMemory = { collect: () => (window.collections += 1) };
+    });
     await openRow(page, 0);
     assert.deepEqual(bridge.callsOf('get_history_entry').map((call) => call.args), [{ id: 'b', index: 0 }]);
+    await waitUntil(page, () => document.querySelector('#history-modal-body img').complete);
+    const image = await page.evaluate(() => document.querySelector('#history-modal-body img').src);
     assert.deepEqual(
-      await page.evaluate(() => ({
-        text: document.querySelector('.history-modal-text').textContent,
-        image: document.querySelector('#history-modal-body img').src,
-      })),
-      { text: answer, image: `data:image/png;base64,${TINY_PNG}` },
+      await page.evaluate(async (src) => {
+        const img = document.querySelector('#history-modal-body img');
+        const bytes = new Uint8Array(await (await fetch(src)).arrayBuffer());
+        return {
+          text: document.querySelector('.history-modal-text').textContent,
+          size: [img.naturalWidth, img.naturalHeight],
+          base64: btoa(String.fromCharCode(...bytes)),
+        };
+      }, image),
+      { text: answer, size: [1, 1], base64: TINY_PNG },
     );
+    assert.equal(await page.evaluate(() => window.collections), 0);
     await page.click('#history-modal-close');
     assert.equal(await page.evaluate(() => document.getElementById('history-modal-body').childElementCount), 0);
+    // The picture's bytes are let go with the dialog, and the page asks once for its memory back.
+    assert.equal(
+      await page.evaluate((src) => fetch(src).then(() => 'read', () => 'gone'), image),
+      'gone',
+    );
+    assert.equal(await page.evaluate(() => window.collections), 1);
+    // A second close finds nothing to let go.
+    await page.evaluate(() => document.getElementById('history-modal-close').click());
+    assert.equal(await page.evaluate(() => window.collections), 1);
   });
 
   test('entries with the same id open each their own; a gone entry opens nothing and its row goes', async () => {
@@ -541,6 +563,7 @@ describe('history pane', () => {
       history: [
         historyEntry({ id: 'png', screenshot_base64: TINY_PNG }),
         historyEntry({ id: 'broken', screenshot_base64: 'bm90IGEgcGljdHVyZQ==' }),
+        historyEntry({ id: 'not base64', screenshot_base64: '%% not base64 %%', result_text: 'Still shown.' }),
       ],
     });
     let fail = false;
@@ -552,13 +575,13 @@ describe('history pane', () => {
     });
     const logged = consoleLines(page);
     await openPane(page, bridge);
-    await waitUntil(page, () => document.querySelectorAll('.history-table-row').length === 2);
+    await waitUntil(page, () => document.querySelectorAll('.history-table-row').length === 3);
     await openRow(page, 0);
     const image = await page.evaluate(() => {
       const img = document.querySelector('#history-modal-body img');
       return {
         className: img.className,
-        src: img.src,
+        blob: img.src.startsWith('blob:'),
         title: img.title,
         cursor: getComputedStyle(img).cursor,
         first: img === document.getElementById('history-modal-body').firstElementChild,
@@ -566,7 +589,7 @@ describe('history pane', () => {
     });
     assert.deepEqual(image, {
       className: 'history-modal-screenshot',
-      src: `data:image/png;base64,${TINY_PNG}`,
+      blob: true,
       title: 'Click to view full size',
       cursor: 'zoom-in',
       first: true,
@@ -596,6 +619,18 @@ describe('history pane', () => {
     });
     await eventually(() => logged.some((line) => line.includes('Lock poisoned')));
     assert.equal(await page.evaluate(() => document.getElementById('history-modal').classList.contains('open')), true);
+
+    // A screenshot that is not even base64 shows as a broken picture beside its answer.
+    await page.click('#history-modal-close');
+    await openRow(page, 2);
+    await waitUntil(page, () => document.querySelector('#history-modal-body img').complete);
+    assert.deepEqual(
+      await page.evaluate(() => [
+        document.querySelector('#history-modal-body img').naturalWidth,
+        document.querySelector('.history-modal-text').textContent,
+      ]),
+      [0, 'Still shown.'],
+    );
   });
 
   test('markup in an app name or an answer shows literally', async () => {

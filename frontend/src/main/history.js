@@ -166,11 +166,25 @@ async function showHistoryEntry(row, index) {
   openHistoryDetail(entry);
 }
 
+// The screenshot as a blob of its own, let go of when the dialog closes: a
+// data: URL of megabytes was kept by the engine's cache after the dialog went.
+// Text that is not base64 is shown as it is, as a broken picture.
+function screenshotUrl(base64) {
+  try {
+    const bytes = Uint8Array.fromBase64
+      ? Uint8Array.fromBase64(base64)
+      : Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    return URL.createObjectURL(new Blob([bytes], { type: 'image/png' }));
+  } catch {
+    return `data:image/png;base64,${base64}`;
+  }
+}
+
 function screenshotImage(base64) {
   const image = document.createElement('img');
   image.className = 'history-modal-screenshot';
   image.alt = '';
-  image.src = `data:image/png;base64,${base64}`;
+  image.src = screenshotUrl(base64);
   image.setAttribute('data-i18n-title', 'screenshot_zoom_hint');
   image.title = translate('screenshot_zoom_hint') ?? '';
   image.addEventListener('click', async () => {
@@ -205,8 +219,17 @@ export function openHistoryDetail(entry) {
 
 function closeHistoryDetail() {
   byId('history-modal').classList.remove('open');
-  // The answer and the screenshot are held only while they are on view.
-  byId('history-modal-body').replaceChildren();
+  // The answer and the screenshot are held only while they are on view. The
+  // picture goes at once, not when its element is collected.
+  const body = byId('history-modal-body');
+  for (const image of body.querySelectorAll('img')) {
+    if (image.src.startsWith('blob:')) URL.revokeObjectURL(image.src);
+    image.removeAttribute('src');
+  }
+  const held = body.childElementCount > 0;
+  body.replaceChildren();
+  // An idle page would keep the entry's megabytes as garbage for good.
+  if (held) globalThis.qvPageMemory?.collect();
 }
 
 export function wireHistory() {

@@ -1,8 +1,10 @@
 // Loaded by the web process: lets a page read the frozen screen its window
 // shares with it in place, rather than have it copied through messages (about
-// a second a picture at 4K, and memory the web process kept); and hands a page
-// large batches of the bridge's pushed items as text, not as scripts.
+// a second a picture at 4K, and memory the web process kept); hands a page
+// large batches of the bridge's pushed items as text, not as scripts; and
+// lets a page that has let go of much have its script memory collected.
 
+#include <dlfcn.h>
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include <utility>
 
 #include "framework/app_origin.h"
+#include "framework/page_extension/page_memory.h"
 #include "framework/page_extension/pushed_items.h"
 #include "framework/page_extension/shared_picture.h"
 
@@ -118,6 +121,68 @@ JSCValue* new_function(JSCContext* context, const char* name, GCallback callback
       parameters...);
 }
 
+// A page's collection asked for and not yet run; cancelled when the page goes.
+struct PendingCollection {
+  guint source = 0;
+  PendingCollection() = default;
+  PendingCollection(const PendingCollection&) = delete;
+  PendingCollection& operator=(const PendingCollection&) = delete;
+  ~PendingCollection() {
+    if (source) g_source_remove(source);
+  }
+};
+
+constexpr char kCollectionKey[] = "qv-pending-collection";
+// Long enough for the page to paint what it did before letting go first.
+constexpr guint kCollectionDelayMs = 200;
+
+PendingCollection& collection_of(WebKitWebPage* page) {
+  auto* pending =
+      static_cast<PendingCollection*>(g_object_get_data(G_OBJECT(page), kCollectionKey));
+  if (pending) return *pending;
+  pending = new PendingCollection;
+  g_object_set_data_full(G_OBJECT(page), kCollectionKey, pending,
+                         [](gpointer held) { delete static_cast<PendingCollection*>(held); });
+  return *pending;
+}
+
+// The engine's whole collection, run at once. It is exported, though not in
+// the engine's headers: looked up, so that an engine without it is only told
+// to collect soon (which, on a page left idle, it may not do for minutes).
+using CollectNow = void (*)(JSContextRef);
+
+CollectNow collect_now() {
+  static const auto collect =
+      reinterpret_cast<CollectNow>(dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
+  return collect;
+}
+
+gboolean collect_page(gpointer data) {
+  auto* page = static_cast<WebKitWebPage*>(data);
+  collection_of(page).source = 0;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  JSGlobalContextRef context = frame ? webkit_frame_get_javascript_global_context(frame) : nullptr;
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (!context) return G_SOURCE_REMOVE;
+  if (const CollectNow collect = collect_now())
+    collect(context);
+  else
+    JSGarbageCollect(context);
+  return G_SOURCE_REMOVE;
+}
+
+// collect(): once, shortly after the last ask. Left to itself, an idle page
+// kept the garbage of its last few history entries, some 10 MiB each, for good.
+void collect_soon(gpointer data) {
+  WebKitWebPage* page = webkit_web_extension_get_page(static_cast<PageRef*>(data)->extension,
+                                                      static_cast<PageRef*>(data)->page_id);
+  if (!page) return;
+  PendingCollection& pending = collection_of(page);
+  if (pending.source) g_source_remove(pending.source);
+  pending.source = g_timeout_add(kCollectionDelayMs, collect_page, page);
+}
+
 // Only the program's own pages are served.
 bool own_page(WebKitWebPage* page) {
   const char* uri = webkit_web_page_get_uri(page);
@@ -125,8 +190,8 @@ bool own_page(WebKitWebPage* page) {
   return uri && g_str_has_prefix(uri, scheme.c_str());
 }
 
-void offer_picture(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
-                   gpointer extension) {
+void offer_page_objects(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                        gpointer extension) {
   if (!webkit_frame_is_main_frame(frame) || !own_page(page)) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   const PageRef ref{static_cast<WebKitWebExtension*>(extension), webkit_web_page_get_id(page)};
@@ -138,6 +203,12 @@ void offer_picture(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* f
   jsc_value_object_set_property(object, "read", read);
   jsc_value_object_set_property(object, "release", release);
   jsc_context_set_value(context, std::string(qv::fw::kPictureGlobal).c_str(), object);
+  JSCValue* memory = jsc_value_new_object(context, nullptr, nullptr);
+  JSCValue* collect = new_function(context, "collect", G_CALLBACK(collect_soon), G_TYPE_NONE, ref);
+  jsc_value_object_set_property(memory, "collect", collect);
+  jsc_context_set_value(context, std::string(qv::fw::kMemoryGlobal).c_str(), memory);
+  g_object_unref(collect);
+  g_object_unref(memory);
   g_object_unref(release);
   g_object_unref(read);
   g_object_unref(object);
@@ -208,7 +279,7 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
-                   G_CALLBACK(offer_picture), extension);
+                   G_CALLBACK(offer_page_objects), extension);
   g_signal_connect(extension, "page-created",
                    G_CALLBACK(+[](WebKitWebExtension*, WebKitWebPage* page, gpointer) {
                      g_signal_connect(page, "user-message-received", G_CALLBACK(on_message),
