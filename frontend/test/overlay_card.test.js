@@ -239,6 +239,66 @@ describe('typing and the summary', () => {
   });
 });
 
+// Records each holder the page readies the card in: how it is styled when it
+// comes, and the elements it held when it went.
+const watchReadying = (page) =>
+  page.evaluate(() => {
+    window.__readied = [];
+    new MutationObserver((records) => {
+      for (const record of records) {
+        for (const node of record.addedNodes) {
+          if (!node.classList?.contains('card-warm-up')) continue;
+          const style = getComputedStyle(node);
+          window.__readied.push({ visibility: style.visibility, pointerEvents: style.pointerEvents, held: null });
+        }
+        for (const node of record.removedNodes) {
+          if (!node.classList?.contains('card-warm-up')) continue;
+          const names = [...node.querySelectorAll('.card-body *')].map((element) => element.localName);
+          window.__readied.at(-1).held = [...new Set(names)].sort();
+        }
+      }
+    }).observe(document.body, { childList: true });
+  });
+
+describe('readying the card before its first answer', () => {
+  const readied = (page) =>
+    waitUntil(page, () => window.__readied.length > 0 && window.__readied.every((holder) => holder.held !== null) && window.__readied);
+
+  test('types a sample of each kind of block out of sight, once, and leaves nothing behind', async () => {
+    const { page, bridge, analyses } = await openCard();
+    await watchReadying(page);
+    await page.clock.runFor(1000);
+    const [holder, ...more] = await readied(page);
+    assert.deepEqual(more, []);
+    assert.deepEqual({ ...holder, held: undefined }, { visibility: 'hidden', pointerEvents: 'none', held: undefined });
+    for (const name of ['h2', 'p', 'strong', 'em', 'code', 'a', 'ul', 'ol', 'blockquote', 'pre', 'table']) {
+      assert.ok(holder.held.includes(name), name);
+    }
+    assert.equal(await page.locator('.card-warm-up').count(), 0);
+    assert.equal(await isDisplayed(page, '#result-card'), false);
+
+    // the card's own typing is as it was, and the page is not readied again
+    await mark(page, bridge);
+    await bridge.push(analyses[0].channel, { type: 'delta', text: 'Hello world' });
+    await ticks(page, 1);
+    assert.equal(await text(page, '#card-body'), 'Hello');
+    await page.clock.runFor(1000);
+    assert.equal(await page.evaluate(() => window.__readied.length), 1);
+  });
+
+  test('stops once an analysis has begun, before typing anything', async () => {
+    const { page, bridge, analyses } = await openCard();
+    await watchReadying(page);
+    await mark(page, bridge);
+    await page.clock.runFor(1000);
+    const [holder] = await readied(page);
+    assert.deepEqual(holder.held, []);
+    await bridge.push(analyses[0].channel, { type: 'delta', text: 'Hello world' });
+    await ticks(page, 1);
+    assert.equal(await text(page, '#card-body'), 'Hello');
+  });
+});
+
 describe('an answer far ahead of the card', () => {
   const html = (page, id) => page.evaluate((element) => document.getElementById(element).innerHTML, id);
   const pushInPieces = async (bridge, channel, answer, size) => {
