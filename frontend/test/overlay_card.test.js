@@ -260,43 +260,35 @@ const watchReadying = (page) =>
     }).observe(document.body, { childList: true });
   });
 
-describe('readying the card before its first answer', () => {
-  const readied = (page) =>
-    waitUntil(page, () => window.__readied.length > 0 && window.__readied.every((holder) => holder.held !== null) && window.__readied);
-
-  test('types a sample of each kind of block out of sight, once, and leaves nothing behind', async () => {
+test('the card is readied out of sight, once, with a sample of each kind of block, and nothing stays behind', async () => {
+  // An analysis may begin before the readying or after it.
+  for (const markFirst of [false, true]) {
     const { page, bridge, analyses } = await openCard();
     await watchReadying(page);
+    if (markFirst) await mark(page, bridge);
     await page.clock.runFor(1000);
-    const [holder, ...more] = await readied(page);
-    assert.deepEqual(more, []);
-    assert.deepEqual({ ...holder, held: undefined }, { visibility: 'hidden', pointerEvents: 'none', held: undefined });
+    const [holder, ...more] = await waitUntil(
+      page,
+      () => window.__readied.length > 0 && window.__readied.every((each) => each.held !== null) && window.__readied,
+    );
+    assert.deepEqual(more, [], `${markFirst}`);
+    assert.deepEqual([holder.visibility, holder.pointerEvents], ['hidden', 'none'], `${markFirst}`);
     for (const name of ['h2', 'p', 'strong', 'em', 'code', 'a', 'ul', 'ol', 'blockquote', 'pre', 'table']) {
-      assert.ok(holder.held.includes(name), name);
+      assert.ok(holder.held.includes(name), `${markFirst} ${name}`);
     }
     assert.equal(await page.locator('.card-warm-up').count(), 0);
-    assert.equal(await isDisplayed(page, '#result-card'), false);
 
     // the card's own typing is as it was, and the page is not readied again
-    await mark(page, bridge);
+    if (!markFirst) {
+      assert.equal(await isDisplayed(page, '#result-card'), false);
+      await mark(page, bridge);
+    }
     await bridge.push(analyses[0].channel, { type: 'delta', text: 'Hello world' });
     await ticks(page, 1);
-    assert.equal(await text(page, '#card-body'), 'Hello');
+    assert.equal(await text(page, '#card-body'), 'Hello', `${markFirst}`);
     await page.clock.runFor(1000);
     assert.equal(await page.evaluate(() => window.__readied.length), 1);
-  });
-
-  test('stops once an analysis has begun, before typing anything', async () => {
-    const { page, bridge, analyses } = await openCard();
-    await watchReadying(page);
-    await mark(page, bridge);
-    await page.clock.runFor(1000);
-    const [holder] = await readied(page);
-    assert.deepEqual(holder.held, []);
-    await bridge.push(analyses[0].channel, { type: 'delta', text: 'Hello world' });
-    await ticks(page, 1);
-    assert.equal(await text(page, '#card-body'), 'Hello');
-  });
+  }
 });
 
 describe('an answer far ahead of the card', () => {

@@ -183,7 +183,8 @@ export async function startAnalysis(crop) {
 let warmed = false;
 
 // Readies the card's renderer and fonts out of sight, once a page, before its
-// first answer; not while an analysis runs, which readies them itself.
+// first answer. An analysis begun meanwhile lets it go on: its few short tasks
+// fall between the typing ticks.
 export function warmCard() {
   if (warmed) return;
   warmed = true;
@@ -194,7 +195,7 @@ export function warmCard() {
   body.className = 'card-body';
   holder.append(body);
   document.body.append(holder);
-  warmUp(body, () => liveRun === null)
+  warmUp(body)
     .catch(() => {})
     .finally(() => holder.remove());
 }

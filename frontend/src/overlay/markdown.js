@@ -569,15 +569,13 @@ const SAMPLE = [
 // sight, a piece a task, and lays each piece out in a task of its own: a
 // process's first answer otherwise met the renderer's code not yet compiled
 // and the fonts of its styles not yet loaded, 50-70 ms of one typing tick and
-// the layout after it. Stops once `wanted()` is false.
-export async function warmUp(element, wanted = () => true) {
+// the layout after it.
+export async function warmUp(element) {
   const typed = new GrowingMarkdown(element);
   for (const piece of SAMPLE) {
     await nextTask();
-    if (!wanted()) return;
     typed.append(piece);
     await nextTask();
-    if (!wanted()) return;
     void element.offsetHeight;
   }
 }
