@@ -93,8 +93,8 @@ async function timeCard(pages, answer, deltaSize) {
           break;
         }
       }
-      // The first tick also compiles the renderer's code and styles the card's
-      // first answer: once for the page, which later overlays keep.
+      // The first tick meets whatever of the renderer's code and the card's
+      // styles the page has not readied before the answer: given apart.
       const first = times.shift();
       times.sort((a, b) => a - b);
       return {

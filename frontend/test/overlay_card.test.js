@@ -239,6 +239,58 @@ describe('typing and the summary', () => {
   });
 });
 
+// Records each holder the page readies the card in: how it is styled when it
+// comes, and the elements it held when it went.
+const watchReadying = (page) =>
+  page.evaluate(() => {
+    window.__readied = [];
+    new MutationObserver((records) => {
+      for (const record of records) {
+        for (const node of record.addedNodes) {
+          if (!node.classList?.contains('card-warm-up')) continue;
+          const style = getComputedStyle(node);
+          window.__readied.push({ visibility: style.visibility, pointerEvents: style.pointerEvents, held: null });
+        }
+        for (const node of record.removedNodes) {
+          if (!node.classList?.contains('card-warm-up')) continue;
+          const names = [...node.querySelectorAll('.card-body *')].map((element) => element.localName);
+          window.__readied.at(-1).held = [...new Set(names)].sort();
+        }
+      }
+    }).observe(document.body, { childList: true });
+  });
+
+test('the card is readied out of sight, once, with a sample of each kind of block, and nothing stays behind', async () => {
+  // An analysis may begin before the readying or after it.
+  for (const markFirst of [false, true]) {
+    const { page, bridge, analyses } = await openCard();
+    await watchReadying(page);
+    if (markFirst) await mark(page, bridge);
+    await page.clock.runFor(1000);
+    const [holder, ...more] = await waitUntil(
+      page,
+      () => window.__readied.length > 0 && window.__readied.every((each) => each.held !== null) && window.__readied,
+    );
+    assert.deepEqual(more, [], `${markFirst}`);
+    assert.deepEqual([holder.visibility, holder.pointerEvents], ['hidden', 'none'], `${markFirst}`);
+    for (const name of ['h2', 'p', 'strong', 'em', 'code', 'a', 'ul', 'ol', 'blockquote', 'pre', 'table']) {
+      assert.ok(holder.held.includes(name), `${markFirst} ${name}`);
+    }
+    assert.equal(await page.locator('.card-warm-up').count(), 0);
+
+    // the card's own typing is as it was, and the page is not readied again
+    if (!markFirst) {
+      assert.equal(await isDisplayed(page, '#result-card'), false);
+      await mark(page, bridge);
+    }
+    await bridge.push(analyses[0].channel, { type: 'delta', text: 'Hello world' });
+    await ticks(page, 1);
+    assert.equal(await text(page, '#card-body'), 'Hello', `${markFirst}`);
+    await page.clock.runFor(1000);
+    assert.equal(await page.evaluate(() => window.__readied.length), 1);
+  }
+});
+
 describe('an answer far ahead of the card', () => {
   const html = (page, id) => page.evaluate((element) => document.getElementById(element).innerHTML, id);
   const pushInPieces = async (bridge, channel, answer, size) => {

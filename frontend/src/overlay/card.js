@@ -3,7 +3,7 @@
 import { Channel, errorText, invoke, invokeOr } from '../bridge/core.js';
 import { dimOutsideSelection } from './canvas.js';
 import { cardPosition, cropParams, screenPointOf } from './geometry.js';
-import { GrowingMarkdown, showAnswer, showMarkdown, stopShowing } from './markdown.js';
+import { GrowingMarkdown, showAnswer, showMarkdown, stopShowing, warmUp } from './markdown.js';
 import { el, isShown, setShown, state, viewport } from './page.js';
 import { analyzeRequest, chooseWindow, contextLine, historyEntry, noticeFor } from './records.js';
 import { SUMMARY_WINDOW, TokenQueue, findSummary, stepUnits } from './text.js';
@@ -178,6 +178,26 @@ export async function startAnalysis(crop) {
   } catch (error) {
     fail(run, error);
   }
+}
+
+let warmed = false;
+
+// Readies the card's renderer and fonts out of sight, once a page, before its
+// first answer. An analysis begun meanwhile lets it go on: its few short tasks
+// fall between the typing ticks.
+export function warmCard() {
+  if (warmed) return;
+  warmed = true;
+  const holder = document.createElement('div');
+  holder.className = 'card-warm-up';
+  holder.setAttribute('aria-hidden', 'true');
+  const body = document.createElement('div');
+  body.className = 'card-body';
+  holder.append(body);
+  document.body.append(holder);
+  warmUp(body)
+    .catch(() => {})
+    .finally(() => holder.remove());
 }
 
 // Takes the card off view; the run on it, if any, no longer touches the page.

@@ -547,3 +547,35 @@ export class GrowingMarkdown {
     this.#element.replaceChildren(renderMarkdown(this.#all));
   }
 }
+
+// --- readying a page -----------------------------------------------------------
+
+// A little of each kind of block and span answers hold, a kind a piece: each
+// piece's layout loads a font or two at most.
+const SAMPLE = [
+  'Text',
+  ' with **bold**',
+  ' and *emphasis*',
+  ', `code`',
+  ' and a [link](https://example.com/).\n\n',
+  '## A heading\n\n',
+  '- an item\n\n1. a step\n\n',
+  '> a quote\n\n',
+  '```\nint code = 1;\n```\n\n',
+  '| a | b |\n|---|---|\n| 1 | 2 |\n',
+];
+
+// Types a sample answer into `element`, which is to be laid out but out of
+// sight, a piece a task, and lays each piece out in a task of its own: a
+// process's first answer otherwise met the renderer's code not yet compiled
+// and the fonts of its styles not yet loaded, 50-70 ms of one typing tick and
+// the layout after it.
+export async function warmUp(element) {
+  const typed = new GrowingMarkdown(element);
+  for (const piece of SAMPLE) {
+    await nextTask();
+    typed.append(piece);
+    await nextTask();
+    void element.offsetHeight;
+  }
+}

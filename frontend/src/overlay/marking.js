@@ -3,7 +3,7 @@ import { forThisWindow, invoke, invokeOr } from '../bridge/core.js';
 import { getCurrentWindow, keepForNextWindow, onEscape } from '../bridge/window.js';
 import { setUiLanguage } from '../i18n/index.js';
 import { StrokePainter, clearCanvas, resizeCanvases } from './canvas.js';
-import { hideCard, placeResultCard, startAnalysis, wireCard } from './card.js';
+import { hideCard, placeResultCard, startAnalysis, warmCard, wireCard } from './card.js';
 import { DRAW_MODE_STYLES, cropFromStroke } from './geometry.js';
 import { showHint, showHintFailure, updateHint } from './hint.js';
 import { el, isShown, resetState, state, viewport } from './page.js';
@@ -12,6 +12,8 @@ export const INIT_FAILURE_TEXT = 'Failed to initialize. Press Esc to close.';
 
 // A capture that cannot be decoded must not keep the window hidden for good.
 const DECODE_WAIT_MS = 1500;
+// The card is readied this long after the overlay is up, past its first frames.
+const WARM_UP_AFTER_MS = 200;
 
 // The window paints the frozen picture itself, veil included, beneath this
 // page from its first frame on; its address says so. The page then asks for no
@@ -130,6 +132,7 @@ async function initOverlay() {
   }
   // Asked for once the window is on the screen, which it does not hold up.
   if (backdrop) await showWindowPicture();
+  setTimeout(warmCard, WARM_UP_AFTER_MS);
 }
 
 // The stroke on the drawing canvas, painted move by move.
