@@ -16,9 +16,11 @@ import { historyEntry, mainStore, mainTabs } from '../test/main_fakes.js';
 import { deferred, openSession, startPages } from '../test/page_harness.js';
 
 const only = process.argv[2];
+const taskTime = (ms) => (ms > 0 ? `${ms.toFixed(0)} ms` : 'none over 50 ms');
 const GIVE_UP_MS = Number(process.env.GIVE_UP_MS ?? 60_000);
 
 // Longest tasks as the engine reports them, from the time the page starts.
+// The engine reports only tasks over 50 ms: none shows as "none over 50 ms".
 const watchTasks = () => {
   window.__longest = 0;
   window.__since = 0;
@@ -109,9 +111,9 @@ try {
     const answer = make();
     const r = await timeForm(pages, answer);
     const shown = r.shown ? `${(r.shown - r.done).toFixed(0)} ms` : `never within ${GIVE_UP_MS / 1000} s`;
-    const longest = r.longest !== undefined ? `${r.longest.toFixed(0)} ms` : 'n/a';
+    const longest = r.longest !== undefined ? taskTime(r.longest) : 'n/a';
     console.log(
-      `${name.padEnd(30)} (${answer.length}): typing ${r.typing.toFixed(0)} ms | shown ${shown}, ` +
+      `${name.padEnd(30)} (${answer.length}): typing ${taskTime(r.typing)} | shown ${shown}, ` +
         `longest ${longest} | ${r.storedOk ? 'stored as it came' : 'NOT stored'}`,
     );
   }
@@ -149,7 +151,7 @@ try {
         }),
       GIVE_UP_MS,
     );
-    console.log(`${name.padEnd(30)} (${answer.length}): ${r ? `first frame ${r.shown.toFixed(0)} ms, longest task ${r.longest.toFixed(0)} ms` : 'never'}`);
+    console.log(`${name.padEnd(30)} (${answer.length}): ${r ? `first frame ${r.shown.toFixed(0)} ms, longest task ${taskTime(r.longest)}` : 'never'}`);
     await tab.close();
   }
 } finally {
