@@ -4,14 +4,14 @@
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { LANGUAGE_CODES, TRANSLATIONS } from '../src/i18n/index.js';
 import { formatHistoryDate } from '../src/main/history.js';
-import { mainStore, mainTabs } from './main_fakes.js';
+import { mainStore, suiteTabs } from './main_fakes.js';
 import { overlayCommands } from './overlay_fakes.js';
-import { openSession, startPages } from './page_harness.js';
+import { openSession } from './page_harness.js';
 
 const FRONTEND = join(dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -61,16 +61,7 @@ function missingIn(page, selector, chars) {
   );
 }
 
-let pages;
-let tabs;
-before(async () => {
-  pages = await startPages();
-  tabs = mainTabs(pages);
-});
-after(async () => {
-  await tabs?.closeAll();
-  await pages?.close();
-});
+const tabs = suiteTabs();
 
 describe('fonts', () => {
   test('each language: its name in the list, its texts and its dates draw without a missing-glyph box', async () => {
@@ -92,7 +83,7 @@ describe('fonts', () => {
   });
 
   test("the result card's buttons and every other character of the pages draw without a missing-glyph box", async () => {
-    const session = await openSession(pages);
+    const session = await openSession(tabs.pages);
     try {
       await session.load('overlay.html', overlayCommands());
       const { page } = session;

@@ -2,22 +2,12 @@
 // the nineteen languages at the main window's own size: wrapped or fitting,
 // never cut, ended with an ellipsis or broken inside a word.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
 import { LANGUAGE_CODES } from '../src/i18n/index.js';
-import { SAMPLE_KEYS, historyEntry, mainStore, mainTabs, storedPersona } from './main_fakes.js';
-import { startPages } from './page_harness.js';
+import { SAMPLE_KEYS, historyEntry, mainStore, storedPersona, suiteTabs } from './main_fakes.js';
 
-let pages;
-let tabs;
-before(async () => {
-  pages = await startPages();
-  tabs = mainTabs(pages);
-});
-after(async () => {
-  await tabs?.closeAll();
-  await pages?.close();
-});
+const tabs = suiteTabs();
 
 // The labels drawn cut in the page as it stands, every pane and dialog laid
 // out at once (the panes sit side by side; the dialogs are opened).

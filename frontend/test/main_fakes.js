@@ -1,6 +1,8 @@
 // The native side of the main page as its tests fake it: a small store behind
 // the commands, so that what the page saved can be read back.
-import { openSession, waitUntil } from './page_harness.js';
+import { after, before } from 'node:test';
+
+import { openSession, startPages, waitUntil } from './page_harness.js';
 
 export const KEY_COMMANDS = {
   claude: ['get_api_key', 'set_api_key', 'delete_api_key'],
@@ -176,6 +178,28 @@ export function mainTabs(pages) {
     async closeAll() {
       for (const tab of [...tabs]) await tab.close();
     },
+  };
+}
+
+// mainTabs for a whole test file: the browser starts before its first test
+// and goes, with every tab, after its last. `pages` is that browser.
+export function suiteTabs() {
+  let pages = null;
+  let tabs = null;
+  before(async () => {
+    pages = await startPages();
+    tabs = mainTabs(pages);
+  });
+  after(async () => {
+    await tabs?.closeAll();
+    await pages?.close();
+  });
+  return {
+    get pages() {
+      return pages;
+    },
+    open: (...args) => tabs.open(...args),
+    openMain: (...args) => tabs.openMain(...args),
   };
 }
 

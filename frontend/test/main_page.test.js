@@ -1,7 +1,7 @@
 // The main page in Chromium: start-up, onboarding, the banner and counters,
 // the settings pane and the keys pane, against a fake native side.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import {
   SAMPLE_KEYS,
@@ -9,26 +9,17 @@ import {
   keyCaps,
   mainCommands,
   mainStore,
-  mainTabs,
   pushEvent,
   savedRows,
   shown,
   storedPersona,
+  suiteTabs,
   text,
   whenStarted,
 } from './main_fakes.js';
-import { deferred, startPages, waitUntil } from './page_harness.js';
+import { deferred, waitUntil } from './page_harness.js';
 
-let pages;
-let tabs;
-before(async () => {
-  pages = await startPages();
-  tabs = mainTabs(pages);
-});
-after(async () => {
-  await tabs?.closeAll();
-  await pages?.close();
-});
+const tabs = suiteTabs();
 
 const session = (options) => tabs.open(options);
 const openMain = (...args) => tabs.openMain(...args);

@@ -2,7 +2,7 @@
 // pane, its statistics and detail dialog, and the account section, against a
 // fake native side.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import {
   SAMPLE_KEYS,
@@ -11,24 +11,15 @@ import {
   eventually,
   historyEntry,
   mainStore,
-  mainTabs,
   pushEvent,
   shown,
   storedPersona,
+  suiteTabs,
   text,
 } from './main_fakes.js';
-import { TINY_PNG, deferred, startPages, waitUntil } from './page_harness.js';
+import { TINY_PNG, deferred, waitUntil } from './page_harness.js';
 
-let pages;
-let tabs;
-before(async () => {
-  pages = await startPages();
-  tabs = mainTabs(pages);
-});
-after(async () => {
-  await tabs?.closeAll();
-  await pages?.close();
-});
+const tabs = suiteTabs();
 
 const openMain = (...args) => tabs.openMain(...args);
 
