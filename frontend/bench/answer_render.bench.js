@@ -11,9 +11,9 @@
 // The main window's history detail with each form as its answer: the longest
 // task from the click on its row until the dialog's first frame with the text.
 import { COSTLY_ANSWERS } from '../test/answers.js';
-import { around, drawStroke, overlayCommands, whenShown } from '../test/overlay_fakes.js';
+import { mark, openCard } from '../test/overlay_fakes.js';
 import { historyEntry, mainStore, mainTabs } from '../test/main_fakes.js';
-import { deferred, openSession, startPages } from '../test/page_harness.js';
+import { openSession, startPages } from '../test/page_harness.js';
 
 const only = process.argv[2];
 const taskTime = (ms) => (ms > 0 ? `${ms.toFixed(0)} ms` : 'none over 50 ms');
@@ -38,25 +38,14 @@ async function timeForm(pages, answer) {
   const { page } = session;
   try {
     await page.addInitScript(watchTasks);
-    const channels = [];
-    const bridge = await session.load(
-      'overlay.html',
-      overlayCommands({
-        capture_screen: () => ({ base64_image: 'CROP', width: 1, height: 1 }),
-        analyze_with_claude: (args) => {
-          channels.push(args.onEvent.__qv_channel__);
-          return deferred().promise;
-        },
-      }),
-    );
-    await whenShown(page, bridge);
-    await drawStroke(page, around(100, 100, 200, 100));
-    await bridge.waitForCall('analyze_with_claude');
+    const { bridge, analyses } = await openCard(session);
+    await mark(page, bridge);
+    const channel = analyses[0].channel;
     await page.evaluate(() => {
       window.__since = performance.now();
     });
     for (let at = 0; at < answer.length; at += 64 * 1024) {
-      await bridge.push(channels[0], { type: 'delta', text: answer.slice(at, at + 64 * 1024) });
+      await bridge.push(channel, { type: 'delta', text: answer.slice(at, at + 64 * 1024) });
     }
     // typing for a second; a page that blocks longer is waited for
     await page.waitForTimeout(1000);
@@ -83,7 +72,7 @@ async function timeForm(pages, answer) {
     await page.evaluate(() => {
       window.__doneAt = performance.now();
     });
-    const pushed = bridge.push(channels[0], { type: 'done', full_text: answer });
+    const pushed = bridge.push(channel, { type: 'done', full_text: answer });
     const result = await Promise.race([
       Promise.all([pushed, stored]).then(() =>
         page.waitForFunction(() => window.__shownAt !== null, null, { timeout: GIVE_UP_MS, polling: 50 }),

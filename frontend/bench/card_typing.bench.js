@@ -15,8 +15,8 @@
 // blocks again each tick) beside rendering the whole typed text again.
 // A tick comes every 25 ms.
 import { longAnswer } from '../test/answers.js';
-import { around, drawStroke, overlayCommands, whenShown } from '../test/overlay_fakes.js';
-import { deferred, openSession, serveModule, startPages } from '../test/page_harness.js';
+import { mark, openCard } from '../test/overlay_fakes.js';
+import { openSession, serveModule, startPages } from '../test/page_harness.js';
 
 const length = Number(process.argv[2] ?? 20000);
 const ANSWER = longAnswer(length);
@@ -57,22 +57,11 @@ async function timeCard(pages, answer, deltaSize) {
   const { page } = session;
   try {
     await page.addInitScript(holdTypingTimer);
-    const analyses = [];
-    const bridge = await session.load(
-      'overlay.html',
-      overlayCommands({
-        capture_screen: () => ({ base64_image: 'CROP', width: 1, height: 1 }),
-        analyze_with_claude: (args) => {
-          analyses.push(args.onEvent.__qv_channel__);
-          return deferred().promise;
-        },
-      }),
-    );
-    await whenShown(page, bridge);
-    await drawStroke(page, around(100, 100, 200, 100));
-    await bridge.waitForCall('analyze_with_claude');
+    const { bridge, analyses } = await openCard(session);
+    await mark(page, bridge);
+    const channel = analyses[0].channel;
     for (let at = 0; at < answer.length; at += deltaSize) {
-      await bridge.push(analyses[0], { type: 'delta', text: answer.slice(at, at + deltaSize) });
+      await bridge.push(channel, { type: 'delta', text: answer.slice(at, at + deltaSize) });
     }
     return await page.evaluate((maxTicks) => {
       const body = document.getElementById('card-body');
@@ -126,17 +115,9 @@ try {
 
   const session = await openSession(pages);
   const { page } = session;
-  const bridge = await session.load(
-    'overlay.html',
-    overlayCommands({
-      capture_screen: () => ({ base64_image: 'CROP', width: 1, height: 1 }),
-      analyze_with_claude: () => deferred().promise,
-    }),
-  );
-  await whenShown(page, bridge);
+  const { bridge } = await openCard(session);
   // The card on view, with its styles, waiting for an answer.
-  await drawStroke(page, around(100, 100, 200, 100));
-  await bridge.waitForCall('analyze_with_claude');
+  await mark(page, bridge);
 
   const module = serveModule(pages, 'src/overlay/markdown.js');
   const rows = await page.evaluate(

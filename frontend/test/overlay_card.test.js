@@ -7,7 +7,13 @@ import { after, before, describe, test } from 'node:test';
 import { CATCH_UP_AFTER, TYPING_LIMIT } from '../src/overlay/text.js';
 import { COSTLY_ANSWERS, TRICKY_ANSWERS, longAnswer } from './answers.js';
 import { RENDER_BUDGET_MS } from '../src/overlay/blocks.js';
-import { around, drawStroke, isDisplayed, overlayCommands, whenShown } from './overlay_fakes.js';
+import {
+  around,
+  drawStroke,
+  isDisplayed,
+  mark,
+  openCard as openCardIn,
+} from './overlay_fakes.js';
 import { TINY_PNG, deferred, openSession, serveModule, startPages, waitUntil } from './page_harness.js';
 
 const TICK = 25;
@@ -20,33 +26,7 @@ before(async () => {
 });
 after(() => pages?.close());
 
-// Loads the overlay with analyses that wait for the test: each call of
-// analyze_with_claude is kept in `analyses` with its channel and its answer.
-async function openCard(overrides = {}) {
-  const analyses = [];
-  const bridge = await session.load(
-    'overlay.html',
-    overlayCommands({
-      capture_screen: ({ crop }) => (crop ? { base64_image: 'CROP', width: 200, height: 100 } : null),
-      analyze_with_claude: (args) => {
-        const answer = deferred();
-        analyses.push({ channel: args.onEvent.__qv_channel__, request: args.request, answer });
-        return answer.promise;
-      },
-      ...overrides,
-    }),
-  );
-  const { page } = session;
-  await whenShown(page, bridge);
-  return { page, bridge, analyses };
-}
-
-// Marks a region and waits until its analysis has been asked for.
-async function mark(page, bridge, crop = [100, 100, 200, 100]) {
-  const before = bridge.callsOf('analyze_with_claude').length;
-  await drawStroke(page, around(...crop));
-  await bridge.waitForCall('analyze_with_claude', before);
-}
+const openCard = (overrides) => openCardIn(session, overrides);
 
 const text = async (page, selector) => (await page.locator(selector).textContent()).trim();
 

@@ -1,5 +1,5 @@
 // The native side of the overlay page as its tests fake it.
-import { TINY_PNG, waitUntil } from './page_harness.js';
+import { TINY_PNG, deferred, waitUntil } from './page_harness.js';
 
 export const CLOSE_REFUSED = 'Command plugin:window|close not allowed';
 
@@ -62,4 +62,33 @@ export const isDisplayed = (page, selector) =>
 export async function whenShown(page, bridge) {
   await bridge.waitForCall('show_overlay');
   await waitUntil(page, () => document.getElementById('hint').style.opacity === '1');
+}
+
+// Loads the overlay in `session` with analyses that wait for the caller: each
+// call of analyze_with_claude is kept in `analyses` with its channel and its
+// answer.
+export async function openCard(session, overrides = {}) {
+  const analyses = [];
+  const bridge = await session.load(
+    'overlay.html',
+    overlayCommands({
+      capture_screen: ({ crop }) => (crop ? { base64_image: 'CROP', width: 200, height: 100 } : null),
+      analyze_with_claude: (args) => {
+        const answer = deferred();
+        analyses.push({ channel: args.onEvent.__qv_channel__, request: args.request, answer });
+        return answer.promise;
+      },
+      ...overrides,
+    }),
+  );
+  const { page } = session;
+  await whenShown(page, bridge);
+  return { page, bridge, analyses };
+}
+
+// Marks a region and waits until its analysis has been asked for.
+export async function mark(page, bridge, crop = [100, 100, 200, 100]) {
+  const before = bridge.callsOf('analyze_with_claude').length;
+  await drawStroke(page, around(...crop));
+  await bridge.waitForCall('analyze_with_claude', before);
 }
