@@ -71,6 +71,7 @@ class ProgramTest : public ::testing::Test {
 
   test::Env program_env() {
     test::Env env = desktop_->env();
+    for (const auto& [key, value] : extra_env_) env[key] = value;
     if (inspector_port_)
       env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port_);
     return env;
@@ -188,6 +189,7 @@ class ProgramTest : public ::testing::Test {
   std::filesystem::path stderr_file_;
   int inspector_port_ = 0;
   std::vector<pid_t> strays_;
+  test::Env extra_env_;  // for the program, over the desktop's
 };
 
 TEST_F(ProgramTest, StartsWithOneMainWindowAndTheTrayAndQuitsWithZero) {
@@ -257,6 +259,42 @@ TEST_F(ProgramTest, ClosingMainHidesItAndTheTrayShowsTheSamePageAgain) {
 
   ASSERT_TRUE(quit_from_tray());
   EXPECT_EQ(program.wait(20s), 0);
+}
+
+// A text scale (GDK_DPI_SCALE, or the desktop's font resolution) zooms the
+// page by as much; the main window grows alike, so the page keeps its
+// 400 x 590 CSS px. It cannot be made smaller than the 320 x 472 CSS px every
+// pane is laid out for.
+TEST_F(ProgramTest, TheMainWindowFollowsTheTextScaleAndKeepsAMinimumSize) {
+  struct Case {
+    std::string scale;
+    std::pair<int, int> size;     // the window's, in pixels
+    std::pair<int, int> minimum;  // likewise
+  };
+  const std::vector<Case> cases = {{"", {400, 590}, {320, 472}}, {"1.25", {500, 738}, {400, 590}}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.scale);
+    extra_env_.clear();
+    if (!c.scale.empty()) extra_env_["GDK_DPI_SCALE"] = c.scale;
+    test::Process& program = start({}, true);
+    const Window main = main_window(program.pid());
+    ASSERT_NE(main, 0u);
+    const auto viewport = [&] { return driver().execute("return [innerWidth, innerHeight];"); };
+    EXPECT_EQ(x_->size(main), c.size);
+    EXPECT_EQ(viewport(), json::array({400, 590}));
+    EXPECT_EQ(x_->min_size(main), std::optional(c.minimum));
+    // Made as small as the window manager lets it.
+    xdotool({"windowsize", std::to_string(main), "1", "1"});
+    EXPECT_TRUE(test::wait_for(10s, [&] { return x_->size(main) != c.size; }));
+    EXPECT_EQ(x_->size(main), c.minimum);
+    EXPECT_EQ(viewport(), json::array({320, 472}));
+    // Each start adds its icon.
+    const auto icons = tray_->wait_for_icons(i + 1, 30s);
+    ASSERT_TRUE(icons.size() == i + 1 && tray_->choose(icons.back(), "Quit"));
+    EXPECT_EQ(program.wait(20s), 0);
+    driver_.reset();
+  }
 }
 
 TEST_F(ProgramTest, ShowBringsACoveredMainForwardAndQuitEndsThoughAnotherWindowIsOpen) {
