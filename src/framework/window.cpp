@@ -332,8 +332,7 @@ void Window::follow_page(bool closable_by_page) {
                    this);
   if (closable_by_page) {
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                       auto* self = static_cast<Window*>(data);
-                       if (!self->keeps_open()) self->close();
+                       static_cast<Window*>(data)->request_close();
                      }),
                      this);
   }
@@ -498,6 +497,10 @@ void Window::focus(uint32_t user_time) {
 
 void Window::close() {
   if (!destroyed_) gtk_widget_destroy(window_.get());
+}
+
+void Window::request_close() {
+  if (!keeps_open()) close();
 }
 
 void Window::escape() {

@@ -89,6 +89,9 @@ class Window {
   void focus(uint32_t user_time);
   // Destroys the GTK window: the `destroyed` hook runs.
   void close();
+  // A close request, as the window's close button makes: closes the window
+  // unless its close-request handler keeps it.
+  void request_close();
   void reload();
   // While its GTK window is being destroyed: a transparent window's view with
   // its content manager, out of the window and free of its handlers, for the

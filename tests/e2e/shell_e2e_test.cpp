@@ -257,6 +257,13 @@ TEST_F(ProgramTest, ClosingMainHidesItAndTheTrayShowsTheSamePageAgain) {
   ASSERT_TRUE(test::wait_for(10s, [&] { return x_->viewable(main); }));
   EXPECT_EQ(driver().execute("return ++window.__qvCounter;"), 43);
 
+  // So is a close asked for by its own page: the overlay's close command.
+  EXPECT_EQ(driver().invoke("close_overlay"), json({{"ok", nullptr}}));
+  ASSERT_TRUE(test::wait_for(10s, [&] { return !x_->viewable(main); }));
+  ASSERT_TRUE(tray_->choose(icons[0], "Show Quorvane"));
+  ASSERT_TRUE(test::wait_for(10s, [&] { return x_->viewable(main); }));
+  EXPECT_EQ(driver().execute("return ++window.__qvCounter;"), 44);
+
   ASSERT_TRUE(quit_from_tray());
   EXPECT_EQ(program.wait(20s), 0);
 }
