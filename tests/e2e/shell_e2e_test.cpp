@@ -583,6 +583,24 @@ TEST_F(ProgramTest, RestartAfterAnUpdateReplacedTheProgramStartsTheNewFile) {
   EXPECT_EQ(test::read_text(proc + "/cmdline"), installed.string() + std::string(1, '\0'));
 }
 
+TEST_F(ProgramTest, RestartWithTheProgramsFileGoneEndsWithZeroAndSaysWhy) {
+  const auto installed = desktop_->home() / "installed" / "quorvane";
+  std::filesystem::create_directories(installed.parent_path());
+  std::filesystem::copy_file(QV_AUTOMATION_PROGRAM, installed);
+  test::Process& program = start({}, true, installed);
+  ASSERT_NE(main_window(program.pid()), 0u);
+  ASSERT_EQ(tray_->wait_for_icons(1, 30s).size(), 1u);
+  std::filesystem::remove(installed);
+
+  driver().execute(R"(window.webkit.messageHandlers.qv.postMessage(
+      JSON.stringify({cmd: 'restart_app', args: {}})); return true;)");
+  EXPECT_EQ(program.wait(30s), 0);
+  EXPECT_EQ(lines_starting(stderr_text(), "[Quorvane] restart failed"),
+            std::vector<std::string>{"[Quorvane] restart failed: the program's file " +
+                                     installed.string() + " is gone"})
+      << stderr_text();
+}
+
 TEST_F(ProgramTest, SetUpRestoresKeysAndSessionAndLogsTheBackendOnceWithoutSecrets) {
   std::filesystem::create_directories(desktop_->data_folder());
   test::write_text(desktop_->data_folder() / "gemini_key", "  sk-e2e-secret-7\n");
