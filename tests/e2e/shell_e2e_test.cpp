@@ -176,6 +176,8 @@ class ProgramTest : public ::testing::Test {
     ASSERT_EQ(p.wait(20s), 0) << "xdotool failed";
   }
 
+  std::filesystem::path sign_in_through_the_openers(const std::string& folder);
+
   bool quit_from_tray() {
     auto icons = tray_->wait_for_icons(1, 30s);
     return !icons.empty() && tray_->choose(icons.back(), "Quit");
@@ -477,37 +479,63 @@ int open_with(const test::Env& desktop_env, std::vector<std::string> argv, const
   return test::Process(o).wait(30s).value_or(-1);
 }
 
+// Starts the program installed in `folder` under the home (the build's own
+// when empty), opens a sign-in link with xdg-open and with gio as a browser
+// would, and quits; the program's path.
+std::filesystem::path ProgramTest::sign_in_through_the_openers(const std::string& folder) {
+  std::filesystem::path program = QV_PROGRAM;
+  if (!folder.empty()) {
+    const auto place = desktop_->home() / folder;
+    std::filesystem::create_directories(place);
+    std::filesystem::copy_file(program, place / "quorvane",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::create_symlink(program.parent_path() / "web-extensions",
+                                    place / "web-extensions");
+    program = place / "quorvane";
+  }
+  std::filesystem::remove(stderr_file_);
+  test::Process& running = start({}, false, program);
+  EXPECT_NE(main_window(running.pid()), 0u);
+  EXPECT_TRUE(lines_starting(stderr_text(), "[AUTH] deep-link register failed").empty())
+      << stderr_text();
+  const std::vector<std::vector<std::string>> openers = {{"xdg-open"}, {"gio", "open"}};
+  for (size_t i = 0; i < openers.size(); ++i) {
+    SCOPED_TRACE(openers[i][0]);
+    const auto output = desktop_->home() / "opener.txt";
+    EXPECT_EQ(open_with(program_env(), openers[i], kSigninLink, output), 0)
+        << test::read_text(output);
+    EXPECT_TRUE(test::wait_for(20s, [&] {
+      return lines_starting(stderr_text(), "[AUTH] signed in via deep link").size() == i + 1;
+    })) << stderr_text();
+  }
+  EXPECT_TRUE(quit_from_tray());
+  EXPECT_EQ(running.wait(20s), 0);
+  return program;
+}
+
 TEST_F(ProgramTest, XdgOpenAndGioOpenOfASignInLinkSignInFromAnyInstallFolder) {
   // The build folder, and install folders a plain desktop entry would break on.
   for (const std::string folder : {"", "My Apps/Quorvane", "100% sure", "it's $HOME"}) {
     SCOPED_TRACE(folder);
-    std::filesystem::path program = QV_PROGRAM;
-    if (!folder.empty()) {
-      const auto place = desktop_->home() / folder;
-      std::filesystem::create_directories(place);
-      std::filesystem::copy_file(program, place / "quorvane",
-                                 std::filesystem::copy_options::overwrite_existing);
-      std::filesystem::create_symlink(program.parent_path() / "web-extensions",
-                                      place / "web-extensions");
-      program = place / "quorvane";
-    }
-    std::filesystem::remove(stderr_file_);
-    test::Process& running = start({}, false, program);
-    ASSERT_NE(main_window(running.pid()), 0u);
-    EXPECT_TRUE(lines_starting(stderr_text(), "[AUTH] deep-link register failed").empty())
-        << stderr_text();
-    const std::vector<std::vector<std::string>> openers = {{"xdg-open"}, {"gio", "open"}};
-    for (size_t i = 0; i < openers.size(); ++i) {
-      SCOPED_TRACE(openers[i][0]);
-      const auto output = desktop_->home() / "opener.txt";
-      EXPECT_EQ(open_with(desktop_->env(), openers[i], kSigninLink, output), 0)
-          << test::read_text(output);
-      EXPECT_TRUE(test::wait_for(20s, [&] {
-        return lines_starting(stderr_text(), "[AUTH] signed in via deep link").size() == i + 1;
-      })) << stderr_text();
-    }
-    ASSERT_TRUE(quit_from_tray());
-    EXPECT_EQ(running.wait(20s), 0);
+    sign_in_through_the_openers(folder);
+  }
+}
+
+// A data folder whose path needs quoting cannot hold the launcher of a
+// program whose path needs it too: the cache folder holds it. (With a blank
+// in the data folder's path xdg-open finds no desktop entry of the user's at
+// all, ours or another's.)
+TEST_F(ProgramTest, XdgOpenAndGioOpenOfASignInLinkSignInWithAPercentSignInTheDataFolder) {
+  const auto data = desktop_->home() / "100%";
+  extra_env_["XDG_DATA_HOME"] = data.string();
+  for (const std::string folder : {"My Apps/Quorvane", "100% sure"}) {
+    SCOPED_TRACE(folder);
+    const auto program = sign_in_through_the_openers(folder);
+    const auto launcher = desktop_->home() / "cache" / "com.tormelix.quorvane" / "launcher";
+    EXPECT_EQ(std::filesystem::read_symlink(launcher / "quorvane"), program);
+    EXPECT_EQ(std::filesystem::status(launcher).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    EXPECT_FALSE(std::filesystem::exists(data / "com.tormelix.quorvane" / "launcher" / "quorvane"));
   }
 }
 
