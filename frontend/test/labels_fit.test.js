@@ -16,6 +16,7 @@ import {
   suiteTabs,
 } from './main_fakes.js';
 import { waitUntil } from './page_harness.js';
+import { textFaults } from './text_faults.js';
 
 const tabs = suiteTabs();
 
@@ -25,53 +26,6 @@ const NARROW_VIEWPORT = { width: 320, height: 472 };
 
 // Names as long as real ones get, beside texts that must stay whole.
 const LONG_APP_NAME = 'Adobe Photoshop Lightroom Classic';
-
-// Texts of the user's own (names, answers, file names) are cut to their box on purpose.
-const USER_TEXT = '.history-table-app, .history-table-preview, .persona-row-name, .persona-row-match, .doc-filename, #history-modal-app, .history-modal-text';
-
-// Every text drawn cut in the page as it stands, every pane laid out at once
-// (they sit side by side) and every dialog open, the history entry's among them.
-function cutTexts(page, userText) {
-  return page.evaluate((userText) => {
-    for (const modal of document.querySelectorAll('.modal')) modal.classList.add('open');
-    const cut = [];
-    const drawn = (element) => element.getClientRects().length > 0 && getComputedStyle(element).visibility !== 'hidden';
-    // Boxes too small for their text: labels, titles and whatever is cut with "…".
-    const boxes = document.querySelectorAll(
-      'button, [role="tab"], [data-i18n], .pane-title, .modal-title, .section-label, .ob-title, #history-modal-meta > *',
-    );
-    for (const box of boxes) {
-      const text = box.textContent.trim();
-      if (!text || !drawn(box) || box.matches(userText)) continue;
-      const style = getComputedStyle(box);
-      if (style.display === 'inline') continue;
-      const wide = box.scrollWidth > box.clientWidth;
-      const tall = box.scrollHeight > box.clientHeight;
-      if (wide || tall) cut.push(`${text} (${wide ? 'width' : 'height'}${style.textOverflow === 'ellipsis' ? ', …' : ''})`);
-    }
-    // Words that run over two lines. Chinese and Japanese break between any
-    // two characters and have no blanks between words; every other script
-    // here, Korean included, breaks only at blanks, and a compound after its
-    // hyphen ("API-|Schlüssel").
-    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-    const range = document.createRange();
-    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-      const parent = node.parentElement;
-      if (!parent || parent.closest('script, style, select, option') || !drawn(parent)) continue;
-      if (parent.closest(userText)) continue;
-      for (const match of node.data.matchAll(/[^\s\-\u2010]+[\-\u2010]?/g)) {
-        if (/[\u3040-\u30ff\u3400-\u9fff\uf900-\ufaff]/.test(match[0])) continue;
-        range.setStart(node, match.index);
-        range.setEnd(node, match.index + match[0].length);
-        const rects = [...range.getClientRects()].filter((rect) => rect.width > 0 && rect.height > 0);
-        const lines = rects.filter((rect) => rects.every((other) => other === rect || other.top < rect.bottom - 1));
-        if (rects.length > 1 && lines.length < rects.length)
-          cut.push(`${parent.textContent.trim()} (broken in "${match[0]}")`);
-      }
-    }
-    return cut;
-  }, userText);
-}
 
 // Opens the history entry's dialog from its row, as a click does.
 async function openHistoryEntry(page) {
@@ -101,7 +55,7 @@ test('no text is cut or broken inside a word in any language, in any pane or dia
       if (store.history.length > 0) await openHistoryEntry(page);
       for (const viewport of [MAIN_VIEWPORT, NARROW_VIEWPORT]) {
         await page.setViewportSize(viewport);
-        const texts = (await cutTexts(page, USER_TEXT)).map((text) => `${viewport.width}px: ${text}`);
+        const texts = (await page.evaluate(textFaults)).map((text) => `${viewport.width}px: ${text}`);
         if (texts.length > 0) cut[language] = [...new Set([...(cut[language] ?? []), ...texts])];
       }
       await page.setViewportSize(MAIN_VIEWPORT);
