@@ -228,8 +228,11 @@ void Window::build_gtk_window(GtkApplication* app, const WindowOptions& options)
   GtkWidget* window = window_.get();
   GtkWindow* w = GTK_WINDOW(window);
   gtk_window_set_title(w, options.title.c_str());
+  // Only a page's sizes follow the zoom: the overlay's are its monitor's.
   const WindowSizes sizes =
-      window_sizes(options, options.sized_for_page ? page_zoom() : 1.0, work_area(window));
+      options.sized_for_page
+          ? window_sizes(options, page_zoom(), work_area(window))
+          : WindowSizes{options.width, options.height, options.min_width, options.min_height};
   gtk_window_set_default_size(w, sizes.width, sizes.height);
   if (sizes.min_width > 0 || sizes.min_height > 0) {
     GdkGeometry geometry{};

@@ -290,14 +290,18 @@ TEST_F(ProgramTest, TheMainWindowFollowsTheTextScaleAndKeepsAMinimumSize) {
     const Window main = main_window(program.pid());
     ASSERT_NE(main, 0u);
     const auto viewport = [&] { return driver().execute("return [innerWidth, innerHeight];"); };
+    // The page follows its window's size a moment later.
+    const auto page_gets = [&](const json& size) {
+      return test::wait_for(10s, [&] { return viewport() == size; });
+    };
     EXPECT_EQ(x_->size(main), c.size);
-    EXPECT_EQ(viewport(), json::array({400, 590}));
+    EXPECT_TRUE(page_gets({400, 590})) << viewport();
     EXPECT_EQ(x_->min_size(main), std::optional(c.minimum));
     // Made as small as the window manager lets it.
     xdotool({"windowsize", std::to_string(main), "1", "1"});
     EXPECT_TRUE(test::wait_for(10s, [&] { return x_->size(main) != c.size; }));
     EXPECT_EQ(x_->size(main), c.minimum);
-    EXPECT_EQ(viewport(), json::array({320, 472}));
+    EXPECT_TRUE(page_gets({320, 472})) << viewport();
     // Each start adds its icon.
     const auto icons = tray_->wait_for_icons(i + 1, 30s);
     ASSERT_TRUE(icons.size() == i + 1 && tray_->choose(icons.back(), "Quit"));
