@@ -64,12 +64,13 @@ test('no text is cut or broken inside a word in any language, in any pane or dia
   assert.deepEqual(cut, {});
 });
 
+const languageAndDirection = (page) =>
+  page.evaluate(() => [document.documentElement.lang, document.documentElement.dir]);
+
 test('the page takes the code and direction of the language shown, the system\'s too', async () => {
-  const seen = {};
   for (const [language, code] of Object.entries(LANGUAGE_CODES)) {
     const { page } = await tabs.openMain(mainStore({ language }));
-    seen[language] = await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir]);
-    assert.deepEqual(seen[language], [code, code === 'ar' ? 'rtl' : 'ltr'], language);
+    assert.deepEqual(await languageAndDirection(page), [code, code === 'ar' ? 'rtl' : 'ltr'], language);
   }
   // No language stored: the system's, when it is one of ours, else English.
   for (const [locale, expected] of [
@@ -79,14 +80,13 @@ test('the page takes the code and direction of the language shown, the system\'s
   ]) {
     const tab = await tabs.open({ locale });
     const { page } = await tabs.openMain(mainStore(), {}, { tab });
-    const shown = await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir]);
-    assert.deepEqual(shown, expected, locale);
+    assert.deepEqual(await languageAndDirection(page), expected, locale);
     await tab.close();
   }
   // Chosen again: nothing of the last language's direction stays.
   const { page } = await tabs.openMain(mainStore({ language: 'Arabic' }));
   await page.selectOption('#language-select', 'German');
-  assert.deepEqual(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir]), ['de', 'ltr']);
+  assert.deepEqual(await languageAndDirection(page), ['de', 'ltr']);
 });
 
 // Each Arabic line reads from the right: the run of words it starts with
