@@ -143,6 +143,10 @@ std::expected<AppContext, std::string> generated_context(AssetTable assets) {
   main_window.title = "Quorvane";
   main_window.width = 400;
   main_window.height = 590;
+  // The page lays every pane out whole down to 320 x 472.
+  main_window.min_width = 320;
+  main_window.min_height = 472;
+  main_window.sized_for_page = true;
   config.windows.push_back(std::move(main_window));
 
   auto dev_url = DevUrl::parse("http://localhost:1420");

@@ -59,7 +59,6 @@ struct WindowConfig : WindowOptions {
   bool closable = true;
   bool shadow = true;
   bool center = false;
-  std::optional<LogicalSize> min_inner_size;
   std::optional<LogicalSize> max_inner_size;
   bool fullscreen = false;
   bool maximized = false;

@@ -4,7 +4,17 @@ import { after, before, describe, test } from 'node:test';
 
 import fr from '../src/i18n/fr.js';
 import { DRAW_MODE_STYLES } from '../src/overlay/geometry.js';
-import { CLOSE_REFUSED, around, drawStroke, hintText, isDisplayed, overlayCommands, whenShown } from './overlay_fakes.js';
+import {
+  CLOSE_REFUSED,
+  around,
+  drawStroke,
+  hintText,
+  isDisplayed,
+  mark,
+  openCard,
+  overlayCommands,
+  whenShown,
+} from './overlay_fakes.js';
 import { TINY_PNG, deferred, openSession, startPages, waitUntil } from './page_harness.js';
 
 let pages;
@@ -168,6 +178,31 @@ describe('start-up', () => {
       const other = await openOverlay({ get_language: language });
       await whenShown(other.page, other.bridge);
       assert.equal(await hintText(other.page), ENGLISH_HINT);
+    }
+  });
+
+  test('the hint and the card run right to left in Arabic, left to right otherwise, in the page\'s language', async () => {
+    for (const [language, lang, dir] of [
+      ['Arabic', 'ar', 'rtl'],
+      ['German', 'de', 'ltr'],
+      ['', 'en', 'ltr'],
+    ]) {
+      const { page, bridge } = await openCard(session, { get_language: () => language });
+      await mark(page, bridge);
+      await waitUntil(page, () => !document.getElementById('result-card').hidden);
+      const laidOut = await page.evaluate(() => {
+        const hint = document.getElementById('hint');
+        // The left button's mouse leads the hint, the debug flag ends it.
+        const leads = hint.firstElementChild.getBoundingClientRect();
+        const ends = hint.lastElementChild.getBoundingClientRect();
+        return {
+          lang: document.documentElement.lang,
+          dir: document.documentElement.dir,
+          hint: leads.left > ends.left ? 'rtl' : 'ltr',
+          card: getComputedStyle(document.getElementById('card-body')).direction,
+        };
+      });
+      assert.deepEqual(laidOut, { lang, dir, hint: dir, card: dir }, language);
     }
   });
 });

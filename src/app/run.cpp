@@ -47,7 +47,11 @@ bool end_tasks(TaskPool& pool) {
 void start_again(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   auto executable = current_executable();
-  if (!executable) return;  // nothing to start; we still end with 0
+  if (!executable) {
+    // Nothing to start; we still end with 0.
+    log("[Quorvane] restart failed: {}", executable.error());
+    return;
+  }
   if (auto started = spawn_detached(*executable, restart_arguments(args)); !started)
     log("[Quorvane] restart failed: {}", started.error());
 }

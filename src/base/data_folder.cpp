@@ -18,6 +18,20 @@ std::optional<std::filesystem::path> user_data_dir() {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> user_cache_dir() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
+    return std::filesystem::path(xdg);
+  if (const char* home = std::getenv("HOME"); home && home[0] != '\0')
+    return std::filesystem::path(home) / ".cache";
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> user_runtime_dir() {
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/')
+    return std::filesystem::path(xdg);
+  return std::nullopt;
+}
+
 std::filesystem::path app_data_path() {
   return user_data_dir().value_or(std::filesystem::path(".")) / kAppIdentifier;
 }

@@ -12,6 +12,14 @@ inline constexpr std::string_view kAppIdentifier = "com.tormelix.quorvane";
 // $HOME/.local/share, else none. Creates and checks nothing.
 std::optional<std::filesystem::path> user_data_dir();
 
+// The user's cache folder: $XDG_CACHE_HOME when it is an absolute path, else
+// $HOME/.cache, else none. Creates and checks nothing.
+std::optional<std::filesystem::path> user_cache_dir();
+
+// The user's runtime folder, which goes at logout: $XDG_RUNTIME_DIR when it is
+// an absolute path, else none. Creates and checks nothing.
+std::optional<std::filesystem::path> user_runtime_dir();
+
 // user_data_dir() (or "." without one) joined with the application identifier.
 // Creates the folder (mode 0700) with its parents on every call; never fails.
 std::filesystem::path app_data_folder();

@@ -19,6 +19,13 @@ struct WindowOptions {
   std::string title;
   int width = 800;  // inner size in logical pixels
   int height = 600;
+  // The smallest inner size the user can give the window; 0: no bound.
+  int min_width = 0;
+  int min_height = 0;
+  // The sizes above are the page's own (CSS pixels): under a text scale, by
+  // which the web view zooms every page, the window grows as much, within the
+  // work area of the screen, so that its page keeps the room it is laid out for.
+  bool sized_for_page = false;
   std::optional<int> x;  // outer position; none: the window manager places the window
   std::optional<int> y;
   bool visible = true;

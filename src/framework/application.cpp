@@ -455,7 +455,7 @@ void Application::focus_window(std::string_view label, uint32_t user_time) {
 }
 
 void Application::close_window(std::string_view label) {
-  if (Window* window = impl_->find(label)) window->close();
+  if (Window* window = impl_->find(label)) window->request_close();
 }
 
 void Application::reload_window(std::string_view label) {

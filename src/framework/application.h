@@ -93,6 +93,7 @@ class Application {
   // `user_time`: the X server time of the user action that asked for it; 0
   // takes the server's current time.
   void focus_window(std::string_view label, uint32_t user_time = 0);
+  // A close request: the window's close-request handler may keep it.
   void close_window(std::string_view label);
   // Loads the window's page again; the window keeps its size and place.
   void reload_window(std::string_view label);

@@ -3,11 +3,16 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <optional>
+#include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "base/data_folder.h"
@@ -104,38 +109,83 @@ std::string escape_string_value(std::string_view text) {
   return out;
 }
 
-// A link at a plain path to a program whose own path is not plain, so that
-// every opener can start it; none when the program's path is plain.
-std::expected<std::filesystem::path, std::string> exec_program_path(
-    const std::filesystem::path& executable, const std::filesystem::path& link_folder,
-    std::string_view fallback_name) {
+// Makes `folder` with its parents, only the user let in; an error when what
+// is there is not a folder of the user's own.
+std::expected<void, std::string> private_folder(const std::filesystem::path& folder) {
   std::error_code ec;
-  const auto link_name = plain_exec_word(executable.filename().string())
-                             ? executable.filename()
-                             : std::filesystem::path(fallback_name);
-  const auto link = link_folder / link_name;
-  if (plain_exec_word(executable.string())) {
-    std::filesystem::remove(link, ec);
-    return executable;
-  }
-  // The application's own folder holds keys too: only the user may enter it.
-  if (const auto own = link_folder.parent_path(); !std::filesystem::is_directory(own, ec)) {
-    std::filesystem::create_directories(own.parent_path(), ec);
-    ::mkdir(own.c_str(), 0700);
-  }
-  std::filesystem::create_directories(link_folder, ec);
-  if (ec)
-    return std::unexpected(fmt::format("cannot create {}: {}", link_folder.string(), ec.message()));
-  // Made aside and renamed over, so that an opener never finds no link.
-  const auto fresh = link_folder / (link_name.string() + ".new");
+  std::filesystem::create_directories(folder.parent_path(), ec);
+  ::mkdir(folder.c_str(), 0700);
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0)
+    return std::unexpected(fmt::format("cannot create {}: {}", folder.string(),
+                                       std::generic_category().message(errno)));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return std::unexpected(fmt::format("{} is not a folder of the user's own", folder.string()));
+  if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
+    return std::unexpected(fmt::format("cannot make {} private: {}", folder.string(),
+                                       std::generic_category().message(errno)));
+  return {};
+}
+
+// Our link to `executable` at `link`, made aside and renamed over, so that an
+// opener never finds no link.
+std::expected<void, std::string> link_program(const std::filesystem::path& executable,
+                                              const std::filesystem::path& link) {
+  std::error_code ec;
+  const auto fresh = link.parent_path() / (link.filename().string() + ".new");
   std::filesystem::remove(fresh, ec);
   std::filesystem::create_symlink(executable, fresh, ec);
   if (!ec) std::filesystem::rename(fresh, link, ec);
   if (ec) return std::unexpected(fmt::format("cannot link {}: {}", link.string(), ec.message()));
-  return link;
+  return {};
 }
 
 }  // namespace
+
+std::vector<std::filesystem::path> launcher_folders(std::string_view identifier) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& base : {user_data_dir(), user_cache_dir(), user_runtime_dir()})
+    if (base) out.push_back(*base / identifier / "launcher");
+  return out;
+}
+
+std::expected<std::filesystem::path, std::string> launcher_for(
+    const std::filesystem::path& executable, const std::vector<std::filesystem::path>& folders,
+    std::string_view fallback_name) {
+  const auto link_name = plain_exec_word(executable.filename().string())
+                             ? executable.filename()
+                             : std::filesystem::path(fallback_name);
+  std::optional<std::filesystem::path> made;
+  std::vector<std::string> faults;
+  if (!plain_exec_word(executable.string())) {
+    for (const auto& folder : folders) {
+      const auto link = folder / link_name;
+      if (!plain_exec_word(link.string())) {
+        faults.push_back(fmt::format("{} needs quoting", folder.string()));
+        continue;
+      }
+      // The application's own folder holds keys too, in the data folder.
+      auto placed = private_folder(folder.parent_path());
+      if (placed) placed = private_folder(folder);
+      if (placed) placed = link_program(executable, link);
+      if (placed) {
+        made = link;
+        break;
+      }
+      faults.push_back(placed.error());
+    }
+  }
+  // A link an earlier start left elsewhere goes; only a link, never what else is there.
+  for (const auto& folder : folders) {
+    const auto link = folder / link_name;
+    std::error_code ec;
+    if (link != made && std::filesystem::is_symlink(link, ec)) std::filesystem::remove(link, ec);
+  }
+  if (plain_exec_word(executable.string())) return executable;
+  if (made) return *made;
+  return std::unexpected(fmt::format("no launcher for {}, whose path needs quoting: {}",
+                                     executable.string(), fmt::join(faults, "; ")));
+}
 
 std::string quote_exec_argument(std::string_view argument) {
   std::string word;
@@ -188,11 +238,13 @@ std::expected<void, std::string> DeepLinkService::register_scheme(
   std::filesystem::create_directories(folder, ec);
   if (ec)
     return std::unexpected(fmt::format("cannot create {}: {}", folder.string(), ec.message()));
-  const auto program = exec_program_path(executable, *data_dir / identifier / "launcher", scheme);
-  if (!program) return std::unexpected(program.error());
+  // Without a launcher the entry names the program itself, which openers that
+  // read quoted paths still start.
+  const auto launcher = launcher_for(executable, launcher_folders(identifier), scheme);
+  const auto& program = launcher ? *launcher : executable;
   const auto file = folder / scheme_handler_file_name(identifier);
   if (auto written =
-          write_file_atomic(file, scheme_handler_entry(name, scheme, identifier, *program), 0644);
+          write_file_atomic(file, scheme_handler_entry(name, scheme, identifier, program), 0644);
       !written)
     return std::unexpected(
         fmt::format("cannot write {}: {}", file.string(), written.error().text()));
@@ -203,6 +255,7 @@ std::expected<void, std::string> DeepLinkService::register_scheme(
   const std::string mime = fmt::format("x-scheme-handler/{}", scheme);
   if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), mime.c_str(), error.out()))
     return std::unexpected(std::string(error.message()));
+  if (!launcher) return std::unexpected(launcher.error());
   return {};
 }
 

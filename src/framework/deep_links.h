@@ -30,8 +30,9 @@ class DeepLinkService {
   // Makes `executable` the current user's handler of `scheme`: a desktop entry
   // named `name` in the user's applications folder, made the default through GIO.
   // A program whose path needs quoting or holds "%" is named there through a
-  // link at a plain path in the user's data folder: some openers take the
-  // program as the line's first word, unquoted.
+  // launcher (launcher_for): some openers take the program as the line's
+  // first word, unquoted. Without one the entry names the program itself and
+  // the answer is an error saying why, the handler registered all the same.
   std::expected<void, std::string> register_scheme(std::string_view name, std::string_view scheme,
                                                    std::string_view identifier,
                                                    const std::filesystem::path& executable);
@@ -41,6 +42,21 @@ class DeepLinkService {
   std::vector<Listener> listeners_;
   std::vector<std::string> kept_;
 };
+
+// The folders a launcher may go in, most lasting first: the data folder's, the
+// cache folder's (which may be emptied, but each start makes the link again)
+// and the runtime folder's (gone at logout; a sign-in link comes from the
+// running program, whose start made it).
+std::vector<std::filesystem::path> launcher_folders(std::string_view identifier);
+
+// How a desktop entry names `executable`: itself when its path is plain; else
+// a link to it named as it is (`fallback_name` when its name is not plain) in
+// the first of `folders` whose path is plain and that is the user's own, made
+// with only the user let in. Links in the other folders go. An error naming
+// why when no folder serves.
+std::expected<std::filesystem::path, std::string> launcher_for(
+    const std::filesystem::path& executable, const std::vector<std::filesystem::path>& folders,
+    std::string_view fallback_name);
 
 // The desktop entry, named `name`, that opens `scheme` URLs with `executable`.
 std::string scheme_handler_entry(std::string_view name, std::string_view scheme,

@@ -2,6 +2,9 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -166,7 +169,39 @@ bool keep_edit_items(WebKitContextMenu* menu) {
   return webkit_context_menu_get_n_items(menu) > 0;
 }
 
+// The work area of the screen a new window will most likely show on: the
+// primary monitor's, else the first one's; none when there is no monitor.
+std::optional<GdkRectangle> work_area(GtkWidget* window) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return area;
+}
+
 }  // namespace
+
+double page_zoom() {
+  // The web view zooms a page by the screen's font resolution over 96 dpi.
+  GdkScreen* screen = gdk_screen_get_default();
+  const double dpi = screen ? gdk_screen_get_resolution(screen) : -1.0;
+  return dpi > 0 ? dpi / 96.0 : 1.0;
+}
+
+WindowSizes window_sizes(const WindowOptions& options, double zoom,
+                         std::optional<GdkRectangle> area) {
+  const auto scaled = [zoom](int size, int room) {
+    const int wanted = static_cast<int>(std::lround(size * zoom));
+    return room > 0 ? std::min(wanted, room) : wanted;
+  };
+  const int room_width = area ? area->width : 0;
+  const int room_height = area ? area->height : 0;
+  return {scaled(options.width, room_width), scaled(options.height, room_height),
+          scaled(options.min_width, room_width), scaled(options.min_height, room_height)};
+}
 
 std::expected<std::unique_ptr<Window>, std::string> Window::create(
     GtkApplication* app, WebContext& web, const WindowOptions& options, uint64_t view_id,
@@ -193,7 +228,18 @@ void Window::build_gtk_window(GtkApplication* app, const WindowOptions& options)
   GtkWidget* window = window_.get();
   GtkWindow* w = GTK_WINDOW(window);
   gtk_window_set_title(w, options.title.c_str());
-  gtk_window_set_default_size(w, options.width, options.height);
+  // Only a page's sizes follow the zoom: the overlay's are its monitor's.
+  const WindowSizes sizes =
+      options.sized_for_page
+          ? window_sizes(options, page_zoom(), work_area(window))
+          : WindowSizes{options.width, options.height, options.min_width, options.min_height};
+  gtk_window_set_default_size(w, sizes.width, sizes.height);
+  if (sizes.min_width > 0 || sizes.min_height > 0) {
+    GdkGeometry geometry{};
+    geometry.min_width = sizes.min_width;
+    geometry.min_height = sizes.min_height;
+    gtk_window_set_geometry_hints(w, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
   gtk_window_set_resizable(w, options.resizable);
   gtk_window_set_decorated(w, options.decorations);
   gtk_window_set_keep_above(w, options.always_on_top);
@@ -289,8 +335,7 @@ void Window::follow_page(bool closable_by_page) {
                    this);
   if (closable_by_page) {
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                       auto* self = static_cast<Window*>(data);
-                       if (!self->keeps_open()) self->close();
+                       static_cast<Window*>(data)->request_close();
                      }),
                      this);
   }
@@ -455,6 +500,10 @@ void Window::focus(uint32_t user_time) {
 
 void Window::close() {
   if (!destroyed_) gtk_widget_destroy(window_.get());
+}
+
+void Window::request_close() {
+  if (!keeps_open()) close();
 }
 
 void Window::escape() {

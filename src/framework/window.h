@@ -11,6 +11,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,22 @@ namespace qv::fw {
 class Backdrop;
 class WebContext;
 class Window;
+
+// A window's sizes in the toolkit's pixels; 0 for a minimum: none.
+struct WindowSizes {
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+};
+
+// What the web view zooms pages by under a text scale: the screen's font
+// resolution (GDK_DPI_SCALE, the desktop's setting) over 96 dpi.
+double page_zoom();
+
+// The sizes of `options` zoomed by `zoom`, none larger than the work area.
+WindowSizes window_sizes(const WindowOptions& options, double zoom,
+                         std::optional<GdkRectangle> area);
 
 // What a window hands to its owner. Each runs on the main thread.
 struct WindowHooks {
@@ -72,6 +89,9 @@ class Window {
   void focus(uint32_t user_time);
   // Destroys the GTK window: the `destroyed` hook runs.
   void close();
+  // A close request, as the window's close button makes: closes the window
+  // unless its close-request handler keeps it.
+  void request_close();
   void reload();
   // While its GTK window is being destroyed: a transparent window's view with
   // its content manager, out of the window and free of its handlers, for the

@@ -53,10 +53,13 @@ TEST(GeneratedContext, DescribesTheProgram) {
   EXPECT_EQ(main.title, "Quorvane");
   EXPECT_EQ(main.width, 400);
   EXPECT_EQ(main.height, 590);
+  EXPECT_EQ(main.min_width, 320);
+  EXPECT_EQ(main.min_height, 472);
+  EXPECT_TRUE(main.sized_for_page);
   EXPECT_TRUE(main.create && main.visible && main.focus && main.focusable && main.resizable);
   EXPECT_TRUE(main.maximizable && main.minimizable && main.closable);
   EXPECT_TRUE(main.decorations && main.shadow && main.drag_drop_enabled && main.autofill);
-  EXPECT_FALSE(main.center || main.x || main.y || main.min_inner_size || main.max_inner_size);
+  EXPECT_FALSE(main.center || main.x || main.y || main.max_inner_size);
   EXPECT_FALSE(main.fullscreen || main.maximized || main.transparent);
   EXPECT_FALSE(main.always_on_top || main.always_on_bottom || main.skip_taskbar);
   EXPECT_FALSE(main.content_protected || main.zoom_hotkeys_enabled || main.use_https_scheme);

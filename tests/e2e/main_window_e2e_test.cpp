@@ -44,11 +44,12 @@ class MainWindow : public ::testing::Test {
 
   // Starts the automation build with the locale `lang` and drives its main page
   // once the page has applied its language.
-  void start(const std::string& lang = "C.UTF-8") {
+  void start(const std::string& lang = "C.UTF-8", const test::Env& more = {}) {
     inspector_port_ = test::free_tcp_port();
     test::Process::Options o;
     o.argv = {QV_AUTOMATION_PROGRAM};
     o.env = desktop_.env();
+    for (const auto& [key, value] : more) o.env[key] = value;
     o.env.erase("LC_ALL");
     o.env.erase("LC_MESSAGES");
     o.env["LANG"] = lang;
@@ -320,6 +321,40 @@ TEST_F(MainWindow, APersonaSavedThroughTheEditorIsStoredWithANewIdAndListedAfter
                ".map((r) => [r.querySelector('.persona-row-name').textContent,"
                " r.querySelector('.persona-row-match').textContent]);"),
             json::array({json::array({"Notes <team>", "browser: notion"})}));
+}
+
+// The page tests' search for cut and broken texts (frontend/test/text_faults.js),
+// run by the real web view with its fonts and line breaking, in every
+// language: at the window's size under a text scale of 1.25, then at its
+// smallest.
+TEST_F(MainWindow, NoTextIsCutOrBrokenInAnyLanguageUnderATextScaleAndAtTheSmallestSize) {
+  std::string search = test::read_text(std::filesystem::path(QV_SOURCE_DIR) / "frontend" / "test" /
+                                       "text_faults.js");
+  search.replace(search.find("export function"), 6, "");
+  search += "\nreturn textFaults();";
+  start("C.UTF-8", {{"GDK_DPI_SCALE", "1.25"}});
+  const json languages = js(R"(
+    return [...document.getElementById('language-select').options]
+        .map((option) => option.value).filter((value) => value);)");
+  ASSERT_EQ(languages.size(), 19u);
+  for (const json& size : {json::array({400, 590}), json::array({320, 472})}) {
+    if (size[0] == 320) xdotool({"windowsize", std::to_string(main_window()), "1", "1"});
+    ASSERT_TRUE(test::wait_for(10s, [&] {
+      return js("return [innerWidth, innerHeight];") == size;
+    })) << js("return [innerWidth, innerHeight];");
+    json faults = json::object();
+    for (const json& language : languages) {
+      js(R"(
+        const select = document.getElementById('language-select');
+        select.value = arguments[0];
+        select.dispatchEvent(new Event('change'));
+        return true;)",
+         {language});
+      const json found = js(search);
+      if (!found.empty()) faults[language.get<std::string>()] = found;
+    }
+    EXPECT_EQ(faults, json::object()) << size;
+  }
 }
 
 // Starts the program, records `keys` as real presses and checks what is

@@ -71,6 +71,7 @@ class ProgramTest : public ::testing::Test {
 
   test::Env program_env() {
     test::Env env = desktop_->env();
+    for (const auto& [key, value] : extra_env_) env[key] = value;
     if (inspector_port_)
       env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port_);
     return env;
@@ -175,6 +176,8 @@ class ProgramTest : public ::testing::Test {
     ASSERT_EQ(p.wait(20s), 0) << "xdotool failed";
   }
 
+  std::filesystem::path sign_in_through_the_openers(const std::string& folder);
+
   bool quit_from_tray() {
     auto icons = tray_->wait_for_icons(1, 30s);
     return !icons.empty() && tray_->choose(icons.back(), "Quit");
@@ -188,6 +191,7 @@ class ProgramTest : public ::testing::Test {
   std::filesystem::path stderr_file_;
   int inspector_port_ = 0;
   std::vector<pid_t> strays_;
+  test::Env extra_env_;  // for the program, over the desktop's
 };
 
 TEST_F(ProgramTest, StartsWithOneMainWindowAndTheTrayAndQuitsWithZero) {
@@ -255,8 +259,55 @@ TEST_F(ProgramTest, ClosingMainHidesItAndTheTrayShowsTheSamePageAgain) {
   ASSERT_TRUE(test::wait_for(10s, [&] { return x_->viewable(main); }));
   EXPECT_EQ(driver().execute("return ++window.__qvCounter;"), 43);
 
+  // So is a close asked for by its own page: the overlay's close command.
+  EXPECT_EQ(driver().invoke("close_overlay"), json({{"ok", nullptr}}));
+  ASSERT_TRUE(test::wait_for(10s, [&] { return !x_->viewable(main); }));
+  ASSERT_TRUE(tray_->choose(icons[0], "Show Quorvane"));
+  ASSERT_TRUE(test::wait_for(10s, [&] { return x_->viewable(main); }));
+  EXPECT_EQ(driver().execute("return ++window.__qvCounter;"), 44);
+
   ASSERT_TRUE(quit_from_tray());
   EXPECT_EQ(program.wait(20s), 0);
+}
+
+// A text scale (GDK_DPI_SCALE, or the desktop's font resolution) zooms the
+// page by as much; the main window grows alike, so the page keeps its
+// 400 x 590 CSS px. It cannot be made smaller than the 320 x 472 CSS px every
+// pane is laid out for.
+TEST_F(ProgramTest, TheMainWindowFollowsTheTextScaleAndKeepsAMinimumSize) {
+  struct Case {
+    std::string scale;
+    std::pair<int, int> size;     // the window's, in pixels
+    std::pair<int, int> minimum;  // likewise
+  };
+  const std::vector<Case> cases = {{"", {400, 590}, {320, 472}}, {"1.25", {500, 738}, {400, 590}}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.scale);
+    extra_env_.clear();
+    if (!c.scale.empty()) extra_env_["GDK_DPI_SCALE"] = c.scale;
+    test::Process& program = start({}, true);
+    const Window main = main_window(program.pid());
+    ASSERT_NE(main, 0u);
+    const auto viewport = [&] { return driver().execute("return [innerWidth, innerHeight];"); };
+    // The page follows its window's size a moment later.
+    const auto page_gets = [&](const json& size) {
+      return test::wait_for(10s, [&] { return viewport() == size; });
+    };
+    EXPECT_EQ(x_->size(main), c.size);
+    EXPECT_TRUE(page_gets({400, 590})) << viewport();
+    EXPECT_EQ(x_->min_size(main), std::optional(c.minimum));
+    // Made as small as the window manager lets it.
+    xdotool({"windowsize", std::to_string(main), "1", "1"});
+    EXPECT_TRUE(test::wait_for(10s, [&] { return x_->size(main) != c.size; }));
+    EXPECT_EQ(x_->size(main), c.minimum);
+    EXPECT_TRUE(page_gets({320, 472})) << viewport();
+    // Each start adds its icon.
+    const auto icons = tray_->wait_for_icons(i + 1, 30s);
+    ASSERT_TRUE(icons.size() == i + 1 && tray_->choose(icons.back(), "Quit"));
+    EXPECT_EQ(program.wait(20s), 0);
+    driver_.reset();
+  }
 }
 
 TEST_F(ProgramTest, ShowBringsACoveredMainForwardAndQuitEndsThoughAnotherWindowIsOpen) {
@@ -432,37 +483,63 @@ int open_with(const test::Env& desktop_env, std::vector<std::string> argv, const
   return test::Process(o).wait(30s).value_or(-1);
 }
 
+// Starts the program installed in `folder` under the home (the build's own
+// when empty), opens a sign-in link with xdg-open and with gio as a browser
+// would, and quits; the program's path.
+std::filesystem::path ProgramTest::sign_in_through_the_openers(const std::string& folder) {
+  std::filesystem::path program = QV_PROGRAM;
+  if (!folder.empty()) {
+    const auto place = desktop_->home() / folder;
+    std::filesystem::create_directories(place);
+    std::filesystem::copy_file(program, place / "quorvane",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::create_symlink(program.parent_path() / "web-extensions",
+                                    place / "web-extensions");
+    program = place / "quorvane";
+  }
+  std::filesystem::remove(stderr_file_);
+  test::Process& running = start({}, false, program);
+  EXPECT_NE(main_window(running.pid()), 0u);
+  EXPECT_TRUE(lines_starting(stderr_text(), "[AUTH] deep-link register failed").empty())
+      << stderr_text();
+  const std::vector<std::vector<std::string>> openers = {{"xdg-open"}, {"gio", "open"}};
+  for (size_t i = 0; i < openers.size(); ++i) {
+    SCOPED_TRACE(openers[i][0]);
+    const auto output = desktop_->home() / "opener.txt";
+    EXPECT_EQ(open_with(program_env(), openers[i], kSigninLink, output), 0)
+        << test::read_text(output);
+    EXPECT_TRUE(test::wait_for(20s, [&] {
+      return lines_starting(stderr_text(), "[AUTH] signed in via deep link").size() == i + 1;
+    })) << stderr_text();
+  }
+  EXPECT_TRUE(quit_from_tray());
+  EXPECT_EQ(running.wait(20s), 0);
+  return program;
+}
+
 TEST_F(ProgramTest, XdgOpenAndGioOpenOfASignInLinkSignInFromAnyInstallFolder) {
   // The build folder, and install folders a plain desktop entry would break on.
   for (const std::string folder : {"", "My Apps/Quorvane", "100% sure", "it's $HOME"}) {
     SCOPED_TRACE(folder);
-    std::filesystem::path program = QV_PROGRAM;
-    if (!folder.empty()) {
-      const auto place = desktop_->home() / folder;
-      std::filesystem::create_directories(place);
-      std::filesystem::copy_file(program, place / "quorvane",
-                                 std::filesystem::copy_options::overwrite_existing);
-      std::filesystem::create_symlink(program.parent_path() / "web-extensions",
-                                      place / "web-extensions");
-      program = place / "quorvane";
-    }
-    std::filesystem::remove(stderr_file_);
-    test::Process& running = start({}, false, program);
-    ASSERT_NE(main_window(running.pid()), 0u);
-    EXPECT_TRUE(lines_starting(stderr_text(), "[AUTH] deep-link register failed").empty())
-        << stderr_text();
-    const std::vector<std::vector<std::string>> openers = {{"xdg-open"}, {"gio", "open"}};
-    for (size_t i = 0; i < openers.size(); ++i) {
-      SCOPED_TRACE(openers[i][0]);
-      const auto output = desktop_->home() / "opener.txt";
-      EXPECT_EQ(open_with(desktop_->env(), openers[i], kSigninLink, output), 0)
-          << test::read_text(output);
-      EXPECT_TRUE(test::wait_for(20s, [&] {
-        return lines_starting(stderr_text(), "[AUTH] signed in via deep link").size() == i + 1;
-      })) << stderr_text();
-    }
-    ASSERT_TRUE(quit_from_tray());
-    EXPECT_EQ(running.wait(20s), 0);
+    sign_in_through_the_openers(folder);
+  }
+}
+
+// A data folder whose path needs quoting cannot hold the launcher of a
+// program whose path needs it too: the cache folder holds it. (With a blank
+// in the data folder's path xdg-open finds no desktop entry of the user's at
+// all, ours or another's.)
+TEST_F(ProgramTest, XdgOpenAndGioOpenOfASignInLinkSignInWithAPercentSignInTheDataFolder) {
+  const auto data = desktop_->home() / "100%";
+  extra_env_["XDG_DATA_HOME"] = data.string();
+  for (const std::string folder : {"My Apps/Quorvane", "100% sure"}) {
+    SCOPED_TRACE(folder);
+    const auto program = sign_in_through_the_openers(folder);
+    const auto launcher = desktop_->home() / "cache" / "com.tormelix.quorvane" / "launcher";
+    EXPECT_EQ(std::filesystem::read_symlink(launcher / "quorvane"), program);
+    EXPECT_EQ(std::filesystem::status(launcher).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    EXPECT_FALSE(std::filesystem::exists(data / "com.tormelix.quorvane" / "launcher" / "quorvane"));
   }
 }
 
@@ -536,6 +613,24 @@ TEST_F(ProgramTest, RestartAfterAnUpdateReplacedTheProgramStartsTheNewFile) {
   const std::string proc = "/proc/" + std::to_string(restarted);
   EXPECT_EQ(std::filesystem::read_symlink(proc + "/exe"), installed);
   EXPECT_EQ(test::read_text(proc + "/cmdline"), installed.string() + std::string(1, '\0'));
+}
+
+TEST_F(ProgramTest, RestartWithTheProgramsFileGoneEndsWithZeroAndSaysWhy) {
+  const auto installed = desktop_->home() / "installed" / "quorvane";
+  std::filesystem::create_directories(installed.parent_path());
+  std::filesystem::copy_file(QV_AUTOMATION_PROGRAM, installed);
+  test::Process& program = start({}, true, installed);
+  ASSERT_NE(main_window(program.pid()), 0u);
+  ASSERT_EQ(tray_->wait_for_icons(1, 30s).size(), 1u);
+  std::filesystem::remove(installed);
+
+  driver().execute(R"(window.webkit.messageHandlers.qv.postMessage(
+      JSON.stringify({cmd: 'restart_app', args: {}})); return true;)");
+  EXPECT_EQ(program.wait(30s), 0);
+  EXPECT_EQ(lines_starting(stderr_text(), "[Quorvane] restart failed"),
+            std::vector<std::string>{"[Quorvane] restart failed: the program's file " +
+                                     installed.string() + " is gone"})
+      << stderr_text();
 }
 
 TEST_F(ProgramTest, SetUpRestoresKeysAndSessionAndLogsTheBackendOnceWithoutSecrets) {

@@ -144,6 +144,8 @@ TEST(DeepLinks, EveryOpenerStartsTheRegisteredProgramWithTheLinkFromAnyFolder) {
       {"GNOME_DESKTOP_SESSION_ID", ""}, {"BROWSER", ""},         {"DISPLAY", ":99"}};
   // One home for all: GLib reads where the user's data is once per process.
   test::TempHome home;
+  const test::ScopedEnv cache("XDG_CACHE_HOME", (home.root() / "cache").string());
+  const test::ScopedEnv runtime("XDG_RUNTIME_DIR", (home.root() / "runtime").string());
   for (const std::string folder :
        {"plain", "Quor vane $1", "100% sure", "it's \"q\" `x` \\ & (y)", "50%% a\tb", "[ab]"}) {
     SCOPED_TRACE(folder);
@@ -187,6 +189,69 @@ TEST(DeepLinks, EveryOpenerStartsTheRegisteredProgramWithTheLinkFromAnyFolder) {
   EXPECT_EQ(std::filesystem::status(home.root() / "data" / "com.tormelix.quorvane").permissions() &
                 std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
+}
+
+// Where the launcher of a program whose path needs quoting goes: the first
+// folder of a plain path that is the user's own, made private; links an
+// earlier start left in the others go.
+TEST(DeepLinks, TheLauncherGoesInTheFirstFolderOfAPlainPathThatIsTheUsersOwn) {
+  const test::TempDir root;
+  const auto program = root / "My Apps" / "quorvane";
+  const auto plain_program = root / "apps" / "quorvane";
+  for (const auto& exe : {program, plain_program}) {
+    std::filesystem::create_directories(exe.parent_path());
+    test::write_text(exe, "#!/bin/sh\n");
+  }
+  const auto folder = [&](const std::string& base) { return root / base / "q.id" / "launcher"; };
+  // Another user's folder, as far as a test can make one: a link to elsewhere.
+  std::filesystem::create_directories(root / "elsewhere");
+  std::filesystem::create_directories(root / "linked");
+  std::filesystem::create_directory_symlink(root / "elsewhere", root / "linked" / "q.id");
+  struct Case {
+    std::filesystem::path executable;
+    std::vector<std::string> bases;  // data, cache, runtime
+    std::optional<std::string> chosen;
+  };
+  const Case cases[] = {
+      {program, {"data", "cache", "runtime"}, "data"},
+      {program, {"100% data", "cache", "runtime"}, "cache"},
+      {program, {"100% data", "my cache", "runtime"}, "runtime"},
+      {program, {"100% data", "linked", "runtime"}, "runtime"},
+      {program, {"100% data", "my cache", "[run]"}, std::nullopt},
+      {plain_program, {"data", "cache", "runtime"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.executable.string() + " in " + c.bases[0] + ", " + c.bases[1] + ", " +
+                 c.bases[2]);
+    std::vector<std::filesystem::path> folders;
+    for (const auto& base : c.bases) folders.push_back(folder(base));
+    // What an earlier start left.
+    std::filesystem::create_directories(folder("runtime"));
+    std::filesystem::remove(folder("runtime") / "quorvane");
+    std::filesystem::create_symlink(c.executable, folder("runtime") / "quorvane");
+    const auto named = launcher_for(c.executable, folders, "quorvane");
+    if (c.executable == plain_program) {
+      EXPECT_EQ(named, plain_program);
+    } else if (!c.chosen) {
+      ASSERT_FALSE(named);
+      EXPECT_NE(named.error().find("100% data/q.id/launcher needs quoting"), std::string::npos)
+          << named.error();
+    } else {
+      const auto link = folder(*c.chosen) / "quorvane";
+      EXPECT_EQ(named, link);
+      EXPECT_EQ(std::filesystem::read_symlink(link), c.executable);
+      for (const auto& private_folder : {link.parent_path(), link.parent_path().parent_path()})
+        EXPECT_EQ(
+            std::filesystem::status(private_folder).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all)
+            << private_folder;
+    }
+    for (const auto& other : folders) {
+      if (c.chosen && other == folder(*c.chosen)) continue;
+      EXPECT_FALSE(std::filesystem::is_symlink(other / "quorvane")) << other;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root / "elsewhere" / "launcher"));
+  }
 }
 
 TEST(DeepLinks, RegistrationFailsWhenTheApplicationsFolderCannotBeMade) {

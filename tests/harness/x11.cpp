@@ -113,6 +113,14 @@ std::pair<int, int> XClient::origin(Window w) {
   return {x, y};
 }
 
+std::optional<std::pair<int, int>> XClient::min_size(Window w) {
+  XSizeHints hints{};
+  long supplied = 0;
+  if (!XGetWMNormalHints(display_, w, &hints, &supplied) || !(hints.flags & PMinSize))
+    return std::nullopt;
+  return std::pair{hints.min_width, hints.min_height};
+}
+
 Window XClient::cover_with_bands(int width, int height, const std::vector<unsigned long>& colors) {
   const Window root = DefaultRootWindow(display_);
   const Pixmap picture = XCreatePixmap(display_, root, static_cast<unsigned>(width),

@@ -39,6 +39,8 @@ class XClient {
   std::pair<int, int> size(Window w);
   // The client area's top-left corner on the screen.
   std::pair<int, int> origin(Window w);
+  // The smallest size the window asks the window manager for; none when it asks none.
+  std::optional<std::pair<int, int>> min_size(Window w);
   bool viewable(Window w);
   pid_t pid(Window w);
   Window active_window();

@@ -48,6 +48,9 @@ export const LANGUAGE_CODES = {
   Chinese: "zh",
 };
 
+// Languages written from right to left.
+const RIGHT_TO_LEFT = new Set(["ar"]);
+
 let activeCode = "en";
 let activeTable = { ...en };
 
@@ -61,7 +64,21 @@ export function setUiLanguage(name) {
   const code = lookup(LANGUAGE_CODES, name) ?? "en";
   activeCode = code;
   activeTable = { ...TRANSLATIONS.en, ...TRANSLATIONS[code] };
+  markLanguage();
   applyTranslations();
+}
+
+function textDirection(code) {
+  return RIGHT_TO_LEFT.has(code) ? "rtl" : "ltr";
+}
+
+// The page's language and direction: what its fonts, line breaking (Korean
+// keeps its words whole) and the order of mixed lines follow.
+function markLanguage() {
+  const root = globalThis.document?.documentElement;
+  if (!root) return;
+  root.lang = activeCode;
+  root.dir = textDirection(activeCode);
 }
 
 // The active text of a key; undefined for a key that no table holds.

@@ -204,7 +204,8 @@ function screenshotImage(base64) {
 }
 
 export function openHistoryDetail(entry) {
-  byId('history-modal-meta').textContent = `${entry.app_name} — ${formatHistoryDate(entry.timestamp)}`;
+  byId('history-modal-app').textContent = entry.app_name;
+  byId('history-modal-date').textContent = formatHistoryDate(entry.timestamp);
   const body = byId('history-modal-body');
   body.replaceChildren();
   if (entry.screenshot_base64) body.append(screenshotImage(entry.screenshot_base64));

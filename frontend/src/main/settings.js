@@ -135,9 +135,19 @@ export function showShortcut(text) {
   const display = byId('shortcut-display');
   display.replaceChildren(...tokens.map(keyCap));
   display.dataset.shortcut = text;
+  byId('shortcut-hint').replaceChildren(...hintWith(formatted));
+}
+
+// The hint's sentence with the key names in its place, set apart so that they
+// read left to right in a sentence of either direction.
+function hintWith(keyNames) {
   const hint = translate('shortcut_hint') ?? '';
-  // A function, so that "$" in a key name is taken literally.
-  byId('shortcut-hint').textContent = hint.replace(SHORTCUT_PLACE, () => formatted);
+  const at = hint.indexOf(SHORTCUT_PLACE);
+  if (at < 0) return [hint];
+  const keys = document.createElement('span');
+  keys.dir = 'ltr';
+  keys.textContent = keyNames;
+  return [hint.slice(0, at), keys, hint.slice(at + SHORTCUT_PLACE.length)];
 }
 
 // One recording's key presses: the modifiers held and what they complete.
